@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run/log_record.h"
+
+// The installation log \QRB\INSTALL\LOGU001.QRB and its work copy
+// LOGU001.BAK on the target drive. Both files are a record count (unsigned
+// 32-bit little-endian) followed by that many LogRecords, nothing else,
+// stored through text-mode translation. Records are in chronological order.
+namespace qrb {
+
+class TextReader;
+
+// Outcome of reading a log file.
+enum class LogRead {
+  ok,
+  damaged,  // shorter than its count says; the records read are kept
+};
+
+// Reads every record of a log stream into *records (emptied first). Never
+// reserves room for more records than the stream actually delivers.
+LogRead read_log_records(TextReader* stream, std::vector<LogRecord>* records);
+// Encodes a log file's content: the count, then the records.
+std::string encode_log(const std::vector<LogRecord>& first,
+                       const std::vector<LogRecord>& second = {});
+
+// Reads LOGU001.QRB from an open stream into the InstallLog records. On
+// damage it says so, naming the file, and ends the program.
+void read_install_log(TextReader* stream, const std::string& file_name);
+
+// Adds `record` at the end of LOGU001.BAK, rewriting it atomically. When
+// the file cannot be written the program says so and ends: a module that
+// was changed must never go unrecorded.
+void append_log_record(const LogRecord& record, const std::string& target_drive);
+
+// Merges LOGU001.QRB and LOGU001.BAK into a new LOGU001.QRB, put in place
+// atomically, then deletes LOGU001.BAK and prints
+// "Fix successfully applied.\n". Records of LOGU001.BAK that already stand
+// in LOGU001.QRB are not added twice. A failure is reported and leaves
+// LOGU001.QRB as it was and LOGU001.BAK with the run's records.
+void update_install_log(const std::string& target_drive);
+
+// Lists the log of `drive` (the one-argument mode).
+void list_install_log(const std::string& drive);
+
+// True when `work` is not empty and each of its records already stands,
+// byte for byte, in `log`: a LOGU001.BAK left behind by an update that was
+// interrupted after LOGU001.QRB had been replaced.
+bool log_copy_already_merged(const std::vector<LogRecord>& log,
+                             const std::vector<LogRecord>& work);
+
+}  // namespace qrb

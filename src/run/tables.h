@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "run/log_record.h"
+#include "run/manifest.h"
+
+// The process-wide tables and flags of one run. Each is filled once by the
+// step that owns it, in the order of the run, and lives until the process
+// ends. The log tables hold any number of records; the manifest and the
+// work lists at most 50.
+namespace qrb {
+
+extern ManifestHeader manifest_header;
+extern ManifestEntry manifest_entries[manifest_max_entries];
+
+// LOGU001.QRB as read at the start of the run.
+extern std::vector<LogRecord> install_log;
+// LOGU001.BAK as last read.
+extern std::vector<LogRecord> log_copy;
+
+extern std::vector<LogRecord> first_fix_list;
+extern std::vector<LogRecord> refix_list;
+
+// One flag per manifest entry: 1 = the module is already at the new level.
+extern std::vector<int> new_level_flags;
+
+// 0: the archive drive takes diskettes; 1: a fixed disk.
+extern int archive_drive_is_fixed;
+// 1 while an ARCHIVE/BACKUP diskette prepared by a flow is in the drive.
+extern int archive_diskette_ready;
+
+// Empties every table and clears the flags (for tests).
+void reset_tables();
+
+// Fills the two work lists from the manifest and the InstallLog; returns
+// the RefixList count.
+std::size_t classify_modules();
+
+}  // namespace qrb

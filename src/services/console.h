@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+// Console output of the installer and the one way it ends.
+namespace qrb {
+
+// Prints a message on standard output. The format takes %s and %d only.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same formatting into a string.
+std::string strf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Ends the installer: flushes standard output and exits with status 0, the
+// status of every end of the installer, fatal or not.
+[[noreturn]] void end_program();
+
+}  // namespace qrb

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Drive, directory and volume services. A drive argument is a string whose
+// first character is a drive letter ("A:", "c:", "A:\FIX"); only that
+// character counts. Each service returns the platform's result code
+// unchanged and prints nothing, except is_fixed_drive, which ends the program
+// when the device query fails.
+namespace qrb {
+
+// The first character mapped to upper case ('a' to 'z' only) minus 64: A = 1.
+int drive_number(const std::string& drive_argument);
+
+int set_default_drive(const std::string& drive_argument);
+int set_current_directory(const std::string& path);
+int create_directory(const std::string& path);
+// 0: the file exists and no other process has it open; 2, 3 or 110: it is
+// not there; 32 or 33: another process holds it; 21: drive not ready.
+int open_test(const std::string& path);
+// 0 for a removable medium, 1 for a fixed disk or a drive that cannot be
+// opened. A failing device query prints "DiskQuery error = %d\n" and ends.
+int is_fixed_drive(char letter);
+int is_fixed_drive_of(const std::string& drive_argument);
+// Free bytes, clamped at 0xFFFFFFFF. 0 when the drive cannot be queried, so
+// that no space test passes on a drive that did not answer.
+std::uint32_t free_space(const std::string& drive_argument);
+// `label` has at most 11 characters; a longer one is refused with 87.
+int set_volume_label(const std::string& drive_argument, const std::string& label);
+// The decimal `pak_num` followed by "VOL": 12 gives "12VOL".
+std::string volume_name(std::int32_t pak_num);
+
+}  // namespace qrb

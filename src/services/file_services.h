@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// File services and the size-based level check. Results are the platform's
+// result codes unless said otherwise.
+namespace qrb {
+
+// Copies `from` over `to` with every extended attribute, atomically; an
+// existing target is replaced.
+int copy_file(const std::string& from, const std::string& to);
+int delete_file(const std::string& path);
+// 0 and *size = the stored length in bytes; 1 when it cannot be read.
+int file_size(const std::string& path, std::int64_t* size);
+// 0 when the file has exactly `expected` bytes, 1 when not. A size that
+// cannot be read prints "Could not get file size of %s. Program ended. \n"
+// and ends the program.
+int check_level_size(const std::string& path, std::uint32_t expected);
+// For dexo.dll only: brings back the base-level copy that the system keeps
+// in \qrb\archive\qrb\dll, placing one in \archive of the target drive and
+// one over the module. 1 when the module is now at base level, 0 when not.
+int restore_dexo_base(const std::string& target_drive, std::uint32_t base_size,
+                      const std::string& module_path, const std::string& module_name);
+
+}  // namespace qrb

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "services/platform.h"
+
+// Text-mode streams. On disk every content byte 0x0A is stored as 0x0D 0x0A;
+// reading turns the pair back into 0x0A, keeps any other 0x0D, and a 0x1A
+// that is the file's last byte ends the content. The binary record files
+// (module.log, LOGU001.QRB, LOGU001.BAK) pass through this translation.
+namespace qrb {
+
+std::string text_encode(std::string_view content);
+std::string text_decode(std::string_view stored);
+
+class TextReader {
+ public:
+  explicit TextReader(std::unique_ptr<File> file);
+  // Reads up to `n` content bytes; fewer only at the end of the content or
+  // after a read error (see failed()).
+  std::size_t read(void* buf, std::size_t n);
+  bool failed() const { return result_ != 0; }
+  int result() const { return result_; }
+
+ private:
+  bool fill();
+  std::unique_ptr<File> file_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+  int result_ = 0;
+};
+
+class TextWriter {
+ public:
+  explicit TextWriter(std::unique_ptr<File> file);
+  // Translates and buffers; the first failure is kept and later writes do
+  // nothing.
+  void write(const void* buf, std::size_t n);
+  // Writes what is buffered and commits the file: the result of the first
+  // failure, or 0 when the new content is in place.
+  int commit();
+
+ private:
+  void flush_buffer();
+  std::unique_ptr<File> file_;
+  std::string buf_;
+  int result_ = 0;
+};
+
+// Opens `path` on the platform for text reading; the result code of the open.
+int open_text_read(const std::string& path, std::unique_ptr<TextReader>* reader);
+// Opens a replacement of `path` for text writing (platform open_replace).
+int open_text_replace(const std::string& path, std::unique_ptr<TextWriter>* writer);
+
+}  // namespace qrb
