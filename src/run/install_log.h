@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,16 +20,25 @@ enum class LogRead {
   damaged,  // shorter than its count says; the records read are kept
 };
 
-// Reads every record of a log stream into *records (emptied first). Never
-// reserves room for more records than the stream actually delivers.
-LogRead read_log_records(TextReader* stream, std::vector<LogRecord>* records);
-// Encodes a log file's content: the count, then the records.
-std::string encode_log(const std::vector<LogRecord>& first,
-                       const std::vector<LogRecord>& second = {});
+// Reads every record of a log stream into *records (emptied first); *count
+// receives the count the file announces. Never reserves room for more
+// records than the file can hold.
+LogRead read_log_records(TextReader* stream, std::vector<LogRecord>* records,
+                         std::uint32_t* count);
+// The message for a log file that is shorter than its count, naming it.
+std::string damaged_log_message(const std::string& file_name, std::size_t records_read,
+                                std::uint32_t count);
 
 // Reads LOGU001.QRB from an open stream into the InstallLog records. On
-// damage it says so, naming the file, and ends the program.
+// damage it says so, naming the file, and ends the program. (Every reader
+// of a log file ends the same way on damage: going on would judge modules
+// from a log that lost records.)
 void read_install_log(TextReader* stream, const std::string& file_name);
+
+// Reads the log work copy at `path` into the log copy records. False, with
+// the records as they were, when it does not open; on damage it says so,
+// naming `shown_name`, and ends the program.
+bool load_log_copy(const std::string& path, const std::string& shown_name);
 
 // Adds `record` at the end of LOGU001.BAK, rewriting it atomically. When
 // the file cannot be written the program says so and ends: a module that

@@ -76,10 +76,11 @@ std::string field_text(const char (&field)[N]) {
   return std::string(field, n);
 }
 
-// Stores `text` with its terminator, cut to N - 1 bytes; the rest is zeroed.
+// Stores `text` cut at the width, with a terminator when it is shorter than
+// the field; the rest of the field is zeroed.
 template <std::size_t N>
 void set_field(char (&field)[N], std::string_view text) {
-  std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
+  std::size_t n = text.size() < N ? text.size() : N;
   for (std::size_t i = 0; i < N; ++i) field[i] = i < n ? text[i] : '\0';
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ class TextReader {
   // after a read error (see failed()).
   std::size_t read(void* buf, std::size_t n);
   bool failed() const { return result_ != 0; }
+  // Bytes stored in the file, before translation: a bound on its content.
+  int stored_size(std::uint64_t* bytes) { return file_->size(bytes); }
   int result() const { return result_; }
 
  private:

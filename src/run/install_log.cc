@@ -1,0 +1,197 @@
+#include "run/install_log.h"
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
+
+#include "run/tables.h"
+#include "services/console.h"
+#include "services/drive_services.h"
+#include "services/file_services.h"
+#include "services/result_codes.h"
+#include "services/text_stream.h"
+
+namespace qrb {
+namespace {
+
+const char* const work_copy_path = "\\QRB\\INSTALL\\LOGU001.BAK";
+const char* const log_path = "\\QRB\\INSTALL\\LOGU001.QRB";
+
+std::string_view bytes_of(const LogRecord& record) {
+  return std::string_view(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+// The records of a log, looked up byte for byte.
+class RecordSet {
+ public:
+  explicit RecordSet(const std::vector<LogRecord>& records) {
+    set_.reserve(records.size());
+    for (const LogRecord& record : records) set_.insert(bytes_of(record));
+  }
+  bool contains(const LogRecord& record) const { return set_.count(bytes_of(record)) != 0; }
+
+ private:
+  std::unordered_set<std::string_view> set_;
+};
+
+void write_records(TextWriter* out, const std::vector<LogRecord>& records,
+                   const RecordSet* skip) {
+  for (const LogRecord& record : records)
+    if (skip == nullptr || !skip->contains(record)) out->write(&record, sizeof record);
+}
+
+void write_count(TextWriter* out, std::size_t count) {
+  std::uint32_t n = static_cast<std::uint32_t>(count);
+  out->write(&n, sizeof n);
+}
+
+}  // namespace
+
+LogRead read_log_records(TextReader* stream, std::vector<LogRecord>* records,
+                         std::uint32_t* count) {
+  records->clear();
+  *count = 0;
+  if (stream->read(count, sizeof *count) != sizeof *count) return LogRead::damaged;
+  std::uint64_t stored = 0;
+  if (stream->stored_size(&stored) == rc_ok)
+    records->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count, stored / log_record_size)));
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    LogRecord record;
+    if (stream->read(&record, sizeof record) != sizeof record) return LogRead::damaged;
+    records->push_back(record);
+  }
+  return stream->failed() ? LogRead::damaged : LogRead::ok;
+}
+
+std::string damaged_log_message(const std::string& file_name, std::size_t records_read,
+                                std::uint32_t count) {
+  if (records_read == 0 && count == 0)
+    return strf("%s is damaged: it ends before its record count. Program ended.\n",
+                file_name.c_str());
+  return strf("%s is damaged: it ends after %u of its %u records. Program ended.\n",
+              file_name.c_str(), static_cast<unsigned>(records_read), count);
+}
+
+void read_install_log(TextReader* stream, const std::string& file_name) {
+  std::uint32_t count = 0;
+  if (read_log_records(stream, &install_log, &count) == LogRead::damaged) {
+    say("%s", damaged_log_message(file_name, install_log.size(), count).c_str());
+    end_program();
+  }
+}
+
+bool load_log_copy(const std::string& path, const std::string& shown_name) {
+  std::unique_ptr<TextReader> stream;
+  if (open_text_read(path, &stream) != rc_ok) return false;
+  std::uint32_t count = 0;
+  if (read_log_records(stream.get(), &log_copy, &count) == LogRead::damaged) {
+    say("%s", damaged_log_message(shown_name, log_copy.size(), count).c_str());
+    end_program();
+  }
+  return true;
+}
+
+void append_log_record(const LogRecord& record, const std::string& target_drive) {
+  std::string path = target_drive + work_copy_path;
+  load_log_copy(path, path);
+  std::unique_ptr<TextWriter> out;
+  int rc = open_text_replace(path, &out);
+  if (rc == rc_ok) {
+    write_count(out.get(), log_copy.size() + 1);
+    write_records(out.get(), log_copy, nullptr);
+    out->write(&record, sizeof record);
+    rc = out->commit();
+  }
+  if (rc != rc_ok) {
+    say("The module %s was changed but could not be recorded in %s (error %d).\n",
+        field_text(record.module_name).c_str(), path.c_str(), rc);
+    say("Program ended.\n");
+    end_program();
+  }
+}
+
+bool log_copy_already_merged(const std::vector<LogRecord>& log,
+                             const std::vector<LogRecord>& work) {
+  if (work.empty()) return false;
+  RecordSet in_log(log);
+  for (const LogRecord& record : work)
+    if (!in_log.contains(record)) return false;
+  return true;
+}
+
+// The merged log goes to a new file that replaces LOGU001.QRB in one step;
+// LOGU001.BAK is deleted only after that, so a crash at any point leaves
+// either the old log with the work copy that completes it, or the new log
+// with a work copy whose records it already holds, which the next run
+// recognises and removes.
+void update_install_log(const std::string& target_drive) {
+  std::string work_path = target_drive + work_copy_path;
+  std::string path = target_drive + log_path;
+  load_log_copy(work_path, work_path);
+  RecordSet in_log(install_log);
+  std::size_t added = 0;
+  for (const LogRecord& record : log_copy) added += in_log.contains(record) ? 0 : 1;
+  std::unique_ptr<TextWriter> out;
+  int rc = open_text_replace(path, &out);
+  if (rc == rc_ok) {
+    write_count(out.get(), install_log.size() + added);
+    write_records(out.get(), install_log, nullptr);
+    write_records(out.get(), log_copy, &in_log);
+    rc = out->commit();
+  }
+  if (rc != rc_ok) {
+    say("Could not write the installation log %s (error %d).\n", path.c_str(), rc);
+    say("The records of this run are kept in %s for the next run. Program ended.\n",
+        work_path.c_str());
+    end_program();
+  }
+  rc = delete_file(work_path);
+  if (rc != rc_ok && rc != rc_file_not_found) {
+    say("The installation log was updated, but %s could not be deleted (error %d).\n",
+        work_path.c_str(), rc);
+    say("The next run deletes it. Program ended.\n");
+    end_program();
+  }
+  say("Fix successfully applied.\n");
+}
+
+void list_install_log(const std::string& drive) {
+  if (set_default_drive(drive) != rc_ok) {
+    say("Couldn't set drive to %s. Program ended.\n", drive.c_str());
+    end_program();
+  }
+  std::string dir = "\\qrb";
+  if (set_current_directory(dir) != rc_ok) {
+    say("Directory %s not found. Program ended.\n", dir.c_str());
+    end_program();
+  }
+  dir += "\\install";
+  if (set_current_directory(dir) != rc_ok) {
+    say("Directory %s not found. ", dir.c_str());
+    say("LOGU001.QRB file could not be found. Program ended.\n");
+    end_program();
+  }
+  std::unique_ptr<TextReader> stream;
+  if (open_text_read("LOGU001.QRB", &stream) != rc_ok) {
+    say("Log file, LOGU001.QRB, does not exist. Program ended.\n");
+    end_program();
+  }
+  std::uint32_t count = 0;
+  bool whole = stream->read(&count, sizeof count) == sizeof count;
+  std::uint32_t shown = 0;
+  for (; whole && shown < count; ++shown) {
+    LogRecord record;
+    if (stream->read(&record, sizeof record) != sizeof record) break;
+    say("------------------------------------------------------------------------\n");
+    say("Updated: %s, pathname: %s, patchname: %s\n", field_text(record.module_name).c_str(),
+        field_text(record.pathname).c_str(), field_text(record.patchname).c_str());
+    say("Pak_num: %d\n", record.pak_num);
+    say("Archive path: %s\n", field_text(record.archive_path).c_str());
+    say("Backup path: %s\n", field_text(record.backup_path).c_str());
+  }
+  if (!whole || shown < count || stream->failed())
+    say("%s", damaged_log_message(drive + log_path, shown, count).c_str());
+}
+
+}  // namespace qrb

@@ -1,0 +1,61 @@
+#include "services/drive_services.h"
+
+#include "services/console.h"
+#include "services/letter_case.h"
+#include "services/platform.h"
+#include "services/result_codes.h"
+
+namespace qrb {
+
+int drive_number(const std::string& drive_argument) {
+  char first = drive_argument.empty() ? '\0' : drive_argument[0];
+  return static_cast<unsigned char>(to_upper_ascii(first)) - 64;
+}
+
+int set_default_drive(const std::string& drive_argument) {
+  return platform().set_default_drive(drive_number(drive_argument));
+}
+
+int set_current_directory(const std::string& path) {
+  return platform().set_current_directory(path);
+}
+
+int create_directory(const std::string& path) { return platform().create_directory(path); }
+
+int open_test(const std::string& path) { return platform().open_test(path); }
+
+int is_fixed_drive(char letter) {
+  bool opened = false;
+  int fixed = 1;
+  int rc = platform().query_drive_kind(letter, &opened, &fixed);
+  if (!opened) return 1;
+  if (rc != rc_ok) {
+    say("DiskQuery error = %d\n", rc);
+    end_program();
+  }
+  return fixed == 0 ? 0 : 1;
+}
+
+int is_fixed_drive_of(const std::string& drive_argument) {
+  return is_fixed_drive(drive_argument.empty() ? '\0' : drive_argument[0]);
+}
+
+// A drive with more than 4 GiB free reports the most a 32-bit count can say,
+// never the count modulo 2^32: 4 GiB and 100 bytes free must not read as 100.
+std::uint32_t free_space(const std::string& drive_argument) {
+  std::uint64_t bytes = 0;
+  if (platform().free_space(drive_number(drive_argument), &bytes) != rc_ok) return 0;
+  return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bytes);
+}
+
+int set_volume_label(const std::string& drive_argument, const std::string& label) {
+  if (label.size() > 11) return rc_invalid_parameter;
+  unsigned char record[13] = {};
+  record[0] = static_cast<unsigned char>(label.size());
+  for (std::size_t i = 0; i < label.size(); ++i) record[1 + i] = static_cast<unsigned char>(label[i]);
+  return platform().set_volume_label(drive_number(drive_argument), record);
+}
+
+std::string volume_name(std::int32_t pak_num) { return std::to_string(pak_num) + "VOL"; }
+
+}  // namespace qrb

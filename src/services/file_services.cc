@@ -1,0 +1,51 @@
+#include "services/file_services.h"
+
+#include <memory>
+
+#include "services/console.h"
+#include "services/letter_case.h"
+#include "services/platform.h"
+#include "services/result_codes.h"
+
+namespace qrb {
+
+int copy_file(const std::string& from, const std::string& to) {
+  return platform().copy_file(from, to);
+}
+
+int delete_file(const std::string& path) { return platform().delete_file(path); }
+
+int file_size(const std::string& path, std::int64_t* size) {
+  std::unique_ptr<File> file;
+  if (platform().open_read(path, &file) != rc_ok) return 1;
+  std::uint64_t bytes = 0;
+  if (file->size(&bytes) != rc_ok || bytes > 0xFFFFFFFFu) return 1;
+  *size = static_cast<std::int64_t>(bytes);
+  return 0;
+}
+
+int check_level_size(const std::string& path, std::uint32_t expected) {
+  std::int64_t size = 0;
+  if (file_size(path, &size) != 0) {
+    say("Could not get file size of %s. Program ended. \n", path.c_str());
+    end_program();
+  }
+  return size == static_cast<std::int64_t>(expected) ? 0 : 1;
+}
+
+int restore_dexo_base(const std::string& target_drive, std::uint32_t base_size,
+                      const std::string& module_path, const std::string& module_name) {
+  if (!equal_folded(module_name, "dexo.dll")) return 0;
+  std::string system_copy = target_drive + "\\qrb\\archive\\qrb\\dll\\dexo.dll";
+  {
+    std::unique_ptr<File> probe;
+    if (platform().open_read(system_copy, &probe) != rc_ok) return 0;
+  }
+  std::string target_copy = target_drive + "\\archive\\dexo.dll";
+  if (check_level_size(system_copy, base_size) != 0) return 0;
+  if (copy_file(system_copy, target_copy) != rc_ok) return 0;
+  if (copy_file(system_copy, module_path) != rc_ok) return 0;
+  return 1;
+}
+
+}  // namespace qrb

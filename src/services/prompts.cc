@@ -1,0 +1,49 @@
+#include "services/prompts.h"
+
+#include "run/log_record.h"
+#include "services/console.h"
+#include "services/letter_case.h"
+#include "services/platform.h"
+
+namespace qrb {
+
+void discard_pending_input() { platform().discard_pending_input(); }
+
+bool wait_for_key(bool discard_first) {
+  if (discard_first) discard_pending_input();
+  return platform().read_char() != -1;
+}
+
+void ask_yes() {
+  discard_pending_input();
+  if (to_upper_answer(platform().read_char()) != 'Y') end_program();
+}
+
+void ask_quit(const std::string& question) {
+  discard_pending_input();
+  platform().write_console(question);
+  int answer = platform().read_char();
+  if (answer == -1 || to_upper_answer(answer) == 'Q') {
+    say("Program ended.\n");
+    end_program();
+  }
+}
+
+// The answer becomes the record's pathname, a 64-byte field: a longer answer
+// would be cut into a directory the user never typed, so it is refused.
+void path_prompt(LogRecord* record) {
+  for (;;) {
+    say("Path => ");
+    platform().flush_console();
+    std::string line;
+    if (!platform().read_line(&line) || line.empty()) end_program();
+    if (line.size() < sizeof(record->pathname)) {
+      set_field(record->pathname, line);
+      return;
+    }
+    say("The path is too long: at most %d characters.\n",
+        static_cast<int>(sizeof(record->pathname) - 1));
+  }
+}
+
+}  // namespace qrb

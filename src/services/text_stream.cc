@@ -1,0 +1,127 @@
+#include "services/text_stream.h"
+
+#include "services/result_codes.h"
+
+namespace qrb {
+namespace {
+
+constexpr std::size_t chunk_size = 1 << 16;
+constexpr char end_of_file_mark = 0x1A;
+
+}  // namespace
+
+std::string text_encode(std::string_view content) {
+  std::string out;
+  out.reserve(content.size() + content.size() / 64);
+  for (char c : content) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string text_decode(std::string_view stored) {
+  if (!stored.empty() && stored.back() == end_of_file_mark) stored.remove_suffix(1);
+  std::string out;
+  out.reserve(stored.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i] == '\r' && i + 1 < stored.size() && stored[i + 1] == '\n') continue;
+    out.push_back(stored[i]);
+  }
+  return out;
+}
+
+TextReader::TextReader(std::unique_ptr<File> file) : file_(std::move(file)) {}
+
+// Keeps at least one byte of look-ahead in the buffer until the end of the
+// file, since a 0x0D may pair with the next 0x0A and a 0x1A counts as the end
+// only when nothing follows it.
+bool TextReader::fill() {
+  if (eof_) return false;
+  buf_.erase(0, pos_);
+  pos_ = 0;
+  std::size_t have = buf_.size();
+  buf_.resize(have + chunk_size);
+  std::size_t got = 0;
+  int rc = file_->read(buf_.data() + have, chunk_size, &got);
+  buf_.resize(have + got);
+  if (rc != rc_ok) {
+    result_ = rc;
+    eof_ = true;
+  } else if (got == 0) {
+    eof_ = true;
+  }
+  return got > 0;
+}
+
+std::size_t TextReader::read(void* out, std::size_t n) {
+  char* dst = static_cast<char*>(out);
+  std::size_t done = 0;
+  while (done < n) {
+    if (buf_.size() - pos_ < 2 && !eof_) {
+      fill();
+      continue;
+    }
+    if (pos_ >= buf_.size()) break;
+    char c = buf_[pos_];
+    bool last = eof_ && pos_ + 1 == buf_.size();
+    if (c == end_of_file_mark && last) {
+      ++pos_;
+      break;
+    }
+    if (c == '\r' && pos_ + 1 < buf_.size() && buf_[pos_ + 1] == '\n') {
+      ++pos_;
+      continue;
+    }
+    dst[done++] = c;
+    ++pos_;
+  }
+  return done;
+}
+
+TextWriter::TextWriter(std::unique_ptr<File> file) : file_(std::move(file)) {}
+
+void TextWriter::flush_buffer() {
+  if (result_ == rc_ok && !buf_.empty()) result_ = file_->write(buf_.data(), buf_.size());
+  buf_.clear();
+}
+
+void TextWriter::write(const void* data, std::size_t n) {
+  if (result_ != rc_ok) return;
+  std::string_view rest(static_cast<const char*>(data), n);
+  while (!rest.empty()) {
+    std::size_t line = rest.find('\n');
+    std::size_t span = line == std::string_view::npos ? rest.size() : line;
+    buf_.append(rest.substr(0, span));
+    if (line != std::string_view::npos) {
+      buf_.append("\r\n");
+      ++span;
+    }
+    rest.remove_prefix(span);
+    if (buf_.size() >= chunk_size) flush_buffer();
+  }
+}
+
+int TextWriter::commit() {
+  flush_buffer();
+  if (result_ != rc_ok) return result_;
+  return file_->commit();
+}
+
+int open_text_read(const std::string& path, std::unique_ptr<TextReader>* reader) {
+  std::unique_ptr<File> file;
+  int rc = platform().open_read(path, &file);
+  if (rc != rc_ok) return rc;
+  *reader = std::make_unique<TextReader>(std::move(file));
+  return rc_ok;
+}
+
+int open_text_replace(const std::string& path, std::unique_ptr<TextWriter>* writer) {
+  std::unique_ptr<File> file;
+  int rc = platform().open_replace(path, &file);
+  if (rc != rc_ok) return rc;
+  *writer = std::make_unique<TextWriter>(std::move(file));
+  return rc_ok;
+}
+
+}  // namespace qrb
