@@ -14,10 +14,13 @@ enum class Medium { diskette, fixed_disk };
 void archive_phase(const std::string& fix_path, const std::string& target_drive,
                    const std::string& archive_drive);
 
-// Locates the module, checks its level, copies it to \ARCHIVE and fills the
-// record. The fixed-disk variant first skips a module already at the new
-// level. Every failure ends the program.
+// Locates the module (asking for its directory when it is not where the
+// record says), checks its level, copies it to \ARCHIVE and fills the
+// record: archive_path, archive_volume (`volume` on a diskette, empty on a
+// fixed disk) and an empty backup_path. The fixed-disk variant first skips a
+// module already at the new level. Every failure ends the program.
 void archive_base_module(LogRecord* record, const std::string& target_drive,
-                         const std::string& archive_drive, Medium medium);
+                         const std::string& archive_drive, Medium medium,
+                         const std::string& volume = std::string());
 
 }  // namespace qrb

@@ -14,12 +14,21 @@ struct LogRecord;
 void backup_phase(const std::string& fix_path, const std::string& target_drive,
                   const std::string& archive_drive);
 
-// Finds the module where its newest InstallLog record says (asking for the
-// path when it is not there), copies it to \BACKUP and fills the record. The
-// user may go on without a backup when the module cannot be opened or
-// copied. The fixed-disk variant first skips a module at the new level.
+// Finds the module in the directory of its newest InstallLog record (asking
+// for the directory when it is not there; the answer goes into the record's
+// pathname), copies it to \BACKUP and fills the record: backup_path (also
+// when no copy was made), an empty archive_path, and on a diskette
+// archive_volume = `volume`. The user may go on without a backup when the
+// module cannot be opened or copied. The fixed-disk variant first skips a
+// module at the new level.
 void back_up_current_module(LogRecord* record, const LogRecord& newest,
                             const std::string& target_drive, const std::string& archive_drive,
-                            Medium medium);
+                            Medium medium, const std::string& volume = std::string());
+
+// InstallLog record `index` as found by the newest/oldest lookups, or
+// `fallback` for -1. A RefixList module always has a record, since that is
+// how it came onto the list; the fallback only keeps a damaged log from
+// reading outside the table.
+const LogRecord& install_log_record(int index, const LogRecord& fallback);
 
 }  // namespace qrb

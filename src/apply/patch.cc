@@ -1,0 +1,210 @@
+#include "apply/patch.h"
+
+#include <array>
+
+#include "run/log_record.h"
+#include "safeguard/diskette.h"
+#include "services/console.h"
+#include "services/drive_services.h"
+#include "services/file_services.h"
+#include "services/platform.h"
+#include "services/prompts.h"
+#include "services/result_codes.h"
+
+namespace qrb {
+
+void say_filled(const char* text, const std::string& value) {
+  std::string line = text;
+  std::size_t at = line.find("%s");
+  if (at != std::string::npos) line.replace(at, 2, value);
+  say("%s", line.c_str());
+}
+
+namespace {
+
+// The value that fills a message line's %s.
+enum class Subject { none, patch_source, patchname, target_drive, tool_path, module_name };
+
+struct Line {
+  const char* text;  // nullptr: no further line
+  Subject subject;
+};
+using Lines = std::array<Line, 3>;
+
+// Messages of one form. An empty source_unreadable lets the copy decide.
+struct PatchTexts {
+  Lines source_missing;
+  Lines source_not_ready;
+  Lines source_unreadable;
+  Line copy_failed;
+  Line drive_failed;
+  Lines tool_missing;
+  const char* progress;
+};
+
+constexpr PatchTexts first_fix_texts = {
+    {{{"                     **WARNING**\n", Subject::none},
+      {"Patch file, %s, does not exist.", Subject::patch_source},
+      {"Cannot install fix. Program ended.\n", Subject::none}}},
+    {{{"Patch file, %s, cannot be found because drive is not ready.\n", Subject::patchname},
+      {"Cannot install fix. Program ended.\n", Subject::none},
+      {nullptr, Subject::none}}},
+    {{{"Patch file, %s, could not be opened.", Subject::patch_source},
+      {"Cannot install fix. Program ended.\n", Subject::none},
+      {nullptr, Subject::none}}},
+    {"Could not copy new patch, %s , to QRB 2.1 system. Program ended.\n", Subject::patchname},
+    {"Could not change drives to %s. Program ended.\n", Subject::target_drive},
+    {{{"                       **WARNING**\n", Subject::none},
+      {"ATRKIT.EXE not found at %s.\n", Subject::tool_path},
+      {"If file, %s, has Extended Attributes.\n", Subject::module_name}}},
+    "PATCHING %s ... \n",
+};
+
+constexpr PatchTexts refix_texts = {
+    {{{"New patch, %s, does not exist.\n", Subject::patch_source},
+      {"Could not copy new patch to QRB 2.1 system. Program ended. \n", Subject::none},
+      {nullptr, Subject::none}}},
+    {{{"New patch, %s, could not be opened. Drive not ready.\n", Subject::patch_source},
+      {"Could not copy new patch to QRB 2.1 system. Program ended.\n", Subject::none},
+      {nullptr, Subject::none}}},
+    {{{nullptr, Subject::none}, {nullptr, Subject::none}, {nullptr, Subject::none}}},
+    {"Could not copy new patch %s to QRB 2.1 system. Program ended.\n", Subject::patch_source},
+    {"Could not change to drive %s\n", Subject::target_drive},
+    {{{"**       WARNING    **\n", Subject::none},
+      {"ATRKIT.EXE not found at %s\n", Subject::tool_path},
+      {"If the file, %s, has Extended Attributes.\n", Subject::module_name}}},
+    "PATCHING %s ...\n",
+};
+
+// Everything one application names, formed once by plain concatenation:
+// no separator is added to or dropped from the fix-diskette path.
+struct PatchJob {
+  const PatchTexts& texts;
+  std::string fix_path;
+  std::string target_drive;
+  std::string module_name;
+  std::string pathname;
+  std::string patchname;
+  std::string patch_source;
+  std::string patch_target;
+  std::string tool_path;
+};
+
+const std::string& subject_value(const PatchJob& job, Subject subject) {
+  static const std::string none;
+  switch (subject) {
+    case Subject::patch_source: return job.patch_source;
+    case Subject::patchname: return job.patchname;
+    case Subject::target_drive: return job.target_drive;
+    case Subject::tool_path: return job.tool_path;
+    case Subject::module_name: return job.module_name;
+    case Subject::none: break;
+  }
+  return none;
+}
+
+void say_line(const PatchJob& job, const Line& line) {
+  if (line.text != nullptr) say_filled(line.text, subject_value(job, line.subject));
+}
+
+void say_lines(const PatchJob& job, const Lines& lines) {
+  for (const Line& line : lines) say_line(job, line);
+}
+
+bool is_not_found(int rc) {
+  return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
+}
+
+// A missing or unready patch file ends the run in both forms; any other
+// open failure ends it only in the first-fix form, while the re-fix form
+// leaves the verdict to the copy.
+void check_patch_source(const PatchJob& job) {
+  int rc = open_test(job.patch_source);
+  if (rc == rc_ok) return;
+  const Lines* lines = &job.texts.source_unreadable;
+  if (is_not_found(rc))
+    lines = &job.texts.source_missing;
+  else if (rc == rc_drive_not_ready)
+    lines = &job.texts.source_not_ready;
+  if ((*lines)[0].text == nullptr) return;
+  say_lines(job, *lines);
+  end_program();
+}
+
+// The tools name the module, the patch file and TEMPEA.EAS relative to the
+// current directory, so the module's directory is made current first.
+void enter_module_directory(const PatchJob& job) {
+  if (set_default_drive(job.target_drive) != rc_ok) {
+    say_line(job, job.texts.drive_failed);
+    end_program();
+  }
+  int rc = set_current_directory(job.pathname);
+  if (rc == rc_ok) return;
+  if (rc == rc_path_not_found) say("%s does not exist. Program ended.\n", job.pathname.c_str());
+  end_program();
+}
+
+// Returns false when the attribute tool is missing and the user chose to
+// go on without keeping the module's extended attributes.
+bool attribute_tool_present(const PatchJob& job) {
+  if (open_test(job.tool_path) == rc_ok) return true;
+  say_lines(job, job.texts.tool_missing);
+  say("They will be discarded if you continue.\n");
+  say("Enter y/Y to continue, or anything else to end program.\n");
+  ask_yes();
+  return false;
+}
+
+void check_patch_tool(const PatchJob& job) {
+  if (open_test(job.fix_path + "\\patch.exe") == rc_ok) return;
+  say_warning_banner(22);
+  say("PATCH.EXE not found at %s.\n", job.fix_path.c_str());
+  say("PATCH.EXE must be located at this path. Program ended.\n");
+  end_program();
+}
+
+PatchJob make_job(const LogRecord& record, const std::string& fix_path,
+                  const std::string& target_drive, Form form) {
+  PatchJob job{form == Form::first_fix ? first_fix_texts : refix_texts,
+               fix_path,
+               target_drive,
+               field_text(record.module_name),
+               field_text(record.pathname),
+               field_text(record.patchname),
+               {},
+               {},
+               {}};
+  job.patch_source = fix_path + "\\" + job.patchname;
+  job.patch_target = module_path(target_drive, job.pathname, job.patchname);
+  job.tool_path = target_drive + "\\qrb\\atrkit.exe";
+  return job;
+}
+
+}  // namespace
+
+void patch_module(const LogRecord& record, const std::string& fix_path,
+                  const std::string& target_drive, Form form) {
+  const PatchJob job = make_job(record, fix_path, target_drive, form);
+  check_patch_source(job);
+  if (copy_file(job.patch_source, job.patch_target) != rc_ok) {
+    say_line(job, job.texts.copy_failed);
+    end_program();
+  }
+  enter_module_directory(job);
+  bool keep_attributes = attribute_tool_present(job);
+  if (keep_attributes)
+    platform().run_command(target_drive + "\\qrb\\atrkit " + job.module_name + " TEMPEA.EAS /S");
+  check_patch_tool(job);
+  say_filled(job.texts.progress, job.module_name);
+  if (platform().run_command(fix_path + "\\" + "patch /Q /NOP -f:" + job.module_name +
+                             " /NOSUBDIRSEARCH" + " " + job.patchname) != 0) {
+    say("Execution of PATCH.EXE terminated prematurely. Program ended.\n");
+    end_program();
+  }
+  // The hold file may also come from an earlier save; it is restored
+  // whenever one is there.
+  if (keep_attributes && open_test("TEMPEA.EAS") == rc_ok)
+    platform().run_command(target_drive + "\\QRB\\atrkit " + job.module_name + " TEMPEA.EAS /J");
+}
+
+}  // namespace qrb

@@ -1,0 +1,57 @@
+#include "apply/patch_loops.h"
+
+#include "apply/patch.h"
+#include "apply/replace.h"
+#include "run/fix_state.h"
+#include "run/install_log.h"
+#include "run/log_record.h"
+#include "run/tables.h"
+#include "safeguard/archive.h"
+#include "safeguard/backup.h"
+#include "safeguard/restore.h"
+#include "services/console.h"
+
+namespace qrb {
+
+// A module already at the new level was reported by its safeguard step (or
+// by the diskette phase before the loop); its record is in LOGU001.BAK from
+// the interrupted run, so it is neither changed nor recorded again.
+void first_fix_patch_loop(const std::string& fix_path, const std::string& target_drive,
+                          const std::string& archive_drive) {
+  say("PATCHING BASE MODULES...\n");
+  for (LogRecord& record : first_fix_list) {
+    if (archive_drive_is_fixed == 1)
+      archive_base_module(&record, target_drive, archive_drive, Medium::fixed_disk);
+    if (is_at_new_level(field_text(record.module_name))) continue;
+    if (record.apply_patch == 'Y')
+      patch_module(record, fix_path, target_drive, Form::first_fix);
+    else
+      replace_module(record, fix_path, target_drive, Form::first_fix);
+    append_log_record(record, target_drive);
+  }
+}
+
+// A patch applies to the base level only, so a patched module is first
+// restored from its archived copy; a replaced module needs no restore.
+void refix_patch_loop(const std::string& fix_path, const std::string& target_drive,
+                      const std::string& archive_drive) {
+  say("PATCHING BASE QRB 2.1 MODULE(S) ...\n");
+  for (std::size_t q = 0; q < refix_list.size(); ++q) {
+    LogRecord& record = refix_list[q];
+    const LogRecord& newest = install_log_record(find_newest_log_record(q), record);
+    const LogRecord& oldest = install_log_record(find_oldest_log_record(q), record);
+    if (archive_drive_is_fixed == 1)
+      back_up_current_module(&record, newest, target_drive, archive_drive,
+                             Medium::fixed_disk);
+    if (is_at_new_level(field_text(record.module_name))) continue;
+    if (record.apply_patch == 'Y') {
+      restore_base_module(record, oldest, newest, target_drive, fix_path);
+      patch_module(record, fix_path, target_drive, Form::refix);
+    } else {
+      replace_module(record, fix_path, target_drive, Form::refix);
+    }
+    append_log_record(record, target_drive);
+  }
+}
+
+}  // namespace qrb

@@ -1,0 +1,97 @@
+#include "apply/replace.h"
+
+#include "run/log_record.h"
+#include "services/console.h"
+#include "services/drive_services.h"
+#include "services/file_services.h"
+#include "services/result_codes.h"
+
+namespace qrb {
+
+namespace {
+
+// Which value fills a message's %s.
+enum class Subject { none, source, module_name };
+
+struct Line {
+  const char* text;
+  Subject subject;
+};
+
+// Each failure of one form: a line naming the file, then the closing line.
+// Only the first-fix form opens a missing module with a banner.
+struct ReplaceTexts {
+  const char* missing_banner;  // nullptr: none
+  Line missing[2];
+  Line not_ready[2];
+  Line unreadable[2];
+  Line copy_failed;
+};
+
+constexpr ReplaceTexts first_fix_texts = {
+    "                     **WARNING**\n",
+    {{"Replacement module, %s, does not exist. ", Subject::source},
+     {"Cannot install fix. Program ended.\n", Subject::none}},
+    {{"Replacement module, %s, cannot be found because drive is not ready.\n",
+      Subject::module_name},
+     {"Cannot install fix. Program ended.\n", Subject::none}},
+    {{"Replacement module, %s, could not be opened.", Subject::source},
+     {"Cannot install fix. Program ended.\n", Subject::none}},
+    {"Could not copy replacement module, %s , to QRB 2.1 system. Program ended.\n",
+     Subject::module_name},
+};
+
+constexpr ReplaceTexts refix_texts = {
+    nullptr,
+    {{"Replacement module, %s, does not exist.\n", Subject::source},
+     {"Could not copy new module to QRB 2.1 system. Program ended. \n", Subject::none}},
+    {{"Replacement module, %s, could not be opened. Drive not ready.\n", Subject::source},
+     {"Could not copy new module to QRB 2.1 system. Program ended.\n", Subject::none}},
+    {{"Replacement module, %s, could not be opened. \n", Subject::source},
+     {"Could not copy new module to QRB 2.1 system. Program ended.\n", Subject::none}},
+    {"Could not copy new module to QRB 2.1 system. Program ended.\n", Subject::none},
+};
+
+void say_line(const Line& line, const std::string& source, const std::string& module_name) {
+  const std::string none;
+  const std::string& value = line.subject == Subject::source        ? source
+                             : line.subject == Subject::module_name ? module_name
+                                                                    : none;
+  say_filled(line.text, value);
+}
+
+[[noreturn]] void report_source_failure(const ReplaceTexts& texts, int rc,
+                                        const std::string& source,
+                                        const std::string& module_name) {
+  const Line* lines = texts.unreadable;
+  if (rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed) {
+    if (texts.missing_banner != nullptr) say("%s", texts.missing_banner);
+    lines = texts.missing;
+  } else if (rc == rc_drive_not_ready) {
+    lines = texts.not_ready;
+  }
+  say_line(lines[0], source, module_name);
+  say_line(lines[1], source, module_name);
+  end_program();
+}
+
+}  // namespace
+
+// The new module carries its own extended attributes, so the copy is all:
+// no attribute tool and no check of the result.
+void replace_module(const LogRecord& record, const std::string& fix_path,
+                    const std::string& target_drive, Form form) {
+  const ReplaceTexts& texts = form == Form::first_fix ? first_fix_texts : refix_texts;
+  std::string name = field_text(record.module_name);
+  std::string source = fix_path + "\\" + name;
+  std::string module = module_path(target_drive, record);
+  say("Copying full-module %s to QRB 2.1 system ...\n", name.c_str());
+  int rc = open_test(source);
+  if (rc != rc_ok) report_source_failure(texts, rc, source, name);
+  if (copy_file(source, module) != rc_ok) {
+    say_line(texts.copy_failed, source, name);
+    end_program();
+  }
+}
+
+}  // namespace qrb

@@ -1,0 +1,170 @@
+#include "safeguard/archive.h"
+
+#include "run/fix_state.h"
+#include "run/log_record.h"
+#include "run/tables.h"
+#include "safeguard/diskette.h"
+#include "services/console.h"
+#include "services/drive_services.h"
+#include "services/file_services.h"
+#include "services/prompts.h"
+#include "services/result_codes.h"
+
+namespace qrb {
+
+namespace {
+
+// The lines that end the program when the module cannot be opened; each
+// takes the module path. The two variants word them differently, and only
+// the diskette variant tells a drive that is not ready.
+struct OpenFailureTexts {
+  const char* shared_first;
+  const char* shared_second;
+  const char* not_ready_first;  // nullptr: reported as any other failure
+  const char* not_ready_second;
+  const char* other;
+  const char* copy_failure;  // %s: the archive copy path
+};
+
+constexpr OpenFailureTexts diskette_texts = {
+    "File %s is shared or locked. Please refer to README.1ST,\n",
+    "supplied with the fix diskette. Program ended.\n",
+    "Could not find base module at %s.\n",
+    "Drive not ready.  Program ended.\n",
+    "Cannot open, %s. File may be in use. Program ended.\n",
+    "Could not copy QRB 2.1 base module to %s. Program ended.\n",
+};
+
+constexpr OpenFailureTexts fixed_disk_texts = {
+    "File %s is shared or locked. Please refer to README.1ST\n",
+    "supplied with the fix diskette.\n",
+    nullptr,
+    nullptr,
+    "Cannot open %s. File may be in use. Program ended.\n",
+    "Path %s not Found. Program ended.\n",
+};
+
+const OpenFailureTexts& texts_of(Medium medium) {
+  return medium == Medium::diskette ? diskette_texts : fixed_disk_texts;
+}
+
+bool is_not_found(int rc) {
+  return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
+}
+
+[[noreturn]] void report_open_failure(int rc, const std::string& module, Medium medium) {
+  const OpenFailureTexts& texts = texts_of(medium);
+  if (rc == rc_sharing_violation || rc == rc_lock_violation) {
+    say(texts.shared_first, module.c_str());
+    say("%s", texts.shared_second);
+  } else if (rc == rc_drive_not_ready && texts.not_ready_first != nullptr) {
+    say(texts.not_ready_first, module.c_str());
+    say("%s", texts.not_ready_second);
+  } else {
+    say(texts.other, module.c_str());
+  }
+  end_program();
+}
+
+void ask_for_base_module_path(LogRecord* record, const std::string& module) {
+  say_warning_banner(21);
+  say("Base QRB 2.1 module does not exist as %s\n", module.c_str());
+  say("Your QRB 2.1 system may be customized. Please enter the\n");
+  say("path of %s, Ex. \\QRB\\DLL ,or enter to end program.\n",
+      field_text(record->module_name).c_str());
+  path_prompt(record);
+}
+
+// Returns the module path once the module opens; a module that is not
+// there makes the user name its directory, which stays in the record.
+std::string locate_base_module(LogRecord* record, const std::string& target_drive,
+                               Medium medium) {
+  for (;;) {
+    std::string module = module_path(target_drive, *record);
+    int rc = open_test(module);
+    if (rc == rc_ok) return module;
+    if (!is_not_found(rc)) report_open_failure(rc, module, medium);
+    ask_for_base_module_path(record, module);
+  }
+}
+
+[[noreturn]] void report_not_at_base_level(const LogRecord& record, const std::string& module) {
+  say_warning_banner(24);
+  say("The file %s is not at QRB 2.1 GA level.\n", module.c_str());
+  say("There is no record of a previous fix to the file. \n");
+  say("1) Backup the current %s module. \n", module.c_str());
+  say("2) Copy the GA-level QRB 2.1 %s module to this path.\n",
+      field_text(record.module_name).c_str());
+  say("3) Re-install the PJ0%d fix.\n", record.pak_num);
+  end_program();
+}
+
+// A module of another size than base_size is not at base level; only
+// dexo.dll can be brought back to it, from the copy the system keeps. After
+// that rescue the module is at base level and is archived like any other,
+// so that a later re-fix finds it at the recorded archive path.
+void ensure_base_level(const LogRecord& record, const std::string& target_drive,
+                       const std::string& module) {
+  if (record.base_size == 0) return;
+  if (check_level_size(module, record.base_size) == 0) return;
+  if (restore_dexo_base(target_drive, record.base_size, module,
+                        field_text(record.module_name)) == 1)
+    return;
+  report_not_at_base_level(record, module);
+}
+
+void archive_on_diskette(LogRecord* record, std::size_t, const std::string& volume,
+                         const RunDrives& drives) {
+  archive_base_module(record, drives.target_drive, drives.archive_drive, Medium::diskette,
+                      volume);
+}
+
+constexpr DiskettePhase archive_diskettes = {
+    "ARCHIVING BASE QRB 2.1 MODULES TO DISKETTE ...\n",
+    false,
+    "Could not change drives to %s. Program ended.\n",
+    "\\ARCHIVE",
+    "Failure trying to set volume name, %s\n",
+    false,
+    archive_on_diskette,
+};
+
+}  // namespace
+
+void archive_base_module(LogRecord* record, const std::string& target_drive,
+                         const std::string& archive_drive, Medium medium,
+                         const std::string& volume) {
+  if (medium == Medium::fixed_disk && is_at_new_level(field_text(record->module_name))) {
+    refresh_record(record);
+    say("File %s already patched.\n", field_text(record->module_name).c_str());
+    return;
+  }
+  std::string module = locate_base_module(record, target_drive, medium);
+  ensure_base_level(*record, target_drive, module);
+  std::string copy =
+      safeguard_copy_path(archive_drive, "\\ARCHIVE", field_text(record->module_name));
+  if (copy_file(module, copy) != rc_ok) {
+    say(texts_of(medium).copy_failure, copy.c_str());
+    end_program();
+  }
+  set_field(record->backup_path, "");
+  set_field(record->archive_path, copy);
+  set_field(record->archive_volume, medium == Medium::diskette ? volume : std::string());
+}
+
+void archive_phase(const std::string& fix_path, const std::string& target_drive,
+                   const std::string& archive_drive) {
+  RunDrives drives{fix_path, target_drive, archive_drive};
+  if (archive_drive_is_fixed == 0) {
+    run_diskette_phase(&first_fix_list, archive_diskettes, drives);
+    return;
+  }
+  if (set_default_drive(archive_drive) != rc_ok) {
+    say("Could not set drive to %s. Program ended.\n", archive_drive.c_str());
+    end_program();
+  }
+  prepare_safeguard_directory("\\ARCHIVE");
+  say("ARCHIVING QRB 2.1 BASE MODULES TO %s ...\n", archive_drive.c_str());
+}
+
+}  // namespace qrb

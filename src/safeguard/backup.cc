@@ -1,0 +1,124 @@
+#include "safeguard/backup.h"
+
+#include "run/fix_state.h"
+#include "run/log_record.h"
+#include "run/tables.h"
+#include "safeguard/diskette.h"
+#include "services/console.h"
+#include "services/drive_services.h"
+#include "services/file_services.h"
+#include "services/prompts.h"
+#include "services/result_codes.h"
+
+namespace qrb {
+
+namespace {
+
+bool is_not_found(int rc) {
+  return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
+}
+
+// The user may accept to lose the way back to the current level; any other
+// answer than Y ends the program inside ask_yes.
+void ask_to_go_on_without_backup() {
+  say("You will not be able to back level to this module if you continue.\n");
+  say("Type Y to continue, any other key to end program:\n");
+  ask_yes();
+}
+
+void ask_for_current_module_path(LogRecord* record, const std::string& module) {
+  say_warning_banner(21);
+  say("Current QRB 2.1 module does not exist as %s\n", module.c_str());
+  say("Your QRB 2.1 system may be customized. Please enter the\n");
+  say("path of %s, Ex. \\QRB\\DLL ,or enter to end program.\n",
+      field_text(record->module_name).c_str());
+  path_prompt(record);
+}
+
+// The module lies where its last fix left it, which may be a directory the
+// user typed then. Sets *module to its path; returns false when the user
+// chose to go on although it cannot be opened.
+bool locate_current_module(LogRecord* record, const LogRecord& newest,
+                           const std::string& target_drive, std::string* module) {
+  std::string directory = field_text(newest.pathname);
+  std::string name = field_text(record->module_name);
+  for (;;) {
+    *module = module_path(target_drive, directory, name);
+    int rc = open_test(*module);
+    if (rc == rc_ok) return true;
+    if (!is_not_found(rc)) {
+      say("Current module, %s, could not be opened.", module->c_str());
+      ask_to_go_on_without_backup();
+      return false;
+    }
+    ask_for_current_module_path(record, *module);
+    directory = field_text(record->pathname);
+  }
+}
+
+void back_up_on_diskette(LogRecord* record, std::size_t index, const std::string& volume,
+                         const RunDrives& drives) {
+  const LogRecord& newest = install_log_record(find_newest_log_record(index), *record);
+  back_up_current_module(record, newest, drives.target_drive, drives.archive_drive,
+                         Medium::diskette, volume);
+}
+
+constexpr DiskettePhase backup_diskettes = {
+    "BACKING-UP CURRENT FILE(S) TO DISKETTE ..\n",
+    true,
+    "Could not change drives to %s\n",
+    "\\BACKUP",
+    "Failure trying to set volume name %s\n",
+    true,
+    back_up_on_diskette,
+};
+
+}  // namespace
+
+const LogRecord& install_log_record(int index, const LogRecord& fallback) {
+  if (index < 0 || static_cast<std::size_t>(index) >= install_log.size()) return fallback;
+  return install_log[static_cast<std::size_t>(index)];
+}
+
+void back_up_current_module(LogRecord* record, const LogRecord& newest,
+                            const std::string& target_drive, const std::string& archive_drive,
+                            Medium medium, const std::string& volume) {
+  if (medium == Medium::fixed_disk && is_at_new_level(field_text(record->module_name))) {
+    say("File %s already patched.\n", field_text(record->module_name).c_str());
+    refresh_record(record);
+    return;
+  }
+  // `newest` may be the record itself (no log record); read it before the
+  // path prompt can change the record.
+  LogRecord last_fix = newest;
+  std::string module;
+  bool opened = locate_current_module(record, last_fix, target_drive, &module);
+  std::string copy =
+      safeguard_copy_path(archive_drive, "\\BACKUP", field_text(record->module_name));
+  if (opened && copy_file(module, copy) != rc_ok) {
+    // Whatever the cause, the copy is reported as a drive that was not ready.
+    say("Could not copy current module to %s ", copy.c_str());
+    say("Drive not ready.\n");
+    ask_to_go_on_without_backup();
+  }
+  set_field(record->backup_path, copy);
+  set_field(record->archive_path, "");
+  if (medium == Medium::diskette) set_field(record->archive_volume, volume);
+}
+
+void backup_phase(const std::string& fix_path, const std::string& target_drive,
+                  const std::string& archive_drive) {
+  RunDrives drives{fix_path, target_drive, archive_drive};
+  if (archive_drive_is_fixed == 0) {
+    run_diskette_phase(&refix_list, backup_diskettes, drives);
+    return;
+  }
+  if (set_default_drive(archive_drive) != rc_ok) {
+    say("Could not change drives to %s\n", archive_drive.c_str());
+    end_program();
+  }
+  prepare_safeguard_directory("\\BACKUP");
+  say("BACKING-UP CURRENT FILE(S) to %s\n", archive_drive.c_str());
+}
+
+}  // namespace qrb

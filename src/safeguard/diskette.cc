@@ -1,0 +1,117 @@
+#include "safeguard/diskette.h"
+
+#include "run/fix_state.h"
+#include "run/log_record.h"
+#include "run/tables.h"
+#include "services/console.h"
+#include "services/drive_services.h"
+#include "services/prompts.h"
+#include "services/result_codes.h"
+
+namespace qrb {
+
+void prepare_safeguard_directory(const std::string& directory) {
+  int rc = set_current_directory(directory);
+  if (rc == rc_ok) return;
+  if (rc == rc_path_not_found) {
+    // The new directory is not made current: every copy names it in full.
+    if (create_directory(directory) == rc_ok) return;
+    say("Could not create %s directory. Program ended.\n", directory.c_str());
+    end_program();
+  }
+  say("Could not set directory to %s. Program ended.\n", directory.c_str());
+  end_program();
+}
+
+// With input at its end nobody can change the disk any more, so a request
+// that follows a wrong disk would be made again and again: end instead. The
+// first request still goes on, since the right disk may already be there.
+void return_fix_diskette(const std::string& fix_path) {
+  for (bool again = false;; again = true) {
+    say("Place fix diskette back in %s\n", fix_path.c_str());
+    say("Hit any key when ready\n");
+    if (!wait_for_key(true) && again) {
+      say("Program ended.\n");
+      end_program();
+    }
+    if (open_test(fix_path + "\\module.log") == rc_ok) return;
+    say("Cannot find MODULE.LOG. This is not the fix diskette.\n");
+  }
+}
+
+std::string safeguard_copy_path(const std::string& archive_drive, const std::string& directory,
+                                const std::string& module_name) {
+  return archive_drive + directory + "\\" + module_name;
+}
+
+void say_warning_banner(int blanks) {
+  say("%s**WARNING**\n", std::string(static_cast<std::size_t>(blanks), ' ').c_str());
+}
+
+namespace {
+
+// Asks for an ARCHIVE/BACKUP diskette, prepares its safeguard directory and
+// labels it. Returns the volume name that the copies onto it record, also
+// when the label could not be set. `again` tells a request for a module that
+// did not fit on the diskette before.
+std::string prepare_diskette(const DiskettePhase& phase, const RunDrives& drives,
+                             std::int32_t pak_num, bool again) {
+  const std::string& archive = drives.archive_drive;
+  say("Place ARCHIVE/BACKUP diskette in %s drive and press any key to continue\n",
+      archive.c_str());
+  if (!wait_for_key(phase.discard_before_wait) && again) {
+    say("Program ended.\n");
+    end_program();
+  }
+  if (set_default_drive(archive) != rc_ok) {
+    say(phase.drive_failure, archive.c_str());
+    end_program();
+  }
+  prepare_safeguard_directory(phase.directory);
+  std::string volume = volume_name(pak_num);
+  if (set_volume_label(archive, volume) != rc_ok) say(phase.label_failure, volume.c_str());
+  return volume;
+}
+
+void report_already_patched(LogRecord* record, const DiskettePhase& phase) {
+  if (phase.report_before_refresh) {
+    say("File, %s, already patched.\n", field_text(record->module_name).c_str());
+    refresh_record(record);
+  } else {
+    refresh_record(record);
+    say("File, %s, already patched.\n", field_text(record->module_name).c_str());
+  }
+}
+
+}  // namespace
+
+void run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& phase,
+                        const RunDrives& drives) {
+  say("%s", phase.heading);
+  std::string volume;
+  bool again = false;
+  std::size_t q = 0;
+  while (q < list->size()) {
+    LogRecord* record = &(*list)[q];
+    if (archive_diskette_ready == 0)
+      volume = prepare_diskette(phase, drives, record->pak_num, again);
+    again = false;
+    if (is_at_new_level(field_text(record->module_name))) {
+      report_already_patched(record, phase);
+      archive_diskette_ready = 1;
+      ++q;
+    } else if (record->base_size < free_space(drives.archive_drive)) {
+      archive_diskette_ready = 1;
+      phase.copy_module(record, q, volume, drives);
+      ++q;
+    } else {
+      say("Not enough room on this diskette for file, %s.\n",
+          field_text(record->module_name).c_str());
+      archive_diskette_ready = 0;
+      again = true;
+    }
+  }
+  if (is_fixed_drive_of(drives.fix_path) == 0) return_fix_diskette(drives.fix_path);
+}
+
+}  // namespace qrb

@@ -1,0 +1,100 @@
+#include "safeguard/restore.h"
+
+#include "run/log_record.h"
+#include "safeguard/diskette.h"
+#include "services/console.h"
+#include "services/drive_services.h"
+#include "services/file_services.h"
+#include "services/prompts.h"
+#include "services/result_codes.h"
+
+namespace qrb {
+
+namespace {
+
+// What is wrong with the archived copy when it cannot be restored yet.
+enum class CopyProblem { none, wrong_size, missing, unreadable };
+
+struct ArchivedCopy {
+  std::string path;
+  std::string module_name;
+  std::uint32_t base_size;
+  bool on_diskette;
+};
+
+CopyProblem check_archived_copy(const ArchivedCopy& copy) {
+  int rc = open_test(copy.path);
+  if (rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed)
+    return CopyProblem::missing;
+  if (rc != rc_ok) return CopyProblem::unreadable;
+  // A base_size of 0 gives no size to hold the copy to: any copy is taken.
+  if (copy.base_size == 0 || check_level_size(copy.path, copy.base_size) == 0)
+    return CopyProblem::none;
+  return CopyProblem::wrong_size;
+}
+
+void say_problem(const ArchivedCopy& copy, CopyProblem problem) {
+  if (problem == CopyProblem::wrong_size) {
+    say_warning_banner(copy.on_diskette ? 21 : 26);
+    say("File at, %s, is not QRB 2.1 GA level of %s\n", copy.path.c_str(),
+        copy.module_name.c_str());
+    return;
+  }
+  say_warning_banner(21);
+  if (problem == CopyProblem::missing)
+    say("Archived base QRB 2.1 module, %s, does not exist.\n", copy.path.c_str());
+  else
+    say("Archived base QRB 2.1 module, %s, could not be opened.\n", copy.path.c_str());
+  say("Cannot install fix.\n");
+}
+
+// What the user can do about it: insert the right diskette, or copy a
+// base-level file to the archive path from another session.
+std::string remedy(const ArchivedCopy& copy) {
+  const char* name = copy.module_name.c_str();
+  const char* path = copy.path.c_str();
+  if (copy.on_diskette)
+    return strf("Insert diskette that contains the GA level of %s at %s.\n", name, path) +
+           "Enter Q to end program, or any other key to continue.\n";
+  return strf("Copy the QRB 2.1 GA level file, %s, to %s.\n", name, path) +
+         "If you can open another QRB session, perform the copy, then return to\n"
+         "this session and enter any key except Q to continue. Enter Q to end program.\n";
+}
+
+void ask_for_archive_diskette(const ArchivedCopy& copy, const LogRecord& newest) {
+  std::string drive = copy.path.substr(0, 2);
+  say("Please place ARCHIVE diskette for, %s, in drive %s.\n", copy.module_name.c_str(),
+      drive.c_str());
+  say("This should have volume name, %s. Press any key when ready.\n",
+      field_text(newest.archive_volume).c_str());
+  wait_for_key(true);
+}
+
+}  // namespace
+
+void restore_base_module(const LogRecord& record, const LogRecord& oldest,
+                         const LogRecord& newest, const std::string& target_drive,
+                         const std::string& fix_path) {
+  ArchivedCopy copy{field_text(oldest.archive_path), field_text(record.module_name),
+                    record.base_size, false};
+  // The copy lies where the first fix put it, whatever archive drive this
+  // run was given.
+  copy.on_diskette = is_fixed_drive_of(copy.path) == 0;
+  if (copy.on_diskette) ask_for_archive_diskette(copy, newest);
+  // ask_quit ends the run on Q, and also at the end of input, so this loop
+  // cannot ask without end.
+  for (CopyProblem problem = check_archived_copy(copy); problem != CopyProblem::none;
+       problem = check_archived_copy(copy)) {
+    say_problem(copy, problem);
+    ask_quit(remedy(copy));
+  }
+  std::string module = module_path(target_drive, record);
+  if (copy_file(copy.path, module) != rc_ok) {
+    say("Could not restore base QRB 2.1 file, %s, to your system.\n", copy.path.c_str());
+    say("Program ended.\n");
+    end_program();
+  }
+  if (copy.on_diskette && is_fixed_drive_of(fix_path) == 0) return_fix_diskette(fix_path);
+}
+
+}  // namespace qrb
