@@ -1,0 +1,113 @@
+#include "services/drive_services.h"
+
+#include <gtest/gtest.h>
+
+#include "services/file_services.h"
+#include "unit/fake_platform.h"
+
+namespace qrb {
+namespace {
+
+using testing::FakePlatform;
+using testing::run_until_end;
+
+TEST(DriveServicesTest, DriveNumberUsesTheFirstCharacterOnly) {
+  const struct {
+    const char* argument;
+    int number;
+  } cases[] = {{"a:", 1}, {"A:", 1}, {"A:\\FIX", 1}, {"B:", 2}, {"z:", 26}, {"1:", '1' - 64}};
+  for (const auto& c : cases) EXPECT_EQ(drive_number(c.argument), c.number) << c.argument;
+}
+
+TEST(DriveServicesTest, FreeSpaceClampsInsteadOfWrapping) {
+  FakePlatform fake;
+  fake.free_bytes = (std::uint64_t{1} << 32) + 100;
+  EXPECT_EQ(free_space("D:"), 0xFFFFFFFFu);
+  fake.free_bytes = 12345;
+  EXPECT_EQ(free_space("D:"), 12345u);
+}
+
+TEST(DriveServicesTest, FreeSpaceOfADriveThatDoesNotAnswerIsZero) {
+  FakePlatform fake;
+  fake.free_bytes = 1 << 20;
+  fake.free_space_result = rc_drive_not_ready;
+  EXPECT_EQ(free_space("A:"), 0u);
+}
+
+TEST(DriveServicesTest, VolumeNames) {
+  EXPECT_EQ(volume_name(12), "12VOL");
+  EXPECT_EQ(volume_name(0), "0VOL");
+  EXPECT_EQ(volume_name(1234567), "1234567VOL");
+  EXPECT_EQ(volume_name(-5), "-5VOL");
+}
+
+TEST(DriveServicesTest, VolumeLabelRecordCarriesTheLength) {
+  FakePlatform fake;
+  EXPECT_EQ(set_volume_label("A:", "12VOL"), 0);
+  EXPECT_EQ(fake.last_label[0], 5);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(fake.last_label + 1)), "12VOL");
+  EXPECT_EQ(set_volume_label("A:", "123456789012"), rc_invalid_parameter);
+}
+
+TEST(DriveServicesTest, DriveThatCannotBeOpenedCountsAsFixed) {
+  FakePlatform fake;
+  fake.drive_opens = false;
+  EXPECT_EQ(is_fixed_drive('Q'), 1);
+  fake.drive_opens = true;
+  fake.drive_fixed = 0;
+  EXPECT_EQ(is_fixed_drive_of("a:\\x"), 0);
+}
+
+TEST(DriveServicesTest, FailingDeviceQueryEndsTheProgram) {
+  FakePlatform fake;
+  fake.drive_query_result = rc_general_failure;
+  auto ending = run_until_end(&fake, [] { is_fixed_drive('A'); });
+  EXPECT_TRUE(ending.ended);
+  EXPECT_EQ(ending.output, "DiskQuery error = 31\n");
+}
+
+TEST(FileServicesTest, FileSizeIsTheStoredLength) {
+  FakePlatform fake;
+  fake.files["E"] = "";
+  fake.files["L"] = "a\r\nb\n";
+  std::int64_t size = -1;
+  EXPECT_EQ(file_size("E", &size), 0);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(file_size("L", &size), 0);
+  EXPECT_EQ(size, 5);
+  EXPECT_EQ(file_size("MISSING", &size), 1);
+}
+
+TEST(FileServicesTest, CheckLevelSizeEndsWhenTheSizeCannotBeRead) {
+  FakePlatform fake;
+  fake.files["C:\\X"] = "1234";
+  EXPECT_EQ(check_level_size("C:\\X", 4), 0);
+  EXPECT_EQ(check_level_size("C:\\X", 5), 1);
+  auto ending = run_until_end(&fake, [] { check_level_size("C:\\NONE", 4); });
+  EXPECT_TRUE(ending.ended);
+  EXPECT_EQ(ending.output, "Could not get file size of C:\\NONE. Program ended. \n");
+}
+
+TEST(FileServicesTest, DexoRescueBringsBackTheSystemsBaseCopy) {
+  FakePlatform fake;
+  fake.files["C:\\qrb\\archive\\qrb\\dll\\dexo.dll"] = "BASE";
+  fake.files["C:\\QRB\\DLL\\DEXO.DLL"] = "NEWER";
+  EXPECT_EQ(restore_dexo_base("C:", 4, "C:\\QRB\\DLL\\DEXO.DLL", "DEXO.DLL"), 1);
+  EXPECT_EQ(fake.files["C:\\QRB\\DLL\\DEXO.DLL"], "BASE");
+  EXPECT_EQ(fake.files["C:\\archive\\dexo.dll"], "BASE");
+}
+
+TEST(FileServicesTest, DexoRescueTouchesNothingWhenItCannot) {
+  FakePlatform fake;
+  fake.files["C:\\qrb\\archive\\qrb\\dll\\dexo.dll"] = "BASE";
+  fake.files["C:\\M"] = "NEWER";
+  EXPECT_EQ(restore_dexo_base("C:", 4, "C:\\M", "other.dll"), 0);   // another module
+  EXPECT_EQ(restore_dexo_base("C:", 9, "C:\\M", "dexo.dll"), 0);    // copy not at base level
+  fake.files.erase("C:\\qrb\\archive\\qrb\\dll\\dexo.dll");
+  EXPECT_EQ(restore_dexo_base("C:", 4, "C:\\M", "dexo.dll"), 0);    // no copy kept
+  EXPECT_EQ(fake.files["C:\\M"], "NEWER");
+  EXPECT_EQ(fake.files.count("C:\\archive\\dexo.dll"), 0u);
+}
+
+}  // namespace
+}  // namespace qrb
