@@ -1,0 +1,333 @@
+#include "e2e/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace qrb_e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string normalise_rel(std::string_view rel) {
+  std::string out(rel);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  while (!out.empty() && out.front() == '/') out.erase(out.begin());
+  return out;
+}
+
+int change_immutable(const std::string& path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int flags = 0;
+  int rc = ioctl(fd, FS_IOC_GETFLAGS, &flags);
+  if (rc == 0) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    rc = ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  int err = rc == 0 ? 0 : errno;
+  close(fd);
+  return err;
+}
+
+// Makes everything below `dir` mutable and writable again, so that a test
+// that took write access away does not keep the tree from being removed.
+void restore_permissions(const fs::path& dir) {
+  std::error_code ec;
+  change_immutable(dir.string(), false);
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_symlink(ec)) continue;
+    change_immutable(it->path().string(), false);
+    if (it->is_directory(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+}
+
+Xattrs xattrs_of(const std::string& path) {
+  Xattrs out;
+  ssize_t size = llistxattr(path.c_str(), nullptr, 0);
+  if (size <= 0) return out;
+  std::string names(static_cast<std::size_t>(size), '\0');
+  size = llistxattr(path.c_str(), names.data(), names.size());
+  if (size <= 0) return out;
+  names.resize(static_cast<std::size_t>(size));
+  for (std::size_t pos = 0; pos < names.size();) {
+    std::string name = names.c_str() + pos;
+    pos += name.size() + 1;
+    if (name.rfind("user.", 0) != 0) continue;
+    ssize_t len = lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+    std::string value(len > 0 ? static_cast<std::size_t>(len) : 0, '\0');
+    if (len > 0) len = lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(len > 0 ? static_cast<std::size_t>(len) : 0);
+    out[name] = value;
+  }
+  return out;
+}
+
+void snapshot_into(const std::string& dir, const std::string& prefix, TreeSnapshot* out) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    std::string rel = prefix + it->path().string().substr(dir.size() + 1);
+    FileState state;
+    if (it->is_symlink(ec)) {
+      state.content = "@" + fs::read_symlink(it->path(), ec).string();
+    } else if (it->is_directory(ec)) {
+      state.is_dir = true;
+      rel += "/";
+    } else {
+      state.content = read_host_file(it->path().string());
+    }
+    state.xattrs = xattrs_of(it->path().string());
+    (*out)[rel] = state;
+  }
+}
+
+std::string quote_table_path(const std::string& path) {
+  return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
+}
+
+struct IgnoreSigpipe {
+  IgnoreSigpipe() { signal(SIGPIPE, SIG_IGN); }
+} ignore_sigpipe;
+
+}  // namespace
+
+std::string read_host_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_host_file(const std::string& path, std::string_view bytes) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+bool host_exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+Sandbox::Sandbox() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qrb-e2e-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return;
+  }
+  root_ = fs::canonical(pattern).string();
+  fs::create_directories(root_ + "/cwd");
+}
+
+Sandbox::~Sandbox() {
+  if (root_.empty()) return;
+  restore_permissions(root_);
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+std::string Sandbox::add_drive(char letter, const std::string& options) {
+  std::string dir = root_ + "/" + letter;
+  fs::create_directories(dir);
+  map_drive(letter, dir, options);
+  return dir;
+}
+
+void Sandbox::map_drive(char letter, const std::string& host_dir, const std::string& options) {
+  drives_[letter] = Drive{host_dir, options};
+}
+
+void Sandbox::set_drive_options(char letter, const std::string& options) {
+  EXPECT_TRUE(drives_.count(letter)) << "drive " << letter << " is not mapped";
+  drives_[letter].options = options;
+}
+
+void Sandbox::remove_drive(char letter) { drives_.erase(letter); }
+
+std::uint64_t Sandbox::occupied_bytes(char letter) const {
+  std::uint64_t total = 0;
+  for (const auto& [rel, state] : snapshot(letter)) {
+    if (state.is_dir || state.content.rfind('@', 0) == 0) continue;
+    total += (state.content.size() + 511) / 512 * 512;
+  }
+  return total;
+}
+
+void Sandbox::set_fixed_free_space(char letter, std::uint64_t free_bytes) {
+  set_drive_options(letter,
+                    "fixed capacity=" + std::to_string(occupied_bytes(letter) + free_bytes));
+}
+
+std::string Sandbox::add_medium(const std::string& name) {
+  std::string dir = root_ + "/media/" + name;
+  fs::create_directories(dir);
+  return dir;
+}
+
+void Sandbox::make_swappable(char letter, const std::string& medium) {
+  std::string slot = root_ + "/" + letter + ".slot";
+  std::string options = drives_.count(letter) ? drives_[letter].options : "removable";
+  map_drive(letter, slot, options);
+  insert(letter, medium);
+}
+
+void Sandbox::insert(char letter, const std::string& medium) {
+  std::string slot = root_ + "/" + letter + ".slot";
+  std::string target = medium.empty() ? root_ + "/media/.none" : root_ + "/media/" + medium;
+  std::string temp = slot + ".new";
+  unlink(temp.c_str());
+  if (symlink(target.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), slot.c_str()) != 0)
+    ADD_FAILURE() << "cannot point " << slot << " at " << target << ": " << std::strerror(errno);
+}
+
+void Sandbox::eject(char letter) { insert(letter, ""); }
+
+std::string Sandbox::host_path(char letter, std::string_view rel) const {
+  auto it = drives_.find(letter);
+  if (it == drives_.end()) {
+    ADD_FAILURE() << "drive " << letter << " is not mapped";
+    return root_ + "/unmapped/" + normalise_rel(rel);
+  }
+  std::string r = normalise_rel(rel);
+  return r.empty() ? it->second.host_dir : it->second.host_dir + "/" + r;
+}
+
+void Sandbox::put_file(char letter, std::string_view rel, std::string_view bytes,
+                       const Xattrs& xattrs) {
+  std::string path = host_path(letter, rel);
+  write_host_file(path, bytes);
+  for (const auto& [name, value] : xattrs) {
+    if (setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+      ADD_FAILURE() << "setxattr " << name << " on " << path << ": " << std::strerror(errno);
+  }
+}
+
+void Sandbox::make_dir(char letter, std::string_view rel) {
+  fs::create_directories(host_path(letter, rel));
+}
+
+bool Sandbox::exists(char letter, std::string_view rel) const {
+  return host_exists(host_path(letter, rel));
+}
+
+std::string Sandbox::read_file(char letter, std::string_view rel) const {
+  std::string path = host_path(letter, rel);
+  EXPECT_TRUE(host_exists(path)) << letter << ":" << rel << " does not exist";
+  return read_host_file(path);
+}
+
+Xattrs Sandbox::read_xattrs(char letter, std::string_view rel) const {
+  return xattrs_of(host_path(letter, rel));
+}
+
+void Sandbox::set_immutable(char letter, std::string_view rel, bool on) {
+  std::string path = host_path(letter, rel);
+  int err = change_immutable(path, on);
+  if (err != 0) ADD_FAILURE() << "cannot change the immutable flag of " << path << ": " << std::strerror(err);
+}
+
+std::vector<std::string> Sandbox::list_tree(char letter) const {
+  std::vector<std::string> out;
+  for (const auto& [rel, state] : snapshot(letter))
+    out.push_back(state.content.rfind('@', 0) == 0 && !state.is_dir ? rel + "@" : rel);
+  return out;
+}
+
+TreeSnapshot Sandbox::snapshot(char letter) const {
+  TreeSnapshot out;
+  snapshot_into(host_path(letter), "", &out);
+  return out;
+}
+
+TreeSnapshot Sandbox::snapshot_all() const {
+  TreeSnapshot out;
+  for (const auto& [letter, drive] : drives_) {
+    std::string prefix = std::string(1, letter) + ":";
+    out[prefix] = FileState{true, "", xattrs_of(drive.host_dir)};
+    snapshot_into(drive.host_dir, prefix, &out);
+  }
+  return out;
+}
+
+std::string Sandbox::drive_table() const {
+  if (table_text_set_) return table_text_;
+  std::string text = "# drive  host directory  options\n";
+  for (const auto& [letter, drive] : drives_)
+    text += std::string(1, letter) + ":  " + quote_table_path(drive.host_dir) + "  " +
+            drive.options + "\n";
+  return text;
+}
+
+void Sandbox::set_drive_table_text(const std::string& text) {
+  table_text_ = text;
+  table_text_set_ = true;
+}
+
+void Sandbox::set_drives_env(const std::string& value) {
+  drives_env_ = value;
+  drives_env_set_ = true;
+}
+
+void Sandbox::set_env(const std::string& name, const std::string& value) { env_[name] = value; }
+
+std::vector<std::string> Sandbox::child_environment() const {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  vars["QRB_DRIVES"] = drives_env_set_ ? drives_env_ : table_path();
+  for (const auto& [name, value] : env_) {
+    if (value.empty())
+      vars.erase(name);
+    else
+      vars[name] = value;
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+void Sandbox::prepare_run() {
+  if (!drives_env_set_) write_host_file(table_path(), drive_table());
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& args, std::string_view stdin_text,
+                       std::chrono::seconds timeout) {
+  return run_program("qrbfix", args, stdin_text, timeout);
+}
+
+std::unique_ptr<PtySession> Sandbox::start_pty(const std::vector<std::string>& args,
+                                               const std::string& program) {
+  prepare_run();
+  return std::make_unique<PtySession>(std::string(QRB_BIN_DIR) + "/" + program, args,
+                                      child_environment(), root_ + "/cwd");
+}
+
+}  // namespace qrb_e2e

@@ -1,0 +1,340 @@
+// Child processes of the harness: runs with piped stdio, sessions on a
+// pseudo-terminal, and the stand-in tool scripts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "e2e/harness.h"
+
+namespace qrb_e2e {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<char*> c_strings(std::vector<std::string>* strings) {
+  std::vector<char*> out;
+  for (std::string& s : *strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int status_of(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return -1;
+}
+
+int ms_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Reads what is available on `fd` into *out; false at the end of the data.
+bool drain(int fd, std::string* out) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out->append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    return false;  // 0: end; EIO on a pty whose other side closed
+  }
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// printf argument that reproduces `bytes` exactly.
+std::string printf_bytes(const std::string& bytes) {
+  std::string out = "'";
+  for (unsigned char c : bytes) {
+    char oct[8];
+    std::snprintf(oct, sizeof oct, "\\%03o", c);
+    out += oct;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+RunResult Sandbox::run_program(const std::string& program, const std::vector<std::string>& args,
+                               std::string_view stdin_text, std::chrono::seconds timeout) {
+  prepare_run();
+  RunResult result;
+  std::string binary = std::string(QRB_BIN_DIR) + "/" + program;
+  std::vector<std::string> argv_s{binary};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> env_s = child_environment();
+  std::vector<char*> argv = c_strings(&argv_s);
+  std::vector<char*> envp = c_strings(&env_s);
+
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::string cwd = root_ + "/cwd";
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, binary.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << binary << ": " << std::strerror(rc);
+    close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    return result;
+  }
+  for (int fd : {in[1], out[0], err[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+  std::size_t written = 0;
+  int in_fd = in[1];
+  if (stdin_text.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  bool out_open = true, err_open = true, reaped = false;
+  int wait_status = 0;
+  Clock::time_point deadline = Clock::now() + timeout;
+  Clock::time_point reaped_at{};
+  while (out_open || err_open || !reaped) {
+    if (!reaped && waitpid(pid, &wait_status, WNOHANG) == pid) {
+      reaped = true;
+      reaped_at = Clock::now();
+    }
+    // A grandchild may keep the pipes open after the program ended.
+    if (reaped && Clock::now() - reaped_at > std::chrono::seconds(2)) break;
+    if (Clock::now() >= deadline) {
+      result.timed_out = true;
+      break;
+    }
+    pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0},
+                     {err_open ? err[0] : -1, POLLIN, 0},
+                     {in_fd, POLLOUT, 0}};
+    poll(fds, 3, std::min(ms_left(deadline), 50));
+    if (out_open && fds[0].revents) out_open = drain(out[0], &result.out);
+    if (err_open && fds[1].revents) err_open = drain(err[0], &result.err);
+    if (in_fd >= 0 && fds[2].revents) {
+      ssize_t n = write(in_fd, stdin_text.data() + written, stdin_text.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == stdin_text.size()) {
+        close(in_fd);
+        in_fd = -1;
+      }
+    }
+  }
+  if (result.timed_out) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, &wait_status, 0);
+    ADD_FAILURE() << program << " did not end within " << timeout.count()
+                  << " s and was killed; output so far:\n"
+                  << result.out;
+  }
+  if (in_fd >= 0) close(in_fd);
+  close(out[0]);
+  close(err[0]);
+  result.status = status_of(wait_status);
+  return result;
+}
+
+PtySession::PtySession(const std::string& binary, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, const std::string& cwd) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char slave_name[128];
+  if (master_ < 0 || grantpt(master_) || unlockpt(master_) ||
+      ptsname_r(master_, slave_name, sizeof slave_name)) {
+    ADD_FAILURE() << "cannot open a pseudo-terminal: " << std::strerror(errno);
+    return;
+  }
+  std::vector<std::string> argv_s{binary};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> env_s = env;
+  std::vector<char*> argv = c_strings(&argv_s);
+  std::vector<char*> envp = c_strings(&env_s);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    setsid();
+    int slave = open(slave_name, O_RDWR);
+    if (slave < 0) _exit(126);
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    if (slave > 2) close(slave);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(binary.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return;
+  }
+  pid_ = pid;
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+PtySession::~PtySession() {
+  kill_child();
+  if (master_ >= 0) close(master_);
+}
+
+void PtySession::kill_child() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int wait_status = 0;
+  waitpid(pid_, &wait_status, 0);
+  status_ = status_of(wait_status);
+  pid_ = -1;
+}
+
+bool PtySession::pump(int timeout_ms) {
+  if (master_ < 0) return false;
+  pollfd fd{master_, POLLIN, 0};
+  poll(&fd, 1, timeout_ms);
+  if (!fd.revents) return true;
+  return drain(master_, &raw_);
+}
+
+std::string PtySession::transcript() const {
+  std::string out;
+  for (std::size_t i = 0; i < raw_.size(); ++i) {
+    if (raw_[i] == '\r' && i + 1 < raw_.size() && raw_[i + 1] == '\n') continue;
+    out += raw_[i];
+  }
+  return out;
+}
+
+bool PtySession::expect(std::string_view text, std::chrono::milliseconds timeout) {
+  Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    std::string now = transcript();
+    std::size_t at = now.find(text, matched_);
+    if (at != std::string::npos) {
+      matched_ = at + text.size();
+      return true;
+    }
+    bool open = pump(std::min(ms_left(deadline), 50));
+    if (Clock::now() >= deadline || (!open && transcript() == now)) break;
+  }
+  ADD_FAILURE() << "expected \"" << text << "\" in the output; transcript:\n" << transcript();
+  kill_child();
+  return false;
+}
+
+void PtySession::send(std::string_view line) {
+  send_raw(std::string(line) + "\n");
+}
+
+void PtySession::send_raw(std::string_view bytes) {
+  std::size_t done = 0;
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+  while (done < bytes.size() && Clock::now() < deadline) {
+    ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EAGAIN && errno != EINTR)
+      break;
+    else
+      pump(10);
+  }
+  if (done < bytes.size()) ADD_FAILURE() << "cannot type into the terminal";
+}
+
+int PtySession::wait_exit(std::chrono::milliseconds timeout) {
+  Clock::time_point deadline = Clock::now() + timeout;
+  while (pid_ > 0) {
+    int wait_status = 0;
+    if (waitpid(pid_, &wait_status, WNOHANG) == pid_) {
+      status_ = status_of(wait_status);
+      pid_ = -1;
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      ADD_FAILURE() << "program did not end within " << timeout.count()
+                    << " ms and was killed; transcript:\n"
+                    << transcript();
+      kill_child();
+      break;
+    }
+    pump(std::min(ms_left(deadline), 50));
+  }
+  while (pump(50)) {
+    pollfd fd{master_, POLLIN, 0};
+    if (poll(&fd, 1, 0) <= 0) break;
+  }
+  return status_;
+}
+
+void write_stand_in_tool(const std::string& host_path, const StandInTool& tool) {
+  std::string script = "#!/bin/sh\n";
+  if (!tool.record_file.empty()) {
+    script += "{ echo call; printf 'cwd %s\\n' \"$(pwd -P)\"; for a in \"$@\"; do printf "
+              "'arg %s\\n' \"$a\"; done; } >> " +
+              shell_quote(tool.record_file) + "\n";
+  }
+  if (tool.rewrite_arg > 0)
+    script += "printf " + printf_bytes(tool.rewrite_content) + " > \"${" +
+              std::to_string(tool.rewrite_arg) + "}\"\n";
+  else if (!tool.rewrite_file.empty())
+    script += "printf " + printf_bytes(tool.rewrite_content) + " > " +
+              shell_quote(tool.rewrite_file) + "\n";
+  script += tool.extra_shell;
+  if (!script.empty() && script.back() != '\n') script += "\n";
+  script += "exit " + std::to_string(tool.exit_status) + "\n";
+  write_host_file(host_path, script);
+  if (chmod(host_path.c_str(), 0755) != 0)
+    ADD_FAILURE() << "chmod " << host_path << ": " << std::strerror(errno);
+}
+
+std::vector<ToolCall> read_tool_calls(const std::string& record_file) {
+  std::vector<ToolCall> calls;
+  std::string text = host_exists(record_file) ? read_host_file(record_file) : "";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line == "call")
+      calls.emplace_back();
+    else if (!calls.empty() && line.rfind("cwd ", 0) == 0)
+      calls.back().cwd = line.substr(4);
+    else if (!calls.empty() && line.rfind("arg ", 0) == 0)
+      calls.back().args.push_back(line.substr(4));
+  }
+  return calls;
+}
+
+}  // namespace qrb_e2e
