@@ -153,6 +153,10 @@ Sandbox::~Sandbox() {
 
 std::string Sandbox::add_drive(char letter, const std::string& options) {
   std::string dir = root_ + "/" + letter;
+  if (host_exists(dir)) {
+    restore_permissions(dir);
+    fs::remove_all(dir);
+  }
   fs::create_directories(dir);
   map_drive(letter, dir, options);
   return dir;

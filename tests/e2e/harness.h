@@ -57,7 +57,8 @@ class Sandbox {
   // Host directory of the tree (resolved, without symbolic links).
   const std::string& root() const { return root_; }
 
-  // Maps `letter` to a new empty directory root()/<letter>; `options` is the
+  // Maps `letter` to a new empty directory root()/<letter> (emptied when a
+  // drive of that letter was added before); `options` is the
   // table's option column ("fixed", "removable capacity=1474560", "").
   // Returns the host directory.
   std::string add_drive(char letter, const std::string& options = "fixed");
