@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The drive table: which host directory stands in for each drive letter.
+// The file that the environment variable QRB_DRIVES names holds one drive a
+// line:
+//
+//   # drive  host directory          options
+//   A:       /mnt/floppy             removable capacity=1474560
+//   B:       "fixes/pak 1234"        removable
+//   C:       /srv/qrb/c
+//
+// '#' outside double quotes starts a comment; blank lines are ignored. The
+// letter is A to Z in either case, each at most once. A host directory with
+// blanks (or a '#') is written in double quotes; a relative one is taken
+// relative to the directory of the table file. The options `removable` and
+// `fixed` fix the answer of the disk device query, `capacity=BYTES` the size
+// of a medium that a directory stands in for.
+namespace qrb {
+
+enum class DriveKind { from_host, removable, fixed };
+
+struct DriveEntry {
+  std::string host_dir;  // absolute
+  DriveKind kind = DriveKind::from_host;
+  std::optional<std::uint64_t> capacity;
+  int line = 0;  // where the table names the drive
+};
+
+struct DriveTable {
+  std::array<std::optional<DriveEntry>, 26> drives;
+  // The entry of drive number `drive` (A = 1); nullptr when the table does
+  // not name it.
+  const DriveEntry* find(int drive) const;
+};
+
+constexpr const char* drive_table_variable = "QRB_DRIVES";
+constexpr std::size_t max_drive_table_bytes = 1 << 20;
+
+// Parses the text of the table file `table_path` (absolute). On a fault,
+// returns false and *error holds one line, without its newline, that names
+// the file and the line.
+bool parse_drive_table(std::string_view text, const std::string& table_path, DriveTable* table,
+                       std::string* error);
+
+// Reads and parses the table file `table_path`, the value of QRB_DRIVES
+// (nullptr when the variable is not set). A relative `table_path` is taken
+// relative to the host's working directory, once, here.
+bool load_drive_table(const char* table_path, DriveTable* table, std::string* error);
+
+}  // namespace qrb

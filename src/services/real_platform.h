@@ -1,0 +1,82 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "services/platform.h"
+
+// The platform on the host: drives are host directories named by the drive
+// table (drive_table.h), paths are resolved as qrb_path.h says, host errors
+// become result codes as doc/platform.md lists. The drive table is read when
+// a drive is first needed; a table that is missing or malformed is reported
+// in one line on standard output and ends the program with status 0.
+namespace qrb {
+
+struct DriveTable;
+class HostConsole;
+struct DriveEntry;
+struct PathState;
+struct ResolvedPath;
+
+struct RealPlatformOptions {
+  int console_in = 0;
+  int console_out = 1;
+  // Whether open_test asks the host for a write lease first. Without it, or
+  // where the host refuses one, it looks for the locks that this layer holds
+  // on every file it has open.
+  bool use_leases = true;
+};
+
+class RealPlatform : public Platform {
+ public:
+  RealPlatform();
+  explicit RealPlatform(const RealPlatformOptions& options);
+  ~RealPlatform() override;
+  RealPlatform(const RealPlatform&) = delete;
+  RealPlatform& operator=(const RealPlatform&) = delete;
+
+  int set_default_drive(int drive) override;
+  int set_current_directory(const std::string& path) override;
+  int create_directory(const std::string& path) override;
+
+  int open_test(const std::string& path) override;
+  int open_read(const std::string& path, std::unique_ptr<File>* file) override;
+  int open_replace(const std::string& path, std::unique_ptr<File>* file) override;
+  int copy_file(const std::string& from, const std::string& to) override;
+  int delete_file(const std::string& path) override;
+
+  int query_drive_kind(char letter, bool* opened, int* fixed) override;
+  int free_space(int drive, std::uint64_t* bytes) override;
+  int set_volume_label(int drive, const unsigned char (&record)[13]) override;
+  // The label stored with the drive's medium; empty when it has none.
+  int read_volume_label(int drive, std::string* label);
+
+  int run_command(const std::string& line) override;
+
+  void write_console(std::string_view text) override;
+  void flush_console() override;
+  int read_char() override;
+  bool read_line(std::string* line) override;
+  void discard_pending_input() override;
+
+ private:
+  const DriveEntry* drive_entry(int drive);
+  int open_drive_root(int drive, ResolvedPath* resolved);
+  int resolve(const std::string& path, ResolvedPath* resolved);
+  int find_program(const std::string& word, std::string* host_path);
+  [[noreturn]] void drive_table_failed(const std::string& line);
+
+  RealPlatformOptions options_;
+  std::unique_ptr<DriveTable> table_;  // read on first need
+  std::unique_ptr<PathState> paths_;
+  std::unique_ptr<HostConsole> console_;
+};
+
+// The host platform of this process, made on first use; its console output
+// is flushed when the process exits.
+RealPlatform& host_platform();
+// The volume label of `drive` on the host platform, for tools and tests.
+int read_volume_label(int drive, std::string* label);
+
+}  // namespace qrb

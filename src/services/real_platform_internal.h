@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+
+// Pieces shared by the files of the host platform layer. Nothing above the
+// layer includes this header.
+namespace qrb {
+
+// Owns one host file descriptor; -1 when empty.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// What the host call was doing when it failed; the same errno means a
+// different result code for, say, a read and a write.
+enum class HostOp {
+  walk,   // reaching a directory on the way
+  file,   // opening, creating or removing the named entry itself
+  drive,  // opening a drive's mapped directory
+  read,
+  write,
+  xattr,
+  lease,
+  lock,
+  other,
+};
+
+// The one place where host errors become result codes; the table is at its
+// definition in real_platform.cc.
+int host_result(int err, HostOp op);
+
+// Opens `relative` (a host path of '/'-separated names, "." for the root)
+// below `root_fd`, so that neither "..", nor an absolute or relative symbolic
+// link, reaches outside the root. Returns 0 or the errno.
+int open_in_root(int root_fd, const std::string& relative, int flags, unsigned mode,
+                 UniqueFd* fd);
+
+// The host path of an open descriptor, read back from the kernel; empty when
+// it cannot be told.
+std::string host_path_of(int fd);
+
+}  // namespace qrb
