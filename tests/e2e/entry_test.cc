@@ -171,6 +171,7 @@ TEST_F(EntryTest, EmptyManifestStillRewritesTheLog) {
   LogRecord left = log_record("LEFT.DLL", "\\QRB\\DLL", 9, "D:\\ARCHIVE\\LEFT.DLL");
   put_log(old);
   put_work_copy({left});
+  put_manifest({});
   RunResult r = install();
   EXPECT_EQ(r.out, success);
   EXPECT_EQ(r.status, 0);

@@ -97,7 +97,7 @@ TEST_F(InstallLogTest, ListingOfAShortLogShowsWhatItReadThenTheDamage) {
        "it ends after 2 of its 3 records"},
       {log_file({}, 1), {}, "it ends after 0 of its 1 records"},
       {"", {}, "it ends before its record count"},
-      {"\x02\x00", {}, "it ends before its record count"},
+      {std::string("\x02\x00", 2), {}, "it ends before its record count"},
   };
   for (const Case& c : cases) {
     box.put_file('C', log_rel, c.stored);
@@ -188,24 +188,122 @@ TEST_F(InstallLogTest, ShortLogEndsTheInstallBeforeAnyChange) {
   Manifest m;
   m.entries = {replaced("X.DLL", 5)};
   put_manifest(m);
-  put_module("X.DLL", "old", "new");
+  box.put_file('A', "X.DLL", "new");
   std::vector<LogRecord> records = earlier_records(3);
   struct Case {
     const char* rel;
-    const char* shown;
+    std::string stored;
+    std::string out;
   };
-  for (const Case& c : {Case{log_rel, log_path}, Case{work_rel, work_path}}) {
+  const std::string after_two = " is damaged: it ends after 2 of its 3 records. Program ended.\n";
+  const std::string no_count = " is damaged: it ends before its record count. Program ended.\n";
+  const Case cases[] = {
+      {log_rel, log_file({records[0], records[1]}, 3), log_path + after_two},
+      {work_rel, log_file({records[0], records[1]}, 3), work_path + after_two},
+      {log_rel, std::string("\x02\x00", 2), log_path + no_count},
+      {work_rel, "", work_path + no_count},
+  };
+  for (const Case& c : cases) {
     box.add_drive('C', "fixed");
     box.put_file('C', "QRB/DLL/X.DLL", "old");
     box.make_dir('C', "QRB/INSTALL");
-    box.put_file('C', c.rel, log_file({records[0], records[1]}, 3));
+    box.put_file('C', c.rel, c.stored);
     TreeSnapshot before = box.snapshot_all();
     RunResult r = install();
-    EXPECT_EQ(r.out, std::string(c.shown) +
-                         " is damaged: it ends after 2 of its 3 records. Program ended.\n");
+    EXPECT_EQ(r.out, c.out) << c.rel << ": " << hex(c.stored.substr(0, 8));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(box.snapshot_all(), before) << c.rel;
   }
+}
+
+// A module that was changed must not go unrecorded: when LOGU001.BAK cannot
+// be written the run stops at once.
+TEST_F(InstallLogTest, WorkCopyThatCannotBeWrittenEndsTheRun) {
+  Manifest m;
+  m.entries = {replaced("X.DLL", 5), replaced("Y.DLL", 5)};
+  put_manifest(m);
+  put_module("X.DLL", "oldX", "newX");
+  put_module("Y.DLL", "oldY", "newY");
+  put_log(earlier_records(1));
+  std::string log_before = box.read_file('C', log_rel);
+  box.set_immutable('C', "QRB/INSTALL", true);
+  RunResult r = install();
+  EXPECT_EQ(r.out,
+            "ARCHIVING QRB 2.1 BASE MODULES TO D: ...\nPATCHING BASE MODULES...\n"
+            "Copying full-module X.DLL to QRB 2.1 system ...\n"
+            "The module X.DLL was changed but could not be recorded in " +
+                std::string(work_path) + " (error 5).\nProgram ended.\n");
+  EXPECT_EQ(r.status, 0);
+  box.set_immutable('C', "QRB/INSTALL", false);
+  EXPECT_EQ(box.read_file('C', log_rel), log_before);
+  EXPECT_EQ(box.list_tree('C'), (std::vector<std::string>{"QRB/", "QRB/DLL/", "QRB/DLL/X.DLL",
+                                                           "QRB/DLL/Y.DLL", "QRB/INSTALL/",
+                                                           "QRB/INSTALL/LOGU001.QRB"}));
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/Y.DLL"), "oldY");
+}
+
+TEST_F(InstallLogTest, FailedFinalUpdateKeepsTheRunsRecordsForTheNextRun) {
+  Manifest m;
+  m.entries = {replaced("X.DLL", 5)};
+  m.level_sizes = {4};
+  put_manifest(m);
+  put_module("X.DLL", "oldX", "newX");
+  std::vector<LogRecord> old = earlier_records(2);
+  put_log(old);
+  std::string log_before = box.read_file('C', log_rel);
+  box.set_immutable('C', log_rel, true);  // it cannot be replaced
+  RunResult r = install();
+  EXPECT_EQ(r.out,
+            "ARCHIVING QRB 2.1 BASE MODULES TO D: ...\nPATCHING BASE MODULES...\n"
+            "Copying full-module X.DLL to QRB 2.1 system ...\n"
+            "Could not write the installation log " +
+                std::string(log_path) +
+                " (error 5).\n"
+                "The records of this run are kept in " +
+                work_path + " for the next run. Program ended.\n");
+  EXPECT_EQ(r.status, 0);
+  box.set_immutable('C', log_rel, false);
+  EXPECT_EQ(box.read_file('C', log_rel), log_before);
+  ParsedLog work = work_copy();
+  EXPECT_TRUE(work.complete);
+  EXPECT_EQ(compare_records({first_fix_record(m.entries[0])}, work.records), "");
+  EXPECT_EQ(box.list_tree('C'), (std::vector<std::string>{"QRB/", "QRB/DLL/", "QRB/DLL/X.DLL",
+                                                           "QRB/INSTALL/",
+                                                           "QRB/INSTALL/LOGU001.BAK",
+                                                           "QRB/INSTALL/LOGU001.QRB"}));
+
+  RunResult again = install();
+  EXPECT_EQ(again.out,
+            "ARCHIVING QRB 2.1 BASE MODULES TO D: ...\nPATCHING BASE MODULES...\n"
+            "File X.DLL already patched.\n" +
+                std::string(success));
+  std::vector<LogRecord> expected = old;
+  expected.push_back(first_fix_record(m.entries[0]));
+  EXPECT_EQ(compare_records(expected, log().records), "");
+  EXPECT_FALSE(has_work_copy());
+}
+
+// The log is in place before the work copy goes; a work copy that could not
+// be deleted is recognised as merged by the next run and removed then.
+TEST_F(InstallLogTest, WorkCopyThatCannotBeDeletedIsRemovedByTheNextRun) {
+  std::vector<LogRecord> old = earlier_records(2);
+  LogRecord left = log_record("LEFT.DLL", "\\QRB\\DLL", 4, "D:\\ARCHIVE\\LEFT.DLL");
+  put_log(old);
+  put_work_copy({left});
+  put_manifest({});
+  box.set_immutable('C', work_rel, true);
+  RunResult r = install();
+  EXPECT_EQ(r.out, "The installation log was updated, but " + std::string(work_path) +
+                       " could not be deleted (error 5).\nThe next run deletes it. Program "
+                       "ended.\n");
+  box.set_immutable('C', work_rel, false);
+  std::vector<LogRecord> expected = old;
+  expected.push_back(left);
+  EXPECT_EQ(compare_records(expected, log().records), "");
+
+  EXPECT_EQ(install().out, success);
+  EXPECT_EQ(compare_records(expected, log().records), "");
+  EXPECT_FALSE(has_work_copy());
 }
 
 }  // namespace
