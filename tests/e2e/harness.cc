@@ -62,21 +62,25 @@ void restore_permissions(const fs::path& dir) {
   }
 }
 
-Xattrs xattrs_of(const std::string& path) {
+// The user.* attributes of `path`; of a symbolic link's target when
+// `follow` (a swappable drive's slot stands for its medium).
+Xattrs xattrs_of(const std::string& path, bool follow = false) {
   Xattrs out;
-  ssize_t size = llistxattr(path.c_str(), nullptr, 0);
+  auto list = follow ? listxattr : llistxattr;
+  auto get = follow ? getxattr : lgetxattr;
+  ssize_t size = list(path.c_str(), nullptr, 0);
   if (size <= 0) return out;
   std::string names(static_cast<std::size_t>(size), '\0');
-  size = llistxattr(path.c_str(), names.data(), names.size());
+  size = list(path.c_str(), names.data(), names.size());
   if (size <= 0) return out;
   names.resize(static_cast<std::size_t>(size));
   for (std::size_t pos = 0; pos < names.size();) {
     std::string name = names.c_str() + pos;
     pos += name.size() + 1;
     if (name.rfind("user.", 0) != 0) continue;
-    ssize_t len = lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+    ssize_t len = get(path.c_str(), name.c_str(), nullptr, 0);
     std::string value(len > 0 ? static_cast<std::size_t>(len) : 0, '\0');
-    if (len > 0) len = lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (len > 0) len = get(path.c_str(), name.c_str(), value.data(), value.size());
     value.resize(len > 0 ? static_cast<std::size_t>(len) : 0);
     out[name] = value;
   }
@@ -246,7 +250,13 @@ std::string Sandbox::read_file(char letter, std::string_view rel) const {
 }
 
 Xattrs Sandbox::read_xattrs(char letter, std::string_view rel) const {
-  return xattrs_of(host_path(letter, rel));
+  return xattrs_of(host_path(letter, rel), true);
+}
+
+std::string Sandbox::volume_label(char letter) const {
+  Xattrs root = read_xattrs(letter, "");
+  auto it = root.find("user.qrb.volume");
+  return it == root.end() ? "" : it->second;
 }
 
 void Sandbox::set_immutable(char letter, std::string_view rel, bool on) {
@@ -272,7 +282,7 @@ TreeSnapshot Sandbox::snapshot_all() const {
   TreeSnapshot out;
   for (const auto& [letter, drive] : drives_) {
     std::string prefix = std::string(1, letter) + ":";
-    out[prefix] = FileState{true, "", xattrs_of(drive.host_dir)};
+    out[prefix] = FileState{true, "", xattrs_of(drive.host_dir, true)};
     snapshot_into(drive.host_dir, prefix, &out);
   }
   return out;

@@ -86,7 +86,10 @@ class Sandbox {
   void make_dir(char letter, std::string_view rel);
   bool exists(char letter, std::string_view rel) const;
   std::string read_file(char letter, std::string_view rel) const;  // fails the test if absent
+  // Follows symbolic links, so read_xattrs(letter, "") is the medium's.
   Xattrs read_xattrs(char letter, std::string_view rel) const;
+  // The volume label stored with the medium in the drive ("" when none).
+  std::string volume_label(char letter) const;
   // Sets or clears the immutable flag of a file or directory, which makes
   // writes fail even for root: nothing can be created in an immutable
   // directory, nor an immutable file replaced, renamed or deleted. The tree
@@ -96,7 +99,8 @@ class Sandbox {
   // "a/", symbolic links as "a@".
   std::vector<std::string> list_tree(char letter) const;
   TreeSnapshot snapshot(char letter) const;
-  // Every drive, keys prefixed "C:".
+  // Every drive, keys prefixed "C:"; the key "C:" itself holds the
+  // attributes of the drive's root (its volume label).
   TreeSnapshot snapshot_all() const;
 
   // The drive table text as it will be written (also written by run()).
