@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The extended attributes of a QRB file are the host's user.* attributes.
+// Other namespaces (security.*, system.*, trusted.*) belong to the host and
+// are never read or written here.
+namespace qrb::tools {
+
+struct Xattr {
+  std::string name;  // with its "user." prefix
+  std::string value;
+};
+using XattrList = std::vector<Xattr>;  // sorted by name
+
+// Reads the user.* attributes of an open file. A file system without
+// extended attributes reads as a file without any.
+bool read_user_xattrs(int fd, XattrList* attrs, std::string* error);
+bool read_user_xattrs_of(const std::string& path, XattrList* attrs, std::string* error);
+
+// Makes `attrs` the file's user.* attributes exactly: each is set and every
+// other user.* attribute is removed. Fails when one cannot be set, for
+// example on a file system without extended attributes.
+bool set_user_xattrs(int fd, const XattrList& attrs, std::string* error);
+
+}  // namespace qrb::tools

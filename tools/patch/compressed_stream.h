@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The compressed streams inside patch files: zstd in QRB patches, bzip2 in
+// BSDIFF40 files. Readers decode in small steps into a fixed buffer, so that
+// a damaged or hostile stream costs no more memory than a good one; the
+// decoders bound every count they take from it.
+namespace qrb::tools {
+
+class StreamReader {
+ public:
+  virtual ~StreamReader() = default;
+  // Reads exactly n decoded bytes; false when the stream ends first or is
+  // damaged. After a false every later read is false as well.
+  bool read(unsigned char* out, std::size_t n);
+  bool read_byte(unsigned char* out) { return read(out, 1); }
+  // True when the stream is complete (checksums included), every stored
+  // byte has been used and no decoded byte is left over.
+  bool at_end();
+
+ protected:
+  // Decodes the next bytes into buffer_; false at the end or on damage.
+  virtual bool fill() = 0;
+  virtual bool finished() const = 0;
+  std::string buffer_;
+  std::size_t used_ = 0;
+  bool failed_ = false;
+};
+
+// A reader of one zstd frame, or of the empty stream when `stored` is empty.
+std::unique_ptr<StreamReader> zstd_reader(std::string_view stored);
+// A reader of one bzip2 stream.
+std::unique_ptr<StreamReader> bzip2_reader(std::string_view stored);
+
+// One zstd frame of `raw` (nothing for an empty one) at `level`, with the
+// window and match tables held to sizes that keep the patch maker's memory
+// below that of the suffix arrays it has freed by then.
+bool zstd_compress(std::string_view raw, int level, std::string* stored, std::string* error);
+// One bzip2 stream of `raw`, with 900k blocks.
+bool bzip2_compress(std::string_view raw, std::string* stored, std::string* error);
+
+// The largest zstd window a patch may ask for (16 MiB); the patch maker
+// stays below it.
+constexpr int zstd_window_log_max = 24;
+
+}  // namespace qrb::tools

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The matching pass of the patch maker: it covers the new file with pieces,
+// each an approximate copy from the old file (added to a difference) followed
+// by bytes that are new. The pieces are found with the suffix arrays of the
+// old file, in the manner of bsdiff.
+namespace qrb::tools {
+
+class SuffixIndex;
+
+// One piece of the new file: add_len bytes that are the old file's bytes at
+// old_pos plus a difference, then extra_len bytes taken as they are.
+struct Piece {
+  std::uint64_t old_pos = 0;
+  std::uint64_t add_len = 0;
+  std::uint64_t extra_len = 0;
+};
+
+// The new file, read by position. The patch maker holds only a window of it
+// per thread, so that its memory stays near five bytes per old byte.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::uint64_t size() const = 0;
+  // Reads exactly n bytes at offset into out.
+  virtual bool read(std::uint64_t offset, std::size_t n, unsigned char* out,
+                    std::string* error) const = 0;
+};
+
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  bool read(std::uint64_t offset, std::size_t n, unsigned char* out,
+            std::string* error) const override;
+
+ private:
+  std::string_view bytes_;
+};
+
+class FileSource : public ByteSource {
+ public:
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  bool read(std::uint64_t offset, std::size_t n, unsigned char* out,
+            std::string* error) const override;
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+// Covers the new file with pieces, in order, scanning segments of it on up
+// to `threads` threads. Neighbouring pieces that continue one another are
+// merged, and no piece is empty. *scanned (when given) counts the new
+// file's bytes done, for a progress display.
+bool match_pieces(const SuffixIndex& index, std::string_view old, const ByteSource& new_file,
+                  unsigned threads, std::vector<Piece>* pieces, std::string* error,
+                  std::atomic<std::uint64_t>* scanned = nullptr);
+
+}  // namespace qrb::tools

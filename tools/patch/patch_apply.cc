@@ -1,0 +1,213 @@
+#include "patch/patch_apply.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "patch/bsdiff40.h"
+#include "patch/compressed_stream.h"
+#include "patch/patch_format.h"
+
+namespace qrb::tools {
+namespace {
+
+// BSDIFF40 seeks are 63-bit; no real source is near this size, and keeping
+// the source position inside it rules out overflow.
+constexpr std::int64_t bsdiff_position_bound = std::int64_t{1} << 48;
+
+PatchOutcome fault(PatchFault kind, std::string detail) { return {kind, std::move(detail)}; }
+PatchOutcome damaged(std::string detail) { return fault(PatchFault::damaged, "damaged: " + detail); }
+
+bool read_varint(StreamReader* in, std::uint64_t* value) {
+  *value = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    unsigned char byte;
+    if (!in->read_byte(&byte)) return false;
+    if (shift == 63 && byte > 1) return false;
+    *value |= std::uint64_t{byte & 0x7Fu} << shift;
+    if ((byte & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+// Adds `n` stored difference bytes to the source bytes already in `out`.
+void add_source(unsigned char* out, const unsigned char* source, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(out[i] + source[i]);
+}
+
+// The body of a QRB patch: pieces from the control stream, their adds from
+// the runs and delta streams, their extra bytes from the extra stream.
+class QrbBody {
+ public:
+  QrbBody(std::string_view patch, const PatchHeader& h) {
+    std::size_t at = patch_header_size;
+    for (auto [reader, size] : {std::pair{&control_, h.control_bytes}, {&runs_, h.runs_bytes},
+                                {&delta_, h.delta_bytes}, {&extra_, h.extra_bytes}}) {
+      *reader = zstd_reader(patch.substr(at, size));
+      at += size;
+    }
+  }
+
+  PatchOutcome apply(std::string_view source, unsigned char* target, std::uint64_t size) {
+    const auto* old = reinterpret_cast<const unsigned char*>(source.data());
+    std::uint64_t newpos = 0, oldpos = 0;
+    while (newpos < size) {
+      std::uint64_t add, extra, seek;
+      if (!read_varint(control_.get(), &add) || !read_varint(control_.get(), &extra) ||
+          !read_varint(control_.get(), &seek))
+        return damaged("its control stream ends early");
+      std::int64_t step = unzigzag(seek);
+      if (add + extra == 0 || add > size - newpos || extra > size - newpos - add)
+        return damaged("a piece runs past the end of the result");
+      if ((step < 0 && static_cast<std::uint64_t>(-(step + 1)) >= oldpos) ||
+          (step > 0 && static_cast<std::uint64_t>(step) > source.size() - oldpos))
+        return damaged("a piece seeks outside the module");
+      oldpos = static_cast<std::uint64_t>(static_cast<std::int64_t>(oldpos) + step);
+      if (add > source.size() - oldpos) return damaged("a piece reads past the end of the module");
+      if (!add_piece(old + oldpos, target + newpos, add)) return damaged("its difference streams end early");
+      oldpos += add;
+      newpos += add;
+      if (!extra_->read(target + newpos, extra)) return damaged("its extra stream ends early");
+      newpos += extra;
+    }
+    if (zeros_ != 0 || changed_ != 0 || !control_->at_end() || !runs_->at_end() ||
+        !delta_->at_end() || !extra_->at_end())
+      return damaged("its streams do not end with the result");
+    return {};
+  }
+
+ private:
+  bool add_piece(const unsigned char* old, unsigned char* out, std::uint64_t n) {
+    while (n > 0) {
+      if (zeros_ == 0 && changed_ == 0) {
+        if (!read_varint(runs_.get(), &zeros_) || !read_varint(runs_.get(), &changed_)) return false;
+        if (zeros_ == 0 && changed_ == 0) return false;
+      }
+      std::uint64_t take = std::min(n, zeros_ != 0 ? zeros_ : changed_);
+      if (zeros_ != 0) {
+        std::memcpy(out, old, take);
+        zeros_ -= take;
+      } else {
+        if (!delta_->read(out, take)) return false;
+        add_source(out, old, take);
+        changed_ -= take;
+      }
+      old += take;
+      out += take;
+      n -= take;
+    }
+    return true;
+  }
+
+  std::unique_ptr<StreamReader> control_, runs_, delta_, extra_;
+  std::uint64_t zeros_ = 0, changed_ = 0;
+};
+
+PatchOutcome apply_qrb(std::string_view source, std::string_view patch, std::string* target,
+                       const PatchLimits& limits) {
+  PatchHeader h;
+  std::string why;
+  if (!decode_patch_header(patch, &h, &why)) return fault(PatchFault::damaged, why);
+  if (source.size() != h.source_size || sha256_of(source) != h.source_sha256)
+    return fault(PatchFault::wrong_source, "the module is not the level this patch applies to");
+  if (h.target_size > limits.max_target_bytes)
+    return fault(PatchFault::too_large, "the result would be too large");
+  target->assign(h.target_size, '\0');
+  PatchOutcome outcome =
+      QrbBody(patch, h).apply(source, reinterpret_cast<unsigned char*>(target->data()), h.target_size);
+  if (outcome.ok() && sha256_of(*target) != h.target_sha256)
+    outcome = damaged("the result is not the level this patch makes");
+  return outcome;
+}
+
+// One BSDIFF40 triple applied at *newpos and *oldpos.
+PatchOutcome apply_triple(std::string_view source, const std::int64_t t[3], StreamReader* diff,
+                          StreamReader* extra, std::string* target, std::int64_t* newpos,
+                          std::int64_t* oldpos) {
+  std::int64_t size = static_cast<std::int64_t>(target->size());
+  std::int64_t old_size = static_cast<std::int64_t>(source.size());
+  if (t[0] < 0 || t[1] < 0 || t[0] > size - *newpos || t[1] > size - *newpos - t[0])
+    return damaged("a control triple runs past the end of the result");
+  if (t[2] <= -bsdiff_position_bound || t[2] >= bsdiff_position_bound)
+    return damaged("a control triple seeks too far");
+  auto* out = reinterpret_cast<unsigned char*>(target->data()) + *newpos;
+  if (t[0] > 0) {
+    if (*oldpos < 0 || t[0] > old_size - *oldpos)
+      return damaged("a control triple reads outside the file");
+    if (!diff->read(out, static_cast<std::size_t>(t[0]))) return damaged("its difference block ends early");
+    add_source(out, reinterpret_cast<const unsigned char*>(source.data()) + *oldpos,
+               static_cast<std::size_t>(t[0]));
+  }
+  if (!extra->read(out + t[0], static_cast<std::size_t>(t[1]))) return damaged("its extra block ends early");
+  *newpos += t[0] + t[1];
+  *oldpos += t[0] + t[2];
+  if (*oldpos <= -bsdiff_position_bound || *oldpos >= bsdiff_position_bound)
+    return damaged("a control triple seeks too far");
+  return {};
+}
+
+PatchOutcome apply_bsdiff40(std::string_view source, std::string_view patch, std::string* target,
+                            const PatchLimits& limits) {
+  if (patch.size() < bsdiff40_header_size) return damaged("it ends inside its header");
+  std::int64_t control_len = get_offset(patch.data() + 8);
+  std::int64_t diff_len = get_offset(patch.data() + 16);
+  std::int64_t new_size = get_offset(patch.data() + 24);
+  std::int64_t body = static_cast<std::int64_t>(patch.size() - bsdiff40_header_size);
+  if (control_len < 0 || diff_len < 0 || new_size < 0 || control_len > body || diff_len > body - control_len)
+    return damaged("its header does not match its size");
+  if (static_cast<std::uint64_t>(new_size) > limits.max_target_bytes)
+    return fault(PatchFault::too_large, "the result would be too large");
+  std::string_view rest = patch.substr(bsdiff40_header_size);
+  auto control = bzip2_reader(rest.substr(0, static_cast<std::size_t>(control_len)));
+  auto diff = bzip2_reader(rest.substr(static_cast<std::size_t>(control_len), static_cast<std::size_t>(diff_len)));
+  auto extra = bzip2_reader(rest.substr(static_cast<std::size_t>(control_len + diff_len)));
+  target->assign(static_cast<std::size_t>(new_size), '\0');
+  std::int64_t newpos = 0, oldpos = 0, triples = 0;
+  while (newpos < new_size) {
+    // Each triple a writer makes moves on by at least a byte, but for one.
+    if (++triples > new_size + 1) return damaged("its control block has too many triples");
+    char raw[24];
+    if (!control->read(reinterpret_cast<unsigned char*>(raw), sizeof raw))
+      return damaged("its control block ends early");
+    std::int64_t t[3] = {get_offset(raw), get_offset(raw + 8), get_offset(raw + 16)};
+    PatchOutcome step = apply_triple(source, t, diff.get(), extra.get(), target, &newpos, &oldpos);
+    if (!step.ok()) return step;
+  }
+  if (!control->at_end() || !diff->at_end() || !extra->at_end())
+    return damaged("its blocks do not end with the result");
+  return {};
+}
+
+}  // namespace
+
+PatchOutcome read_patch_identity(std::string_view patch, PatchIdentity* id) {
+  *id = PatchIdentity{};
+  if (is_bsdiff40(patch)) {
+    if (patch.size() < bsdiff40_header_size) return damaged("it ends inside its header");
+    std::int64_t size = get_offset(patch.data() + 24);
+    if (size < 0) return damaged("its header gives a negative size");
+    id->target_size = static_cast<std::uint64_t>(size);
+    return {};
+  }
+  if (!is_qrb_patch(patch)) return fault(PatchFault::not_a_patch, "not a patch file");
+  PatchHeader h;
+  std::string why;
+  if (!decode_patch_header(patch, &h, &why)) return fault(PatchFault::damaged, why);
+  *id = {true, h.source_size, h.source_sha256, h.target_size, h.target_sha256};
+  return {};
+}
+
+PatchOutcome apply_patch(std::string_view source, std::string_view patch, std::string* target,
+                         const PatchLimits& limits) {
+  PatchOutcome outcome;
+  if (is_qrb_patch(patch))
+    outcome = apply_qrb(source, patch, target, limits);
+  else if (is_bsdiff40(patch))
+    outcome = apply_bsdiff40(source, patch, target, limits);
+  else
+    outcome = fault(PatchFault::not_a_patch, "not a patch file");
+  if (!outcome.ok()) target->clear();
+  return outcome;
+}
+
+}  // namespace qrb::tools

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/sha256.h"
+
+// Applying a patch held in memory: a QRB patch (patch_format.h) or a
+// BSDIFF40 file (bsdiff40.h). The decoders take any bytes: every count from
+// a patch is checked against the source, the target and the stored streams
+// before it is used, and nothing larger than the limits is allocated.
+namespace qrb::tools {
+
+enum class PatchFault {
+  none,
+  not_a_patch,   // neither format's magic
+  damaged,       // truncated, altered, or a piece outside its module
+  wrong_source,  // a QRB patch made for another module or level
+  too_large,     // the result would exceed PatchLimits
+};
+
+struct PatchLimits {
+  std::uint64_t max_target_bytes = std::uint64_t{1} << 30;
+};
+
+struct PatchOutcome {
+  PatchFault fault = PatchFault::none;
+  std::string detail;  // why, in a few words, for the tool's message
+  bool ok() const { return fault == PatchFault::none; }
+};
+
+// The modules a patch joins. A BSDIFF40 file names neither: `checked` is
+// false and only target_size is known.
+struct PatchIdentity {
+  bool checked = false;
+  std::uint64_t source_size = 0;
+  Sha256 source_sha256{};
+  std::uint64_t target_size = 0;
+  Sha256 target_sha256{};
+};
+PatchOutcome read_patch_identity(std::string_view patch, PatchIdentity* identity);
+
+// Makes *target from `source` and `patch`. A QRB patch is applied only to
+// the exact source it was made for, and its result is checked against the
+// target's size and SHA-256. On failure *target holds nothing of use.
+PatchOutcome apply_patch(std::string_view source, std::string_view patch, std::string* target,
+                         const PatchLimits& limits = {});
+
+}  // namespace qrb::tools

@@ -1,0 +1,260 @@
+#include "patch/patch_make.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "common/sha256.h"
+#include "patch/bsdiff40.h"
+#include "patch/compressed_stream.h"
+#include "patch/diff_scan.h"
+#include "patch/patch_format.h"
+#include "patch/suffix_index.h"
+
+namespace qrb::tools {
+namespace {
+
+constexpr std::size_t chunk_bytes = std::size_t{1} << 20;
+constexpr unsigned max_threads = 8;
+
+unsigned thread_count(unsigned asked) {
+  if (asked != 0) return asked;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
+}
+
+// The new file in order, a chunk at a time; the maker never holds it whole.
+class SequentialReader {
+ public:
+  explicit SequentialReader(const ByteSource& source) : source_(source) {}
+  bool next(std::size_t n, const unsigned char** bytes, std::string* error) {
+    buffer_.resize(n);
+    if (!source_.read(offset_, n, buffer_.data(), error)) return false;
+    offset_ += n;
+    *bytes = buffer_.data();
+    return true;
+  }
+
+ private:
+  const ByteSource& source_;
+  std::uint64_t offset_ = 0;
+  std::vector<unsigned char> buffer_;
+};
+
+bool digest_of(const ByteSource& source, Sha256* digest, std::string* error) {
+  SequentialReader reader(source);
+  Sha256Stream stream;
+  for (std::uint64_t done = 0; done < source.size();) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, source.size() - done));
+    const unsigned char* bytes;
+    if (!reader.next(n, &bytes, error)) return false;
+    stream.update(bytes, n);
+    done += n;
+  }
+  *digest = stream.finish();
+  return true;
+}
+
+// The difference bytes as runs of zeros and of changed bytes (patch_format.h).
+class RunCoder {
+ public:
+  RunCoder(std::string* runs, std::string* delta) : runs_(runs), delta_(delta) {}
+  void push(unsigned char d) {
+    if (d == 0) {
+      if (changed_ != 0) emit();
+      ++zeros_;
+    } else {
+      ++changed_;
+      delta_->push_back(static_cast<char>(d));
+    }
+  }
+  void finish() {
+    if (zeros_ != 0 || changed_ != 0) emit();
+  }
+
+ private:
+  void emit() {
+    put_varint(runs_, zeros_);
+    put_varint(runs_, changed_);
+    zeros_ = changed_ = 0;
+  }
+  std::string* runs_;
+  std::string* delta_;
+  std::uint64_t zeros_ = 0, changed_ = 0;
+};
+
+// The raw streams of either format; `control` and `diff` differ by format.
+struct RawStreams {
+  std::string control, runs, delta, diff, extra;
+};
+
+// Walks the pieces over the new file once, handing each add's difference
+// bytes to `on_diff` and appending the extra bytes.
+template <typename OnDiff>
+bool walk_pieces(std::string_view old, const std::vector<Piece>& pieces, const ByteSource& new_file,
+                 OnDiff on_diff, std::string* extra, std::string* error) {
+  SequentialReader reader(new_file);
+  const auto* base = reinterpret_cast<const unsigned char*>(old.data());
+  for (const Piece& piece : pieces) {
+    for (std::uint64_t done = 0; done < piece.add_len;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, piece.add_len - done));
+      const unsigned char* bytes;
+      if (!reader.next(n, &bytes, error)) return false;
+      const unsigned char* from = base + piece.old_pos + done;
+      for (std::size_t i = 0; i < n; ++i) on_diff(static_cast<unsigned char>(bytes[i] - from[i]));
+      done += n;
+    }
+    for (std::uint64_t done = 0; done < piece.extra_len;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, piece.extra_len - done));
+      const unsigned char* bytes;
+      if (!reader.next(n, &bytes, error)) return false;
+      extra->append(reinterpret_cast<const char*>(bytes), n);
+      done += n;
+    }
+  }
+  return true;
+}
+
+bool qrb_streams(std::string_view old, const std::vector<Piece>& pieces, const ByteSource& new_file,
+                 RawStreams* s, std::string* error) {
+  std::uint64_t previous_end = 0;
+  for (const Piece& piece : pieces) {
+    put_varint(&s->control, piece.add_len);
+    put_varint(&s->control, piece.extra_len);
+    std::int64_t seek = piece.add_len == 0 ? 0
+                                           : static_cast<std::int64_t>(piece.old_pos) -
+                                                 static_cast<std::int64_t>(previous_end);
+    put_varint(&s->control, zigzag(seek));
+    if (piece.add_len != 0) previous_end = piece.old_pos + piece.add_len;
+  }
+  RunCoder runs(&s->runs, &s->delta);
+  if (!walk_pieces(old, pieces, new_file, [&](unsigned char d) { runs.push(d); }, &s->extra, error))
+    return false;
+  runs.finish();
+  return true;
+}
+
+bool bsdiff40_streams(std::string_view old, const std::vector<Piece>& pieces,
+                      const ByteSource& new_file, RawStreams* s, std::string* error) {
+  // BSDIFF40 seeks after each add, from a source position that starts at 0.
+  std::int64_t oldpos = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    std::int64_t start = piece.add_len == 0 ? oldpos : static_cast<std::int64_t>(piece.old_pos);
+    if (start != oldpos) {
+      for (std::int64_t v : {std::int64_t{0}, std::int64_t{0}, start - oldpos}) put_offset(&s->control, v);
+      oldpos = start;
+    }
+    std::int64_t end = start + static_cast<std::int64_t>(piece.add_len);
+    std::int64_t next = end;
+    for (std::size_t j = i + 1; j < pieces.size(); ++j)
+      if (pieces[j].add_len != 0) {
+        next = static_cast<std::int64_t>(pieces[j].old_pos);
+        break;
+      }
+    put_offset(&s->control, static_cast<std::int64_t>(piece.add_len));
+    put_offset(&s->control, static_cast<std::int64_t>(piece.extra_len));
+    put_offset(&s->control, next - end);
+    oldpos = next;
+  }
+  return walk_pieces(old, pieces, new_file, [&](unsigned char d) { s->diff.push_back(static_cast<char>(d)); },
+                     &s->extra, error);
+}
+
+// Compresses each (raw, stored) pair on a thread of its own.
+bool compress_all(const std::vector<std::pair<const std::string*, std::string*>>& jobs, PatchKind kind,
+                  int level, std::string* error) {
+  std::vector<std::string> errors(jobs.size());
+  std::vector<char> ok(jobs.size(), 0);
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    workers.emplace_back([&, i] {
+      ok[i] = kind == PatchKind::qrb ? zstd_compress(*jobs[i].first, level, jobs[i].second, &errors[i])
+                                     : bzip2_compress(*jobs[i].first, jobs[i].second, &errors[i]);
+    });
+  for (std::thread& t : workers) t.join();
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    if (!ok[i]) return *error = errors[i], false;
+  return true;
+}
+
+bool assemble_qrb(std::string_view old, const ByteSource& new_file, const Sha256& source_sha,
+                  const Sha256& target_sha, RawStreams* raw, int level, std::string* patch,
+                  std::string* error) {
+  std::string control, runs, delta, extra;
+  if (!compress_all({{&raw->control, &control}, {&raw->runs, &runs}, {&raw->delta, &delta},
+                     {&raw->extra, &extra}}, PatchKind::qrb, level, error))
+    return false;
+  PatchHeader h;
+  h.source_size = static_cast<std::uint32_t>(old.size());
+  h.source_sha256 = source_sha;
+  h.target_size = static_cast<std::uint32_t>(new_file.size());
+  h.target_sha256 = target_sha;
+  h.control_bytes = static_cast<std::uint32_t>(control.size());
+  h.runs_bytes = static_cast<std::uint32_t>(runs.size());
+  h.delta_bytes = static_cast<std::uint32_t>(delta.size());
+  h.extra_bytes = static_cast<std::uint32_t>(extra.size());
+  *patch = encode_patch_header(h) + control + runs + delta + extra;
+  return true;
+}
+
+bool assemble_bsdiff40(const ByteSource& new_file, RawStreams* raw, std::string* patch,
+                       std::string* error) {
+  std::string control, diff, extra;
+  if (!compress_all({{&raw->control, &control}, {&raw->diff, &diff}, {&raw->extra, &extra}},
+                    PatchKind::bsdiff40, 9, error))
+    return false;
+  patch->assign(bsdiff40_magic);
+  put_offset(patch, static_cast<std::int64_t>(control.size()));
+  put_offset(patch, static_cast<std::int64_t>(diff.size()));
+  put_offset(patch, static_cast<std::int64_t>(new_file.size()));
+  *patch += control + diff + extra;
+  return true;
+}
+
+void set_stage(MakeProgress* progress, MakeProgress::Stage stage) {
+  if (progress != nullptr) progress->stage = stage;
+}
+
+}  // namespace
+
+bool make_patch(std::string_view old, const ByteSource& new_file, const MakeOptions& options,
+                std::string* patch, std::string* error) {
+  constexpr std::uint64_t size_cap = std::numeric_limits<std::uint32_t>::max();
+  if (options.kind == PatchKind::qrb && (old.size() > size_cap || new_file.size() > size_cap))
+    return *error = "too large for a QRB patch (4 GiB at most)", false;
+  if (old.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    return *error = "too large to index (2 GiB at most)", false;
+  unsigned threads = thread_count(options.threads);
+  // The digests need only the files, so they are taken while the index is
+  // being built.
+  Sha256 source_sha{}, target_sha{};
+  std::string digest_error;
+  bool digests_ok = true;
+  std::thread digests([&] {
+    source_sha = sha256_of(old);
+    digests_ok = digest_of(new_file, &target_sha, &digest_error);
+  });
+  set_stage(options.progress, MakeProgress::indexing);
+  SuffixIndex index(old, threads);
+  set_stage(options.progress, MakeProgress::matching);
+  std::vector<Piece> pieces;
+  bool matched = match_pieces(index, old, new_file, threads, &pieces, error,
+                              options.progress != nullptr ? &options.progress->scanned : nullptr);
+  index.release();
+  digests.join();
+  if (!matched) return false;
+  if (!digests_ok) return *error = digest_error, false;
+  set_stage(options.progress, MakeProgress::compressing);
+  RawStreams raw;
+  bool ok = options.kind == PatchKind::qrb
+                ? qrb_streams(old, pieces, new_file, &raw, error) &&
+                      assemble_qrb(old, new_file, source_sha, target_sha, &raw, options.level, patch, error)
+                : bsdiff40_streams(old, pieces, new_file, &raw, error) &&
+                      assemble_bsdiff40(new_file, &raw, patch, error);
+  set_stage(options.progress, MakeProgress::done);
+  return ok;
+}
+
+}  // namespace qrb::tools

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Making a patch from an old and a new file: suffix arrays of the old file
+// (libdivsufsort), the bsdiff matching scan over the new one, then the
+// streams of a QRB patch (patch_format.h) or of a BSDIFF40 file.
+namespace qrb::tools {
+
+class ByteSource;
+
+enum class PatchKind { qrb, bsdiff40 };
+
+// What the maker is doing, for a progress display on another thread.
+struct MakeProgress {
+  enum Stage { reading, indexing, matching, compressing, done };
+  std::atomic<int> stage{reading};
+  std::atomic<std::uint64_t> scanned{0};  // bytes of the new file matched
+};
+
+struct MakeOptions {
+  PatchKind kind = PatchKind::qrb;
+  unsigned threads = 0;  // 0: as many as the host has, at most 8
+  int level = 19;        // zstd level of the QRB streams
+  MakeProgress* progress = nullptr;
+};
+
+// Makes in *patch the patch that turns `old` into `new_file`. Peak memory is
+// about five bytes per byte of the old file, plus a window of the new file
+// per thread.
+bool make_patch(std::string_view old, const ByteSource& new_file, const MakeOptions& options,
+                std::string* patch, std::string* error);
+
+}  // namespace qrb::tools

@@ -1,0 +1,126 @@
+#include "patch/suffix_index.h"
+
+#include <divsufsort.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace qrb::tools {
+namespace {
+
+// Parts of at least this size are worth a thread of their own: below it,
+// extra parts only make every lookup search more arrays.
+constexpr std::size_t part_min_bytes = std::size_t{4} << 20;
+constexpr std::size_t max_parts = 4;
+// A two-byte bucket table costs 256 KiB; it pays off only on large parts.
+constexpr std::size_t bucket_min_bytes = std::size_t{1} << 20;
+constexpr std::size_t bucket_count = 65536;
+
+const unsigned char* bytes_of(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+}  // namespace
+
+std::size_t match_length(const unsigned char* a, std::size_t an, const unsigned char* b,
+                         std::size_t bn) {
+  std::size_t n = std::min(an, bn);
+  std::size_t i = 0;
+  while (i + 8 <= n) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8);
+    i += 8;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+SuffixIndex::SuffixIndex(std::string_view old, unsigned threads)
+    : old_(old), suffixes_(old.size()) {
+  std::size_t count = std::clamp<std::size_t>(old.size() / part_min_bytes, 1,
+                                              std::min<std::size_t>(max_parts, std::max(threads, 1u)));
+  for (std::size_t p = 0; p < count; ++p) {
+    Part part;
+    part.begin = old.size() * p / count;
+    part.end = old.size() * (p + 1) / count;
+    parts_.push_back(std::move(part));
+  }
+  std::vector<std::thread> workers;
+  for (std::size_t p = 1; p < parts_.size(); ++p)
+    workers.emplace_back([this, p] { build_part(&parts_[p]); });
+  build_part(&parts_[0]);
+  for (std::thread& t : workers) t.join();
+}
+
+void SuffixIndex::build_part(Part* part) {
+  std::size_t length = part->end - part->begin;
+  if (length == 0) return;
+  const unsigned char* text = bytes_of(old_) + part->begin;
+  std::int32_t* sa = suffixes_.data() + part->begin;
+  divsufsort(text, sa, static_cast<saidx_t>(length));
+  if (length < bucket_min_bytes) return;
+  // The one-byte suffix "c" sorts first among those starting with c, so
+  // counting it under the key c,0 keeps the buckets in suffix order.
+  part->buckets.assign(bucket_count + 1, 0);
+  for (std::size_t i = 0; i < length; ++i) {
+    std::size_t key = std::size_t{text[i]} << 8 | (i + 1 < length ? text[i + 1] : 0);
+    ++part->buckets[key + 1];
+  }
+  for (std::size_t k = 0; k < bucket_count; ++k) part->buckets[k + 1] += part->buckets[k];
+}
+
+void SuffixIndex::release() {
+  suffixes_ = {};
+  parts_.clear();
+}
+
+std::size_t SuffixIndex::search_part(const Part& part, const unsigned char* needle,
+                                     std::size_t n, std::size_t* pos) const {
+  const unsigned char* old = bytes_of(old_);
+  const std::int32_t* sa = suffixes_.data() + part.begin;
+  std::size_t lo = 0;
+  std::size_t hi = part.end - part.begin - 1;
+  if (!part.buckets.empty() && n >= 2) {
+    std::size_t key = std::size_t{needle[0]} << 8 | needle[1];
+    if (part.buckets[key] < part.buckets[key + 1]) {
+      lo = part.buckets[key];
+      hi = part.buckets[key + 1] - 1;
+    }
+  }
+  // Order comparisons see each suffix cut at its part's end, as it was sorted.
+  while (hi - lo >= 2) {
+    std::size_t mid = lo + (hi - lo) / 2;
+    std::size_t at = part.begin + static_cast<std::size_t>(sa[mid]);
+    if (std::memcmp(old + at, needle, std::min(part.end - at, n)) < 0)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  std::size_t at_lo = part.begin + static_cast<std::size_t>(sa[lo]);
+  std::size_t at_hi = part.begin + static_cast<std::size_t>(sa[hi]);
+  std::size_t len_lo = match_length(old + at_lo, old_.size() - at_lo, needle, n);
+  std::size_t len_hi = match_length(old + at_hi, old_.size() - at_hi, needle, n);
+  *pos = len_lo > len_hi ? at_lo : at_hi;
+  return std::max(len_lo, len_hi);
+}
+
+std::size_t SuffixIndex::longest_match(const unsigned char* needle, std::size_t n,
+                                       std::size_t* pos) const {
+  *pos = 0;
+  std::size_t best = 0;
+  for (const Part& part : parts_) {
+    if (part.end == part.begin) continue;
+    std::size_t at = 0;
+    std::size_t len = search_part(part, needle, n, &at);
+    if (len > best) {
+      best = len;
+      *pos = at;
+    }
+  }
+  return best;
+}
+
+}  // namespace qrb::tools
