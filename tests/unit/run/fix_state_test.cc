@@ -83,7 +83,7 @@ class NewLevelTest : public ::testing::Test {
 };
 
 TEST_F(NewLevelTest, ModuleAtItsNewSizeIsMarked) {
-  fake.files["C:\\QRB\\DLL\\A.DLL"] = "new!";
+  fake.files["C:\\QRB\\DLL\\a.dll"] = "new!";
   fake.files["C:\\QRB\\DLL\\B.DLL"] = "old";
   fake.files["LOGU001.BAK"] =
       log_bytes({record("a.dll", 7), record("B.DLL", 7), record("GONE.DLL", 7), record("Z.DLL", 7)});
@@ -106,8 +106,8 @@ TEST_F(NewLevelTest, TheLaterOfTwoRecordsDecides) {
 
 TEST_F(NewLevelTest, WorkCopyAlreadyInTheLogIsDeletedAndMarksNothing) {
   fake.files["C:\\QRB\\DLL\\A.DLL"] = "new!";
-  install_log = {record("A.DLL", 6), record("A.DLL", 7)};
-  fake.files["LOGU001.BAK"] = log_bytes({record("A.DLL", 7)});
+  install_log = {record("A.DLL", 5), record("A.DLL", 6)};
+  fake.files["LOGU001.BAK"] = log_bytes({record("A.DLL", 6)});
   check_fix_state("C:");
   EXPECT_EQ(is_at_new_level("A.DLL"), 0);
   EXPECT_EQ(fake.files.count("LOGU001.BAK"), 0u);
