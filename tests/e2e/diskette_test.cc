@@ -148,6 +148,30 @@ TEST_F(DisketteTest, RefixAsksForTheArchiveDisketteOfEachPatchedModule) {
   EXPECT_EQ(compare_records({refix_record("X.DLL", "D:\\BACKUP\\X.DLL")}, work_log()), "");
 }
 
+// A module an interrupted run already brought to the new level is reported
+// under the name its record carries, once a diskette is prepared, and is
+// neither copied nor recorded again.
+TEST_F(DisketteTest, ModuleAlreadyAtTheNewLevelIsReportedAfterTheDiskettePrompt) {
+  box.add_drive('A', "removable capacity=1474560");
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1234"}, 1234, 'B', false);
+  add_module({"Y.DLL", "\\QRB\\DLL", true, "y base", "y at 1234"});
+  box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+  LogRecord done = first_fix_record("X.DLL", "A:\\ARCHIVE\\X.DLL", "1234VOL");
+  put_text(done.module_name, "x.dll");
+  box.put_file('C', "QRB/INSTALL/LOGU001.BAK", log_file({done}));
+
+  RunResult r = install("\n", "A:");
+
+  EXPECT_EQ(r.out, "ARCHIVING BASE QRB 2.1 MODULES TO DISKETTE ...\n" + diskette_prompt +
+                       "File, x.dll, already patched.\n" + "PATCHING BASE MODULES...\n" +
+                       "PATCHING Y.DLL ... \n" + "Fix successfully applied.\n");
+  EXPECT_FALSE(box.exists('A', "ARCHIVE/X.DLL"));
+  EXPECT_EQ(box.read_file('A', "ARCHIVE/Y.DLL"), "y base");
+  EXPECT_EQ(compare_records({done, first_fix_record("Y.DLL", "A:\\ARCHIVE\\Y.DLL", "1234VOL")},
+                            installed_log()),
+            "");
+}
+
 // Once input has ended nobody can change a disk: a request that would come
 // again after a failure ends the run instead, while the first request of
 // each kind still goes on to look at the disk.
