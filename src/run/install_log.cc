@@ -52,7 +52,10 @@ LogRead read_log_records(TextReader* stream, std::vector<LogRecord>* records,
                          std::uint32_t* count) {
   records->clear();
   *count = 0;
-  if (stream->read(count, sizeof *count) != sizeof *count) return LogRead::damaged;
+  if (stream->read(count, sizeof *count) != sizeof *count) {
+    *count = 0;
+    return LogRead::damaged;
+  }
   std::uint64_t stored = 0;
   if (stream->stored_size(&stored) == rc_ok)
     records->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count, stored / log_record_size)));
@@ -179,6 +182,7 @@ void list_install_log(const std::string& drive) {
   }
   std::uint32_t count = 0;
   bool whole = stream->read(&count, sizeof count) == sizeof count;
+  if (!whole) count = 0;
   std::uint32_t shown = 0;
   for (; whole && shown < count; ++shown) {
     LogRecord record;
