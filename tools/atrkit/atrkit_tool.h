@@ -1,0 +1,26 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// The attribute tool, \QRB\ATRKIT.EXE on the system:
+//   atrkit FILE HOLDFILE /S    save FILE's user.* attributes into HOLDFILE
+//   atrkit FILE HOLDFILE /J    give FILE the saved attributes, remove HOLDFILE
+// Names are matched with letter case folded as on the system. A save leaves
+// FILE's own attributes in place, so a run stopped between the save and the
+// restore loses nothing. A save of a file without attributes removes any
+// HOLDFILE and makes none; a restore refuses a hold file saved for another
+// file. Both change files only by atomic replacement (hold_file.h).
+//
+// Exit status: 0 done, 1 failed (nothing changed), 2 wrong command line.
+namespace qrb::tools {
+
+int run_atrkit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The two actions, on host paths as given (names already resolved).
+// Each returns false with *error set and changes nothing on failure.
+bool save_attributes(const std::string& file, const std::string& hold_path, std::string* error);
+bool join_attributes(const std::string& file, const std::string& hold_path, std::string* error);
+
+}  // namespace qrb::tools

@@ -1,0 +1,200 @@
+#include "pack/package_build.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+
+#include "common/host_files.h"
+#include "patch/diff_scan.h"
+#include "patch/patch_apply.h"
+#include "patch/patch_make.h"
+#include "run/log_record.h"
+#include "run/manifest.h"
+#include "services/letter_case.h"
+#include "services/text_stream.h"
+
+namespace qrb::tools {
+namespace {
+
+constexpr std::size_t max_module_bytes = std::size_t{1} << 30;
+constexpr const char* manifest_name = "module.log";
+constexpr const char* patch_tool_name = "PATCH.EXE";
+
+std::string at_line(const PackModule& m, const std::string& why) {
+  return "line " + std::to_string(m.line) + ": " + why;
+}
+
+// A text must keep its terminator inside the field: the installer copies
+// names into records of the same width and cuts them one byte short.
+template <std::size_t N>
+bool fits(const char (&)[N], const std::string& text) {
+  return text.size() < N && text.find('\0') == std::string::npos;
+}
+
+bool check_widths(const PackModule& m, std::string* error) {
+  ManifestEntry e;
+  struct Field {
+    bool ok;
+    const char* name;
+  };
+  for (const Field& f : {Field{fits(e.module_name, m.module_name), "module name"},
+                         Field{fits(e.pathname, m.pathname), "dir="},
+                         Field{!m.patch || fits(e.patchname, m.patchname), "patch file name"},
+                         Field{fits(e.carried_text_1, m.carried_text_1), "text1="},
+                         Field{fits(e.carried_text_2, m.carried_text_2), "text2="}})
+    if (!f.ok) return *error = at_line(m, std::string(f.name) + " is too long for its field"), false;
+  if (m.pathname.empty() || m.pathname[0] != '\\')
+    return *error = at_line(m, "dir= must begin with a backslash (\\ for the root)"), false;
+  return true;
+}
+
+// Files of the package share one directory, so no two may have one name.
+bool check_package_names(const PackDescription& desc, std::string* error) {
+  std::vector<std::pair<std::string, const PackModule*>> names = {{manifest_name, nullptr},
+                                                                  {patch_tool_name, nullptr}};
+  for (const PackModule& m : desc.modules) {
+    std::string name = m.patch ? m.patchname : m.module_name;
+    for (const auto& [other, owner] : names)
+      if (equal_folded(other, name))
+        return *error = at_line(m, "the package file " + name + " would overwrite " +
+                                       (owner ? "that of " + owner->module_name : other)),
+               false;
+    names.emplace_back(name, &m);
+  }
+  return true;
+}
+
+ManifestEntry entry_of(const PackDescription& desc, const PackModule& m, const ModuleSizes& s) {
+  ManifestEntry e;
+  std::memset(&e, 0, sizeof e);
+  set_field(e.module_name, m.module_name);
+  set_field(e.pathname, m.pathname);
+  if (m.patch) set_field(e.patchname, m.patchname);
+  e.pak_num = desc.pak_num;
+  set_field(e.carried_text_1, m.carried_text_1);
+  set_field(e.carried_text_2, m.carried_text_2);
+  e.base_size = static_cast<std::uint32_t>(s.base_size);
+  e.carried_value = m.carried_value;
+  e.apply_patch = m.patch ? 1 : 0;
+  return e;
+}
+
+bool size_of(const std::string& path, std::uint64_t* size, std::string* error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return *error = path + ": not found or not a regular file", false;
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+}  // namespace
+
+bool encode_package_manifest(const PackDescription& desc, const std::vector<ModuleSizes>& sizes,
+                             std::string* content, std::string* error) {
+  ManifestHeader header;
+  std::memset(&header, 0, sizeof header);
+  header.entry_count = static_cast<std::uint32_t>(desc.modules.size());
+  std::string entries;
+  std::uint64_t archive = 0;
+  for (std::size_t i = 0; i < desc.modules.size(); ++i) {
+    const PackModule& m = desc.modules[i];
+    if (!check_widths(m, error)) return false;
+    if (sizes[i].base_size > UINT32_MAX || sizes[i].new_size > INT32_MAX)
+      return *error = at_line(m, "the module is too large for the manifest"), false;
+    if (i < manifest_max_entries) header.level_sizes[i] = static_cast<std::int32_t>(sizes[i].new_size);
+    archive += (sizes[i].base_size + archive_unit_bytes - 1) / archive_unit_bytes * archive_unit_bytes;
+    ManifestEntry e = entry_of(desc, m, sizes[i]);
+    entries.append(reinterpret_cast<const char*>(&e), sizeof e);
+  }
+  if (archive > UINT32_MAX) return *error = "the archive copies would need more than 4 GiB", false;
+  header.archive_bytes = static_cast<std::uint32_t>(archive);
+  *content = std::string(reinterpret_cast<const char*>(&header), sizeof header) + entries;
+  // The installer's own decoder has the last word on what it would refuse.
+  ManifestHeader decoded;
+  std::vector<ManifestEntry> decoded_entries(manifest_max_entries);
+  ManifestProblem problem = decode_manifest(*content, &decoded, decoded_entries.data());
+  if (problem.found) {
+    std::string why = problem.message;
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    return *error = "the installer would refuse this package: " + why, false;
+  }
+  return check_package_names(desc, error);
+}
+
+namespace {
+
+bool write_patch(const PackModule& m, const std::string& out_dir, std::ostream& log, std::string* error) {
+  std::string base, target, patch, check;
+  if (!read_file(m.base_file, max_module_bytes, &base, error) ||
+      !read_file(m.new_file, max_module_bytes, &target, error))
+    return *error = at_line(m, *error), false;
+  MemorySource source(target);
+  if (!make_patch(base, source, MakeOptions{}, &patch, error)) return false;
+  // A patch that does not give the new level must never reach a package.
+  PatchOutcome outcome = apply_patch(base, patch, &check);
+  if (!outcome.ok() || check != target)
+    return *error = at_line(m, "the patch made for " + m.module_name + " does not apply: " + outcome.detail), false;
+  if (!replace_file(out_dir + "/" + m.patchname, patch, FileLook{}, error))
+    return *error = m.patchname + ": " + *error, false;
+  log << m.patchname << ": patch of " << m.module_name << ", " << base.size() << " -> " << target.size()
+      << " bytes, " << patch.size() << " bytes of patch\n";
+  return true;
+}
+
+bool write_replacement(const PackModule& m, const std::string& out_dir, std::ostream& log,
+                       std::string* error) {
+  std::string content;
+  FileLook look;
+  if (!look_of(m.new_file, &look, error) || !read_file(m.new_file, max_module_bytes, &content, error))
+    return *error = m.new_file + ": " + *error, false;
+  if (!replace_file(out_dir + "/" + m.module_name, content, look, error))
+    return *error = m.module_name + ": " + *error, false;
+  log << m.module_name << ": whole module, " << content.size() << " bytes, " << look.xattrs.size()
+      << " attributes\n";
+  return true;
+}
+
+bool copy_patch_tool(const std::string& patch_tool, const std::string& out_dir, std::string* error) {
+  std::string tool;
+  if (!read_file(patch_tool, max_module_bytes, &tool, error))
+    return *error = patch_tool + " (the patch tool): " + *error, false;
+  FileLook look;
+  look.mode = 0755;
+  if (!replace_file(out_dir + "/" + patch_tool_name, tool, look, error))
+    return *error = std::string(patch_tool_name) + ": " + *error, false;
+  return true;
+}
+
+}  // namespace
+
+bool build_package(const PackDescription& desc, const std::string& out_dir,
+                   const std::string& patch_tool, std::ostream& log, std::string* error) {
+  std::vector<ModuleSizes> sizes(desc.modules.size());
+  for (std::size_t i = 0; i < desc.modules.size(); ++i) {
+    const PackModule& m = desc.modules[i];
+    if (!size_of(m.base_file, &sizes[i].base_size, error) || !size_of(m.new_file, &sizes[i].new_size, error))
+      return *error = at_line(m, *error), false;
+  }
+  std::string content;
+  if (!encode_package_manifest(desc, sizes, &content, error)) return false;
+  if (mkdir(out_dir.c_str(), 0755) != 0 && errno != EEXIST)
+    return *error = out_dir + ": cannot create: " + error_text(errno), false;
+  std::string manifest_path = out_dir + "/" + manifest_name;
+  if (unlink(manifest_path.c_str()) != 0 && errno != ENOENT)
+    return *error = manifest_path + ": cannot remove the old one: " + error_text(errno), false;
+  for (const PackModule& m : desc.modules)
+    if (!(m.patch ? write_patch(m, out_dir, log, error) : write_replacement(m, out_dir, log, error)))
+      return false;
+  if (!copy_patch_tool(patch_tool, out_dir, error)) return false;
+  // The manifest goes last: a package whose build failed has none, so the
+  // installer cannot take it for a complete one.
+  if (!replace_file(manifest_path, text_encode(content), FileLook{}, error))
+    return *error = std::string(manifest_name) + ": " + *error, false;
+  log << manifest_name << ": package " << desc.pak_num << ", " << desc.modules.size() << " modules\n";
+  return true;
+}
+
+}  // namespace qrb::tools

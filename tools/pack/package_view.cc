@@ -1,0 +1,110 @@
+#include "pack/package_view.h"
+
+#include <sys/stat.h>
+
+#include <ostream>
+#include <vector>
+
+#include "common/host_files.h"
+#include "patch/patch_apply.h"
+#include "run/log_record.h"
+#include "run/manifest.h"
+#include "services/text_stream.h"
+
+namespace qrb::tools {
+namespace {
+
+constexpr std::size_t max_file_bytes = std::size_t{1} << 30;
+
+struct Manifest {
+  ManifestHeader header{};
+  std::vector<ManifestEntry> entries = std::vector<ManifestEntry>(manifest_max_entries);
+  ManifestProblem problem;
+};
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool load_manifest(const std::string& path, Manifest* m, std::string* error) {
+  std::string file = path;
+  if (is_directory(path)) {
+    std::string entry = find_entry_folded(path, "module.log");
+    file = path + "/" + (entry.empty() ? "module.log" : entry);
+  }
+  std::string stored;
+  if (!read_file(file, max_file_bytes, &stored, error)) return *error = file + ": " + *error, false;
+  m->problem = decode_manifest(text_decode(stored), &m->header, m->entries.data());
+  if (m->problem.found) {
+    *error = file + ": the installer would refuse it: " + m->problem.message;
+    while (!error->empty() && error->back() == '\n') error->pop_back();
+  }
+  return true;
+}
+
+void show_entry(std::ostream& out, const ManifestHeader& h, const ManifestEntry& e, std::size_t i) {
+  out << "  " << i + 1 << ". " << field_text(e.module_name) << "  in " << field_text(e.pathname) << "\n"
+      << "     " << (e.apply_patch == 1 ? "patch " + field_text(e.patchname) : std::string("replaced whole"))
+      << ", base_size " << e.base_size << ", new level " << h.level_sizes[i] << " bytes, pak_num "
+      << e.pak_num << "\n"
+      << "     carried_text_1 \"" << field_text(e.carried_text_1) << "\", carried_text_2 \""
+      << field_text(e.carried_text_2) << "\", carried_value " << e.carried_value << "\n";
+}
+
+std::string base_module_path(const std::string& tree, const ManifestEntry& e) {
+  return resolve_folded_path(tree + "/" + field_text(e.pathname) + "/" + field_text(e.module_name));
+}
+
+// One module's check; a line on `out` either way.
+bool check_entry(const std::string& dir, const std::string& tree, const ManifestHeader& h,
+                 const ManifestEntry& e, std::size_t i, std::ostream& out) {
+  std::string name = field_text(e.module_name), base, why, result;
+  std::string base_path = base_module_path(tree, e);
+  auto report = [&](bool ok, const std::string& text) {
+    out << name << ": " << text << "\n";
+    return ok;
+  };
+  if (!read_file(base_path, max_file_bytes, &base, &why)) return report(false, base_path + ": " + why);
+  if (e.base_size != 0 && base.size() != e.base_size)
+    return report(false, base_path + " has " + std::to_string(base.size()) + " bytes, base_size is " +
+                             std::to_string(e.base_size));
+  std::string delivered = dir + "/" + (e.apply_patch == 1 ? field_text(e.patchname) : name);
+  delivered = resolve_folded_path(delivered);
+  if (e.apply_patch == 1) {
+    std::string patch;
+    if (!read_file(delivered, max_file_bytes, &patch, &why)) return report(false, delivered + ": " + why);
+    PatchOutcome outcome = apply_patch(base, patch, &result);
+    if (!outcome.ok()) return report(false, delivered + ": " + outcome.detail);
+  } else if (!read_file(delivered, max_file_bytes, &result, &why)) {
+    return report(false, delivered + ": " + why);
+  }
+  if (result.size() != static_cast<std::size_t>(h.level_sizes[i]))
+    return report(false, "the new level has " + std::to_string(result.size()) + " bytes, level_sizes says " +
+                             std::to_string(h.level_sizes[i]));
+  return report(true, e.apply_patch == 1 ? "the patch gives the new level" : "the replacement is the new level");
+}
+
+}  // namespace
+
+bool show_manifest(const std::string& path, std::ostream& out, std::string* error) {
+  Manifest m;
+  if (!load_manifest(path, &m, error)) return false;
+  out << "package " << (m.header.entry_count > 0 ? m.entries[0].pak_num : 0) << ": "
+      << m.header.entry_count << " modules, archive_bytes " << m.header.archive_bytes << "\n";
+  for (std::size_t i = 0; i < m.header.entry_count; ++i) show_entry(out, m.header, m.entries[i], i);
+  return !m.problem.found;
+}
+
+bool check_package(const std::string& dir, const std::string& base_tree, std::ostream& out,
+                   std::string* error) {
+  Manifest m;
+  if (!load_manifest(dir, &m, error) || m.problem.found) return false;
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < m.header.entry_count; ++i)
+    if (!check_entry(dir, base_tree, m.header, m.entries[i], i, out)) ++failed;
+  if (failed != 0) *error = std::to_string(failed) + " of " + std::to_string(m.header.entry_count) + " modules failed";
+  return failed == 0;
+}
+
+}  // namespace qrb::tools

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+// Looking at a built fix package: its manifest in readable form, and a check
+// that every patch turns the base module of a base tree into its new level.
+namespace qrb::tools {
+
+// Prints the manifest at `path` (a module.log, or a package directory that
+// holds one). False with *error set when it cannot be read or the installer
+// would refuse it; what could be read is printed all the same.
+bool show_manifest(const std::string& path, std::ostream& out, std::string* error);
+
+// For each module of the package in `dir`: its base module, found under
+// `base_tree` by its pathname and name (letter case folded), has the base
+// size; a patch turns it into a module of the new-level size (a QRB patch
+// also checks its content); a replacement module has the new-level size.
+// Prints a line per module; false when any check fails.
+bool check_package(const std::string& dir, const std::string& base_tree, std::ostream& out,
+                   std::string* error);
+
+}  // namespace qrb::tools

@@ -1,0 +1,74 @@
+#include "pack/qrbpack_tool.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <ostream>
+
+#include "common/host_files.h"
+#include "common/tool_args.h"
+#include "pack/pack_description.h"
+#include "pack/package_build.h"
+#include "pack/package_view.h"
+
+namespace qrb::tools {
+namespace {
+
+constexpr std::size_t max_description_bytes = std::size_t{1} << 20;
+
+constexpr const char* usage =
+    "usage: qrbpack [--patch-tool=PATH] DESCRIPTION OUTDIR\n"
+    "       qrbpack --show PATH\n"
+    "       qrbpack --check DIR BASE-TREE\n"
+    "Builds a fix package from a description file, prints a package's manifest,\n"
+    "or verifies that every patch of a package turns its base module into the\n"
+    "new level.\n";
+
+std::string own_directory() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  return directory_of(path);
+}
+
+int build(const std::string& description, const std::string& out_dir, std::string patch_tool,
+          std::ostream& out, std::ostream& err) {
+  std::string text, why;
+  if (!read_file(description, max_description_bytes, &text, &why))
+    return err << "qrbpack: " << description << ": " << why << "\n", 1;
+  PackDescription desc;
+  if (!parse_description(text, directory_of(description), &desc, &why))
+    return err << "qrbpack: " << description << ": " << why << "\n", 1;
+  if (patch_tool.empty()) patch_tool = own_directory() + "/qrbpatch";
+  if (!build_package(desc, out_dir, patch_tool, out, &why))
+    return err << "qrbpack: " << description << ": " << why << "\n", 1;
+  return 0;
+}
+
+}  // namespace
+
+int run_qrbpack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> words;
+  std::string patch_tool;
+  for (const std::string& word : args) {
+    if (is_help(word)) return out << usage, 0;
+    if (is_version(word)) return out << version_line("qrbpack"), 0;
+    if (word.rfind("--patch-tool=", 0) == 0) patch_tool = word.substr(13);
+    else words.push_back(word);
+  }
+  std::string why;
+  if (words.size() == 2 && words[0] == "--show") {
+    if (show_manifest(words[1], out, &why)) return 0;
+    return err << "qrbpack: " << why << "\n", 1;
+  }
+  if (words.size() == 3 && words[0] == "--check") {
+    if (check_package(words[1], words[2], out, &why)) return 0;
+    return err << "qrbpack: " << words[1] << ": " << why << "\n", 1;
+  }
+  if (words.size() == 2 && words[0].rfind("--", 0) != 0) return build(words[0], words[1], patch_tool, out, err);
+  err << "qrbpack: wrong command line (see --help)\n";
+  return 2;
+}
+
+}  // namespace qrb::tools
