@@ -26,6 +26,10 @@ struct RealPlatformOptions {
   // where the host refuses one, it looks for the locks that this layer holds
   // on every file it has open.
   bool use_leases = true;
+  // Whether new contents start as unnamed files where the file system has
+  // them. Without, they always take a hidden name, as on file systems that
+  // have none.
+  bool unnamed_temp_files = true;
 };
 
 class RealPlatform : public Platform {

@@ -216,7 +216,8 @@ int RealPlatform::open_replace(const std::string& path, std::unique_ptr<File>* f
   struct stat st;
   if (is_directory(target, &st)) return rc_access_denied;
   auto replacement = std::make_unique<ReplaceFile>();
-  if (int rc = replacement->pending()->create(target); rc != rc_ok) return rc;
+  int rc = replacement->pending()->create(target, options_.unnamed_temp_files);
+  if (rc != rc_ok) return rc;
   *file = std::move(replacement);
   return rc_ok;
 }
@@ -237,7 +238,7 @@ int RealPlatform::copy_file(const std::string& from, const std::string& to) {
   if (target.exists && target_st.st_dev == source_st.st_dev && target_st.st_ino == source_st.st_ino)
     return rc_ok;
   PendingFile out;
-  if (int rc = out.create(target); rc != rc_ok) return rc;
+  if (int rc = out.create(target, options_.unnamed_temp_files); rc != rc_ok) return rc;
   if (int rc = copy_content(in.get(), out.fd()); rc != rc_ok) return rc;
   if (int rc = copy_user_xattrs(in.get(), out.fd()); rc != rc_ok) return rc;
   if (fchmod(out.fd(), source_st.st_mode & 07777) != 0) return host_result(errno, HostOp::file);

@@ -49,15 +49,16 @@ PendingFile::~PendingFile() {
   if (!committed_ && !temp_name_.empty()) unlinkat(dir_.get(), temp_name_.c_str(), 0);
 }
 
-int PendingFile::create(const ResolvedPath& target) {
+int PendingFile::create(const ResolvedPath& target, bool unnamed) {
   int err = open_in_root(target.root.get(), target.parent_relative(),
                          O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &dir_);
   if (err != 0) return host_result(err, HostOp::walk);
   target_ = target.leaf();
-  fd_.reset(openat(dir_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  if (unnamed) fd_.reset(openat(dir_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
   if (!fd_.valid()) {
     // File systems without unnamed files say so in one of these ways.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return host_result(errno, HostOp::file);
+    if (unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      return host_result(errno, HostOp::file);
     if (int rc = create_named(); rc != rc_ok) return rc;
   }
   struct stat st;

@@ -25,8 +25,9 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   // Starts the new content of `target`, whose parent directory exists. An
-  // existing target keeps its entry name and lends its mode bits.
-  int create(const ResolvedPath& target);
+  // existing target keeps its entry name and lends its mode bits. With
+  // `unnamed` false the temporary file has a hidden name from the start.
+  int create(const ResolvedPath& target, bool unnamed);
   int fd() const { return fd_.get(); }
   bool committed() const { return committed_; }
   int commit();
