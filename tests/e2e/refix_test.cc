@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "e2e/flow_fixture.h"
 
 namespace qrb_e2e {
@@ -153,6 +155,80 @@ TEST_F(RefixTest, ArchivedCopyOfAnotherSizeOnAFixedDiskIsRefused) {
   EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x at 1001");
   EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.BAK"));
 }
+
+// A failure in the re-fix flow's only module: what the run prints after
+// the loop's heading. The re-fix form words its messages its own way.
+struct RefixFailureCase {
+  const char* name;
+  std::function<void(RefixTest*)> setup;
+  const char* answers;
+  std::string output;
+};
+
+class RefixFailureTest : public RefixTest,
+                         public ::testing::WithParamInterface<RefixFailureCase> {};
+
+TEST_P(RefixFailureTest, EndsTheRunWithItsMessagesAndRecordsNothing) {
+  const RefixFailureCase& c = GetParam();
+  c.setup(this);
+  std::string log_before = box.read_file('C', "QRB/INSTALL/LOGU001.QRB");
+
+  RunResult r = install(c.answers);
+
+  EXPECT_EQ(r.out, std::string(backing_up_to_d) + patching_refix + c.output);
+  EXPECT_EQ(box.read_file('C', "QRB/INSTALL/LOGU001.QRB"), log_before);
+  EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.BAK"));
+}
+
+const RefixFailureCase refix_failure_cases[] = {
+    {"PatchFileMissing",
+     [](RefixTest* t) {
+       t->system_with_x(t->x_fixed_once);
+       std::remove(t->box.host_path('B', "X.PAT").c_str());
+     },
+     "",
+     "New patch, B:\\X.PAT, does not exist.\n"
+     "Could not copy new patch to QRB 2.1 system. Program ended. \n"},
+    {"AttributeToolMissingAndAnswerN",
+     [](RefixTest* t) {
+       t->system_with_x(t->x_fixed_once);
+       std::remove(t->box.host_path('C', "QRB/ATRKIT.EXE").c_str());
+     },
+     "n\n",
+     "**       WARNING    **\n"
+     "ATRKIT.EXE not found at C:\\qrb\\atrkit.exe\n"
+     "If the file, X.DLL, has Extended Attributes.\n"
+     "They will be discarded if you continue.\n"
+     "Enter y/Y to continue, or anything else to end program.\n"},
+    {"ArchivedCopyMissingAndAnswerQ",
+     [](RefixTest* t) {
+       t->system_with_x(t->x_fixed_once);
+       std::remove(t->box.host_path('D', "ARCHIVE/X.DLL").c_str());
+     },
+     "q\n",
+     banner(21) + "Archived base QRB 2.1 module, D:\\ARCHIVE\\X.DLL, does not exist.\n" +
+         "Cannot install fix.\n" +
+         "Copy the QRB 2.1 GA level file, X.DLL, to D:\\ARCHIVE\\X.DLL.\n" +
+         "If you can open another QRB session, perform the copy, then return to\n" +
+         "this session and enter any key except Q to continue. Enter Q to end program.\n" +
+         "Program ended.\n"},
+    {"ReplacementModuleMissing",
+     [](RefixTest* t) {
+       t->put_install_log({FlowTest::old_record("R.EXE", "\\QRB\\BIN", 1001, "D:\\ARCHIVE\\R.EXE")});
+       t->box.put_file('C', "QRB/BIN/R.EXE", "r at 1001");
+       t->add_module({"R.EXE", "\\QRB\\BIN", false, "r base", "r at 1002"}, 1002, 'B', false);
+       std::remove(t->box.host_path('B', "R.EXE").c_str());
+     },
+     "",
+     "Copying full-module R.EXE to QRB 2.1 system ...\n"
+     "Replacement module, B:\\R.EXE, does not exist.\n"
+     "Could not copy new module to QRB 2.1 system. Program ended. \n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefixFailureTest, ::testing::ValuesIn(refix_failure_cases),
+                         [](const ::testing::TestParamInfo<RefixFailureCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 struct HeldOpenCase {
   const char* name;
