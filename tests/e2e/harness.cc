@@ -262,7 +262,9 @@ std::string Sandbox::volume_label(char letter) const {
 void Sandbox::set_immutable(char letter, std::string_view rel, bool on) {
   std::string path = host_path(letter, rel);
   int err = change_immutable(path, on);
-  if (err != 0) ADD_FAILURE() << "cannot change the immutable flag of " << path << ": " << std::strerror(err);
+  if (err != 0)
+    ADD_FAILURE() << "cannot change the immutable flag of " << path << ": "
+                  << std::strerror(err);
 }
 
 std::vector<std::string> Sandbox::list_tree(char letter) const {

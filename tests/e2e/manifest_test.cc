@@ -143,7 +143,7 @@ TEST_F(ManifestTest, FullWidthTextsAreCutAtTheirWidth) {
   EXPECT_EQ(compare_records({expected}, written.records), "");
 
   RunResult listing = list();
-  EXPECT_EQ(listing.out, "------------------------------------------------------------------------\n"
+  EXPECT_EQ(listing.out, std::string(72, '-') + "\n"
                          "Updated: " + name + ", pathname: " + pathname +
                              ", patchname: PATCHNAMEFILLS20.PAT\n"
                              "Pak_num: 7\n"
