@@ -105,6 +105,20 @@ bool apply_option(const std::string& word, DriveEntry* entry, bool* kind_given, 
   return false;
 }
 
+// The words after the host directory.
+bool apply_options(const std::vector<Token>& words, DriveEntry* entry, std::string* problem) {
+  bool kind_given = false;
+  bool capacity_given = false;
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    if (words[i].quoted) {
+      *problem = "unknown option \"" + words[i].text + "\" in double quotes";
+      return false;
+    }
+    if (!apply_option(words[i].text, entry, &kind_given, &capacity_given, problem)) return false;
+  }
+  return true;
+}
+
 std::string directory_of(const std::string& file_path) {
   std::size_t slash = file_path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -144,15 +158,7 @@ bool parse_line(std::string_view line, int line_number, const std::string& table
   entry.line = line_number;
   const std::string& dir = words[1].text;
   entry.host_dir = dir[0] == '/' ? dir : (table_dir == "/" ? "" : table_dir) + "/" + dir;
-  bool kind_given = false;
-  bool capacity_given = false;
-  for (std::size_t i = 2; i < words.size(); ++i) {
-    if (words[i].quoted) {
-      *problem = "unknown option \"" + words[i].text + "\" in double quotes";
-      return false;
-    }
-    if (!apply_option(words[i].text, &entry, &kind_given, &capacity_given, problem)) return false;
-  }
+  if (!apply_options(words, &entry, problem)) return false;
   slot = std::move(entry);
   return true;
 }
