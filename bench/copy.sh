@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Copying a module: qrb::copy_file through the host platform (A: the temp
+# file, its fsync, the rename and the directory fsync) against
+# `cp --preserve=xattr` followed by `sync` of the copy (B), for modules of
+# 1, 16, 64 and 256 MiB with three extended attributes. Both sides run
+# through `sh -c`, so each pays one shell start. The source stays in the
+# page cache; the target is removed (and the removal synced) before each run.
+#   bash bench/copy.sh            QRB_BENCH_SIZES="1 16" to choose sizes
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+bench_build run_stats copy_bench
+bench_start copy
+dir=$WORK/copy
+rm -rf "$dir"
+mkdir -p "$dir/c"
+printf 'C: %s fixed\n' "$dir/c" >"$dir/drives"
+export QRB_DRIVES=$dir/drives
+src=$dir/c/SRC.DLL
+dst=$dir/c/DST.DLL
+
+make_source() {  # MiB
+  head -c $(($1 * 1048576)) /dev/urandom >"$src"
+  setfattr -n user.qrb.class -v module "$src"
+  setfattr -n user.qrb.level -v 2.1.0 "$src"
+  setfattr -n user.qrb.icon -v "$(head -c 600 /dev/urandom | base64 -w0)" "$src"
+}
+
+clear_target() {
+  rm -f "$dst"
+  sync -f "$dir/c"
+}
+
+check_copy() {
+  cmp -s "$src" "$dst" || { echo "bench: $dst differs from $src" >&2; exit 1; }
+  [ "$(getfattr -d -m '^user\.' --absolute-names "$src" | tail -n +2)" = \
+    "$(getfattr -d -m '^user\.' --absolute-names "$dst" | tail -n +2)" ] ||
+    { echo "bench: $dst lost extended attributes" >&2; exit 1; }
+}
+
+PREP_A=clear_target PREP_B=clear_target CHECK_A=check_copy CHECK_B=check_copy
+copy_a=(sh -c "'$BIN/copy_bench' 'C:\\SRC.DLL' 'C:\\DST.DLL'")
+copy_b=(sh -c "cp --preserve=xattr '$src' '$dst' && sync '$dst'")
+
+row "| size | runs | copy_file (ms) | cp + sync (ms) | median ratio A/B | goal <= 1.05 |"
+row "|---:|---:|---:|---:|---:|---|"
+data=$OUT/copy.dat
+: >"$data"
+for size in ${QRB_BENCH_SIZES:-1 16 64 256}; do
+  make_source "$size"
+  n=$(runs $((size >= 256 ? 11 : 15)))
+  ab_run "${size}MiB" "$n" copy_a copy_b
+  row "| $size MiB | $n | $(ms "$A_WALL") | $(ms "$B_WALL") | $(fmt "$RATIO" %.3f) | $(verdict "$RATIO" 1.05) |"
+  echo "$size $(ms "$A_WALL") $(ms "$B_WALL")" >>"$data"
+done
+rm -f "$src" "$dst"
+plot copy "Copying a module with three extended attributes" "module size (MiB)" "$data" \
+  "2:copy_file (temp, fsync, rename, fsync dir)" "3:cp --preserve=xattr + sync"
+echo "table: $TABLE  plot: $PLOTS/copy.png"
