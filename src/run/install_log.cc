@@ -159,7 +159,7 @@ void update_install_log(const std::string& target_drive) {
   say("Fix successfully applied.\n");
 }
 
-void list_install_log(const std::string& drive) {
+void select_install_directory(const std::string& drive, MissingInstallDirectory missing) {
   if (set_default_drive(drive) != rc_ok) {
     say("Couldn't set drive to %s. Program ended.\n", drive.c_str());
     end_program();
@@ -170,11 +170,21 @@ void list_install_log(const std::string& drive) {
     end_program();
   }
   dir += "\\install";
-  if (set_current_directory(dir) != rc_ok) {
-    say("Directory %s not found. ", dir.c_str());
+  if (set_current_directory(dir) == rc_ok) return;
+  say("Directory %s not found. ", dir.c_str());
+  if (missing == MissingInstallDirectory::end) {
     say("LOGU001.QRB file could not be found. Program ended.\n");
     end_program();
   }
+  // When the directory cannot be made, the log is looked for in \qrb and
+  // not found there: the run goes on as on a system never fixed.
+  say("Creating directory %s\n", dir.c_str());
+  create_directory(dir);
+  set_current_directory(dir);
+}
+
+void list_install_log(const std::string& drive) {
+  select_install_directory(drive, MissingInstallDirectory::end);
   std::unique_ptr<TextReader> stream;
   if (open_text_read("LOGU001.QRB", &stream) != rc_ok) {
     say("Log file, LOGU001.QRB, does not exist. Program ended.\n");

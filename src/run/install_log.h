@@ -52,6 +52,12 @@ void append_log_record(const LogRecord& record, const std::string& target_drive)
 // LOGU001.QRB as it was and LOGU001.BAK with the run's records.
 void update_install_log(const std::string& target_drive);
 
+// Makes `drive` current and its \qrb\install the current directory, ending
+// the program with its message when the drive or \qrb cannot be selected.
+// A missing \qrb\install is created for an install and ends a listing.
+enum class MissingInstallDirectory { create, end };
+void select_install_directory(const std::string& drive, MissingInstallDirectory missing);
+
 // Lists the log of `drive` (the one-argument mode).
 void list_install_log(const std::string& drive);
 

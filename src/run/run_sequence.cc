@@ -42,25 +42,6 @@ void load_manifest(const std::string& fix_path) {
   }
 }
 
-void select_install_directory(const std::string& target_drive) {
-  if (set_default_drive(target_drive) != rc_ok) {
-    say("Couldn't set drive to %s. Program ended.\n", target_drive.c_str());
-    end_program();
-  }
-  std::string dir = "\\qrb";
-  if (set_current_directory(dir) != rc_ok) {
-    say("Directory %s not found. Program ended.\n", dir.c_str());
-    end_program();
-  }
-  dir += "\\install";
-  if (set_current_directory(dir) != rc_ok) {
-    say("Directory %s not found. ", dir.c_str());
-    say("Creating directory %s\n", dir.c_str());
-    create_directory(dir);
-    set_current_directory(dir);
-  }
-}
-
 void load_install_log(const std::string& target_drive) {
   std::unique_ptr<TextReader> stream;
   if (open_text_read("LOGU001.QRB", &stream) != rc_ok) return;  // never fixed: no log yet
@@ -82,7 +63,7 @@ void check_archive_drive(const std::string& archive_drive) {
 void install(const std::string& fix_path, const std::string& target_drive,
              const std::string& archive_drive) {
   load_manifest(fix_path);
-  select_install_directory(target_drive);
+  select_install_directory(target_drive, MissingInstallDirectory::create);
   load_install_log(target_drive);
   if (check_fix_state(target_drive) == 1) {
     say("                       **WARNING**\n");
