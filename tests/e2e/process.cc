@@ -142,7 +142,8 @@ RunResult Sandbox::run_program(const std::string& program, const std::vector<std
     pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0},
                      {err_open ? err[0] : -1, POLLIN, 0},
                      {in_fd, POLLOUT, 0}};
-    poll(fds, 3, std::min(ms_left(deadline), 50));
+    // Once the pipes are closed only the exit is awaited: look often.
+    poll(fds, 3, std::min(ms_left(deadline), out_open || err_open ? 50 : 2));
     if (out_open && fds[0].revents) out_open = drain(out[0], &result.out);
     if (err_open && fds[1].revents) err_open = drain(err[0], &result.err);
     if (in_fd >= 0 && fds[2].revents) {
