@@ -90,11 +90,16 @@ std::size_t SuffixIndex::search_part(const Part& part, const unsigned char* need
       hi = part.buckets[key + 1] - 1;
     }
   }
-  // Order comparisons see each suffix cut at its part's end, as it was sorted.
+  // Order comparisons see each suffix cut at its part's end, as it was
+  // sorted. A suffix that is a proper prefix of the needle sorts before it;
+  // taking it for "not less", as bsdiff does, sends the search to the
+  // shortest such suffix and, on repetitive data, makes every match short.
   while (hi - lo >= 2) {
     std::size_t mid = lo + (hi - lo) / 2;
     std::size_t at = part.begin + static_cast<std::size_t>(sa[mid]);
-    if (std::memcmp(old + at, needle, std::min(part.end - at, n)) < 0)
+    std::size_t avail = part.end - at;
+    int order = std::memcmp(old + at, needle, std::min(avail, n));
+    if (order < 0 || (order == 0 && avail < n))
       lo = mid;
     else
       hi = mid;

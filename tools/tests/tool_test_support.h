@@ -1,0 +1,107 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/xattrs.h"
+
+// A fresh directory under the system's temporary directory that the tests
+// of one case work in; it is made the working directory while it lives,
+// since the tools take names relative to it.
+class ScopedWorkDir {
+ public:
+  ScopedWorkDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qrbtools-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? pattern : "";
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(path_);
+  }
+  ~ScopedWorkDir() {
+    std::filesystem::current_path(old_cwd_);
+    std::filesystem::remove_all(path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::filesystem::path old_cwd_;
+};
+
+inline void put_file(const std::string& path, const std::string& content) {
+  std::filesystem::path p(path);
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::string get_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+inline void put_xattr(const std::string& path, const std::string& name, const std::string& value) {
+  if (setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) std::abort();
+}
+
+inline qrb::tools::XattrList xattrs_of(const std::string& path) {
+  qrb::tools::XattrList list;
+  std::string error;
+  qrb::tools::read_user_xattrs_of(path, &list, &error);
+  return list;
+}
+
+inline std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+// `base` with `count` bytes changed at scattered places, and a few bytes
+// inserted and removed, as two builds of one module differ.
+inline std::string edited(std::string base, int count, unsigned seed) {
+  std::mt19937 gen(seed);
+  for (int i = 0; i < count && !base.empty(); ++i) {
+    std::size_t at = gen() % base.size();
+    switch (gen() % 3) {
+      case 0: base[at] = static_cast<char>(base[at] + 1 + static_cast<char>(gen() % 200)); break;
+      case 1: base.insert(at, "inserted"); break;
+      default: base.erase(at, std::min<std::size_t>(5, base.size() - at)); break;
+    }
+  }
+  return base;
+}
+
+// Runs a tool's entry function with its words; the captured streams and
+// the exit status.
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+template <typename Tool>
+ToolRun run_tool(Tool tool, const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  ToolRun run;
+  run.status = tool(args, out, err);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+inline int run_shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
