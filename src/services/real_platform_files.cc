@@ -1,6 +1,8 @@
 // Files on the host: the exclusive-open test, readers, replacements, copies
 // with their extended attributes, and deletes.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -16,7 +18,11 @@
 namespace qrb {
 namespace {
 
-constexpr std::size_t copy_chunk_bytes = 1 << 20;
+// Copies go in pieces of this size, each handed to the disk as soon as it
+// is copied: 8 MiB keeps the disk busy without many more system calls.
+constexpr std::size_t copy_chunk_bytes = 8 << 20;
+// Where the bytes must go through memory, they go a megabyte at a time.
+constexpr std::size_t buffer_bytes = 1 << 20;
 constexpr int xattr_attempts = 5;
 
 // Readers hold a read lock for as long as they are open; see open_test.
@@ -117,26 +123,46 @@ int lock_check(int fd) {
   return lock.l_type == F_UNLCK ? rc_ok : rc_lock_violation;
 }
 
+// Starts writing back what was just copied, so that the disk works while
+// the next piece is copied and the commit's fsync has little left to wait
+// for. Only a hint: the fsync is what makes the copy durable.
+void start_writeback(int fd, std::uint64_t offset, std::size_t n) {
+  sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+}
+
+// A file system with shared extents clones the whole file in one step;
+// anywhere else (EOPNOTSUPP, EXDEV, EINVAL, ...) the bytes are copied.
+bool clone_content(int in, int out) { return ioctl(out, FICLONE, in) == 0; }
+
 int copy_content(int in, int out) {
+  if (clone_content(in, out)) return rc_ok;
   bool use_range = true;
   std::string buf;
+  std::uint64_t copied = 0;
   for (;;) {
+    std::size_t got = 0;
     if (use_range) {
       ssize_t n = copy_file_range(in, nullptr, out, nullptr, copy_chunk_bytes, 0);
-      if (n > 0) continue;
       if (n == 0) return rc_ok;
-      if (errno == EINTR) continue;
-      // Across file systems, or where the kernel cannot, the bytes go through
-      // memory; the offsets of both files have moved with what was copied.
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return host_result(errno, HostOp::write);
-      use_range = false;
-      buf.resize(copy_chunk_bytes);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        // Across file systems, or where the kernel cannot, the bytes go
+        // through memory; the offsets of both files have moved with what
+        // was copied.
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+          return host_result(errno, HostOp::write);
+        use_range = false;
+        buf.resize(buffer_bytes);
+        continue;
+      }
+      got = static_cast<std::size_t>(n);
+    } else {
+      if (int rc = read_some(in, buf.data(), buf.size(), &got); rc != rc_ok) return rc;
+      if (got == 0) return rc_ok;
+      if (int rc = write_all(out, buf.data(), got); rc != rc_ok) return rc;
     }
-    std::size_t got = 0;
-    if (int rc = read_some(in, buf.data(), buf.size(), &got); rc != rc_ok) return rc;
-    if (got == 0) return rc_ok;
-    if (int rc = write_all(out, buf.data(), got); rc != rc_ok) return rc;
+    start_writeback(out, copied, got);
+    copied += got;
   }
 }
 
