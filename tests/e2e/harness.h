@@ -114,7 +114,8 @@ class Sandbox {
   void set_env(const std::string& name, const std::string& value);
   std::vector<std::string> child_environment() const;
 
-  // Runs bin/<program> (default: the installer) with stdin from a pipe
+  // Runs bin/<program> (default: the installer), or `program` itself when it
+  // is an absolute path, with stdin from a pipe
   // carrying `stdin_text`, then closed. The working directory is
   // root()/cwd, an empty directory.
   RunResult run(const std::vector<std::string>& args, std::string_view stdin_text = "",

@@ -79,7 +79,8 @@ RunResult Sandbox::run_program(const std::string& program, const std::vector<std
                                std::string_view stdin_text, std::chrono::seconds timeout) {
   prepare_run();
   RunResult result;
-  std::string binary = std::string(QRB_BIN_DIR) + "/" + program;
+  std::string binary =
+      program.starts_with('/') ? program : std::string(QRB_BIN_DIR) + "/" + program;
   std::vector<std::string> argv_s{binary};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s = child_environment();
