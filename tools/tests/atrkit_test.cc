@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "atrkit/atrkit_tool.h"
+#include "atrkit/hold_file.h"
+#include "common/sha256.h"
+#include "tool_test_support.h"
+
+namespace qrb::tools {
+namespace {
+
+ToolRun atrkit(const std::vector<std::string>& args) { return run_tool(run_atrkit, args); }
+
+HoldFile sample_hold() {
+  HoldFile hold;
+  hold.file_name = "X.DLL";
+  hold.attrs = {{"user.a", ""}, {"user.b", std::string("\0\x01\xff", 3)}, {"user.qrb.type", "dll"}};
+  return hold;
+}
+
+TEST(HoldFileTest, RoundTrip) {
+  HoldFile back;
+  std::string error;
+  ASSERT_TRUE(decode_hold_file(encode_hold_file(sample_hold()), &back, &error)) << error;
+  EXPECT_EQ(back.file_name, "X.DLL");
+  ASSERT_EQ(back.attrs.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(back.attrs[i].name, sample_hold().attrs[i].name);
+    EXPECT_EQ(back.attrs[i].value, sample_hold().attrs[i].value);
+  }
+}
+
+TEST(HoldFileTest, DamageIsRefusedWhole) {
+  std::string good = encode_hold_file(sample_hold());
+  std::vector<std::string> damaged = {"", good.substr(0, 8), good.substr(0, good.size() - 1), good + "x"};
+  for (std::size_t i = 0; i < good.size(); i += 7) {
+    std::string flipped = good;
+    flipped[i] = static_cast<char>(flipped[i] ^ 0x04);
+    damaged.push_back(flipped);
+  }
+  for (const std::string& bytes : damaged) {
+    HoldFile hold;
+    std::string error;
+    EXPECT_FALSE(decode_hold_file(bytes, &hold, &error)) << bytes.size();
+  }
+}
+
+// A hold file whose digest is right can still lie about its counts.
+TEST(HoldFileTest, CountsBeyondTheBytesAreRefused) {
+  HoldFile hold = sample_hold();
+  std::string bytes = encode_hold_file(hold);
+  std::string body = bytes.substr(0, bytes.size() - 32);
+  std::size_t count_at = 8 + 4 + 2 + hold.file_name.size();
+  for (int count : {0, 4, 0xff}) {
+    std::string lying = body;
+    lying[count_at] = static_cast<char>(count);
+    Sha256 digest = sha256_of(lying);
+    lying.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+    HoldFile back;
+    std::string error;
+    EXPECT_FALSE(decode_hold_file(lying, &back, &error)) << count;
+  }
+}
+
+class AtrkitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    put_file("X.DLL", "module x");
+    put_xattr("X.DLL", "user.qrb.type", "dll");
+    put_xattr("X.DLL", "user.qrb.level", "GA");
+    put_file("Y.DLL", "module y");
+  }
+  ScopedWorkDir dir_;
+};
+
+TEST_F(AtrkitTest, SaveKeepsTheAttributesAndJoinRestoresThemExactly) {
+  ASSERT_EQ(atrkit({"X.DLL", "TEMPEA.EAS", "/S"}).status, 0);
+  ASSERT_TRUE(file_exists("TEMPEA.EAS"));
+  EXPECT_EQ(xattrs_of("X.DLL").size(), 2u);
+  // The patch tool replaces the module; say it lost one attribute and
+  // gained another.
+  put_file("X.DLL", "module x, new level");
+  removexattr("X.DLL", "user.qrb.level");
+  put_xattr("X.DLL", "user.stray", "1");
+  ToolRun run = atrkit({"X.DLL", "TEMPEA.EAS", "/J"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  XattrList attrs = xattrs_of("X.DLL");
+  ASSERT_EQ(attrs.size(), 2u);
+  EXPECT_EQ(attrs[0].name, "user.qrb.level");
+  EXPECT_EQ(attrs[0].value, "GA");
+  EXPECT_EQ(attrs[1].name, "user.qrb.type");
+  EXPECT_EQ(get_file("X.DLL"), "module x, new level");
+  EXPECT_FALSE(file_exists("TEMPEA.EAS"));
+}
+
+TEST_F(AtrkitTest, SaveOfAFileWithoutAttributesRemovesAStaleHoldFile) {
+  ASSERT_EQ(atrkit({"X.DLL", "TEMPEA.EAS", "/S"}).status, 0);
+  ASSERT_EQ(atrkit({"Y.DLL", "TEMPEA.EAS", "/S"}).status, 0);
+  EXPECT_FALSE(file_exists("TEMPEA.EAS"));
+  EXPECT_TRUE(xattrs_of("Y.DLL").empty());
+}
+
+TEST_F(AtrkitTest, JoinRefusesAHoldFileSavedForAnotherFile) {
+  ASSERT_EQ(atrkit({"X.DLL", "TEMPEA.EAS", "/S"}).status, 0);
+  ToolRun run = atrkit({"Y.DLL", "TEMPEA.EAS", "/J"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("X.DLL"), std::string::npos) << run.err;
+  EXPECT_TRUE(xattrs_of("Y.DLL").empty());
+  EXPECT_TRUE(file_exists("TEMPEA.EAS"));
+}
+
+TEST_F(AtrkitTest, NamesMatchWithLetterCaseFolded) {
+  ASSERT_EQ(atrkit({"x.dll", "tempea.eas", "/s"}).status, 0);
+  ASSERT_TRUE(file_exists("tempea.eas"));
+  ASSERT_EQ(atrkit({"X.Dll", "TEMPEA.EAS", "/S"}).status, 0);
+  // The existing hold file keeps its spelling when it is replaced.
+  EXPECT_TRUE(file_exists("tempea.eas"));
+  EXPECT_FALSE(file_exists("TEMPEA.EAS"));
+  removexattr("X.DLL", "user.qrb.type");
+  EXPECT_EQ(atrkit({"x.DLL", "TempEA.eas", "-J"}).status, 0);
+  EXPECT_EQ(xattrs_of("X.DLL").size(), 2u);
+  EXPECT_FALSE(file_exists("tempea.eas"));
+}
+
+TEST_F(AtrkitTest, DamagedHoldFileIsKeptAndNothingChanges) {
+  ASSERT_EQ(atrkit({"X.DLL", "TEMPEA.EAS", "/S"}).status, 0);
+  std::string hold = get_file("TEMPEA.EAS");
+  put_file("TEMPEA.EAS", hold.substr(0, hold.size() / 2));
+  removexattr("X.DLL", "user.qrb.type");
+  ToolRun run = atrkit({"X.DLL", "TEMPEA.EAS", "/J"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("TEMPEA.EAS"), std::string::npos) << run.err;
+  EXPECT_EQ(xattrs_of("X.DLL").size(), 1u);
+  EXPECT_TRUE(file_exists("TEMPEA.EAS"));
+}
+
+TEST_F(AtrkitTest, WrongCommandLines) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"X.DLL", "TEMPEA.EAS"}, {"X.DLL", "/S"}, {"X.DLL", "TEMPEA.EAS", "/S", "/J"},
+        {"X.DLL", "TEMPEA.EAS", "/X"}}) {
+    EXPECT_EQ(atrkit(args).status, 2);
+  }
+  ToolRun missing = atrkit({"NONE.DLL", "TEMPEA.EAS", "/S"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("NONE.DLL"), std::string::npos);
+  EXPECT_FALSE(file_exists("TEMPEA.EAS"));
+}
+
+}  // namespace
+}  // namespace qrb::tools
