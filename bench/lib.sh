@@ -53,8 +53,9 @@ measure_once() {
 # each run the function named by PREP_A or PREP_B runs (untimed), after it
 # CHECK_A or CHECK_B (untimed; it should exit on a wrong result).
 # Writes $OUT/$BENCH_NAME.LABEL.raw (pair side wall self total rss status)
-# and sets A_WALL B_WALL RATIO A_RSS B_RSS A_SELF A_TOTAL B_TOTAL (medians;
-# RATIO is the median of the pairwise ratios A/B of wall time).
+# and sets A_WALL B_WALL RATIO DIFF A_RSS B_RSS A_SELF A_TOTAL B_TOTAL
+# (medians; RATIO and DIFF are the medians of the pairwise ratios A/B and
+# differences A-B of wall time).
 ab_run() {
   local label=$1 n=$2
   local -n ab_cmd_a=$3 ab_cmd_b=$4
@@ -86,6 +87,8 @@ ab_run() {
   B_RSS=$(awk '$2 == "B" { print $6 }' "$raw" | median)
   RATIO=$(awk '$2 == "A" { a[$1] = $3 } $2 == "B" { b[$1] = $3 }
                END { for (i in a) print a[i] / b[i] }' "$raw" | median)
+  DIFF=$(awk '$2 == "A" { a[$1] = $3 } $2 == "B" { b[$1] = $3 }
+              END { for (i in a) print a[i] - b[i] }' "$raw" | median)
 }
 
 # Formatting for the tables: seconds as milliseconds, KiB as MiB.
