@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tool_test_support.h"
+
+// Patches made by Debian's bsdiff apply with qrbpatch, and BSDIFF40 files
+// made by qrbdiff apply with Debian's bspatch, on the built executables.
+namespace {
+
+const std::string bin = QRB_BIN_DIR;
+
+class InteropTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A real executable and a version of it with scattered changes, as two
+    // builds differ.
+    old_ = get_file(bin + "/qrbpatch").substr(0, 300000);
+    new_ = edited(old_, 40, 41);
+    put_file("old.bin", old_);
+    put_file("new.bin", new_);
+  }
+  static void require(const char* peer) {
+    if (!file_exists(peer)) GTEST_SKIP() << peer << " is not installed";
+  }
+  ScopedWorkDir dir_;
+  std::string old_, new_;
+};
+
+TEST_F(InteropTest, DebianBsdiffPatchAppliesWithQrbpatch) {
+  require("/usr/bin/bsdiff");
+  ASSERT_EQ(run_shell("/usr/bin/bsdiff old.bin new.bin debian.patch"), 0);
+  put_file("MOD.BIN", old_);
+  ASSERT_EQ(run_shell(bin + "/qrbpatch /Q /NOP -f:mod.bin /NOSUBDIRSEARCH debian.patch"), 0);
+  EXPECT_TRUE(get_file("MOD.BIN") == new_);
+}
+
+TEST_F(InteropTest, QrbdiffBsdiff40AppliesWithDebianBspatch) {
+  require("/usr/bin/bspatch");
+  ASSERT_EQ(run_shell(bin + "/qrbdiff --quiet --format=bsdiff40 old.bin new.bin ours.patch"), 0);
+  ASSERT_EQ(run_shell("/usr/bin/bspatch old.bin result.bin ours.patch"), 0);
+  EXPECT_TRUE(get_file("result.bin") == new_);
+}
+
+TEST_F(InteropTest, QrbdiffPatchAppliesWithQrbpatchOnly) {
+  ASSERT_EQ(run_shell(bin + "/qrbdiff --quiet old.bin new.bin ours.qp"), 0);
+  put_file("MOD.BIN", old_);
+  ASSERT_EQ(run_shell(bin + "/qrbpatch /Q -f:MOD.BIN ours.qp"), 0);
+  EXPECT_TRUE(get_file("MOD.BIN") == new_);
+  // Applying it again finds the module at the new level and keeps it.
+  EXPECT_EQ(run_shell(bin + "/qrbpatch /Q -f:MOD.BIN ours.qp"), 0);
+  EXPECT_TRUE(get_file("MOD.BIN") == new_);
+  if (file_exists("/usr/bin/bspatch")) {
+    EXPECT_NE(run_shell("/usr/bin/bspatch old.bin other.bin ours.qp 2>/dev/null"), 0);
+  }
+}
+
+}  // namespace
