@@ -1,5 +1,8 @@
 #include "services/text_stream.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "services/result_codes.h"
 
 namespace qrb {
@@ -31,20 +34,21 @@ std::string text_decode(std::string_view stored) {
   return out;
 }
 
-TextReader::TextReader(std::unique_ptr<File> file) : file_(std::move(file)) {}
+TextReader::TextReader(std::unique_ptr<File> file)
+    : file_(std::move(file)), buf_(chunk_size, '\0') {}
 
 // Keeps at least one byte of look-ahead in the buffer until the end of the
 // file, since a 0x0D may pair with the next 0x0A and a 0x1A counts as the end
 // only when nothing follows it.
 bool TextReader::fill() {
   if (eof_) return false;
-  buf_.erase(0, pos_);
+  std::size_t have = end_ - pos_;
+  std::memmove(buf_.data(), buf_.data() + pos_, have);
   pos_ = 0;
-  std::size_t have = buf_.size();
-  buf_.resize(have + chunk_size);
+  end_ = have;
   std::size_t got = 0;
-  int rc = file_->read(buf_.data() + have, chunk_size, &got);
-  buf_.resize(have + got);
+  int rc = file_->read(buf_.data() + have, buf_.size() - have, &got);
+  end_ = have + got;
   if (rc != rc_ok) {
     result_ = rc;
     eof_ = true;
@@ -54,22 +58,36 @@ bool TextReader::fill() {
   return got > 0;
 }
 
+// Bytes up to the next 0x0D are content as stored and go over in one copy;
+// the last buffered byte never does, so that the one-byte look-ahead holds
+// and the file's final byte is judged on its own. A 0x1A anywhere before the
+// last byte is content.
 std::size_t TextReader::read(void* out, std::size_t n) {
   char* dst = static_cast<char*>(out);
   std::size_t done = 0;
   while (done < n) {
-    if (buf_.size() - pos_ < 2 && !eof_) {
+    if (end_ - pos_ < 2 && !eof_) {
       fill();
       continue;
     }
-    if (pos_ >= buf_.size()) break;
-    char c = buf_[pos_];
-    bool last = eof_ && pos_ + 1 == buf_.size();
+    if (pos_ >= end_) break;
+    const char* start = buf_.data() + pos_;
+    std::size_t limit = std::min(n - done, end_ - pos_ - 1);
+    const void* cr = std::memchr(start, '\r', limit);
+    std::size_t run = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : limit;
+    if (run > 0) {
+      std::memcpy(dst + done, start, run);
+      done += run;
+      pos_ += run;
+      continue;
+    }
+    char c = *start;
+    bool last = eof_ && pos_ + 1 == end_;
     if (c == end_of_file_mark && last) {
       ++pos_;
       break;
     }
-    if (c == '\r' && pos_ + 1 < buf_.size() && buf_[pos_ + 1] == '\n') {
+    if (c == '\r' && pos_ + 1 < end_ && buf_[pos_ + 1] == '\n') {
       ++pos_;
       continue;
     }

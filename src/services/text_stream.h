@@ -31,8 +31,9 @@ class TextReader {
  private:
   bool fill();
   std::unique_ptr<File> file_;
-  std::string buf_;
+  std::string buf_;  // stored bytes [pos_, end_) not yet read
   std::size_t pos_ = 0;
+  std::size_t end_ = 0;
   bool eof_ = false;
   int result_ = 0;
 };
