@@ -1,5 +1,6 @@
 #include "services/real_platform_replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <string_view>
+#include <vector>
 
 #include "services/qrb_path.h"
 #include "services/result_codes.h"
@@ -43,6 +46,40 @@ void hold_write_lock(int fd) {
   fcntl(fd, F_OFD_SETLK, &lock);
 }
 
+// Every writer of this system, the companion tools included, gives its
+// temporary file a name beginning with this stem.
+constexpr std::string_view temp_stem = ".qrbtmp";
+
+bool is_unlocked_regular_file(int dir_fd, const char* name) {
+  UniqueFd fd(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  return fcntl(fd.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK;
+}
+
+// A writer killed after naming its temporary file and before renaming it
+// over the target leaves the file behind. A writer holds a write lock on its
+// temporary file for as long as it exists, so one that nobody holds a lock on
+// is such a leftover; the next writer in the directory removes it.
+void remove_stale_temporaries(int dir_fd) {
+  int listing_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
+  if (dir == nullptr) {
+    if (listing_fd >= 0) close(listing_fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (struct dirent* entry = readdir(dir))
+    if (std::string_view(entry->d_name).starts_with(temp_stem) &&
+        is_unlocked_regular_file(dir_fd, entry->d_name))
+      stale.emplace_back(entry->d_name);
+  closedir(dir);
+  for (const std::string& name : stale) unlinkat(dir_fd, name.c_str(), 0);
+}
+
 }  // namespace
 
 PendingFile::~PendingFile() {
@@ -53,6 +90,7 @@ int PendingFile::create(const ResolvedPath& target, bool unnamed) {
   int err = open_in_root(target.root.get(), target.parent_relative(),
                          O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &dir_);
   if (err != 0) return host_result(err, HostOp::walk);
+  remove_stale_temporaries(dir_.get());
   target_ = target.leaf();
   if (unnamed) fd_.reset(openat(dir_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
   if (!fd_.valid()) {

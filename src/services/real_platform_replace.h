@@ -11,6 +11,9 @@
 // the content, renames it over the target and flushes the directory, so a
 // crash at any moment leaves the old file or the new one. Destroyed without
 // a commit, it leaves the target exactly as it was and no temporary file.
+// Creating one removes the temporary files (.qrbtmp*) that crashed writers,
+// here or in the companion tools, left in the directory: those that no
+// process holds a write lock on.
 namespace qrb {
 
 struct ResolvedPath;
