@@ -100,6 +100,12 @@ bool replace_file(const std::string& path, std::string_view content, const FileL
   std::string temp = dir + "/.qrbtmp-XXXXXX";
   Descriptor fd(mkostemp(temp.data(), O_CLOEXEC));
   if (!fd.ok()) return *error = "cannot create a file beside it: " + error_text(errno), false;
+  // The installer removes temporaries that no writer holds a lock on: they
+  // are what a crashed writer left behind.
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  fcntl(fd.get(), F_OFD_SETLK, &lock);
   if (!fill_temporary(fd.get(), content, look, error)) {
     unlink(temp.c_str());
     return false;
