@@ -8,6 +8,7 @@
 #include "run/tables.h"
 #include "safeguard/archive.h"
 #include "safeguard/backup.h"
+#include "safeguard/diskette.h"
 #include "safeguard/restore.h"
 #include "services/console.h"
 
@@ -19,9 +20,9 @@ namespace qrb {
 void first_fix_patch_loop(const std::string& fix_path, const std::string& target_drive,
                           const std::string& archive_drive) {
   say("PATCHING BASE MODULES...\n");
+  const RunDrives drives{fix_path, target_drive, archive_drive};
   for (LogRecord& record : first_fix_list) {
-    if (archive_drive_is_fixed == 1)
-      archive_base_module(&record, target_drive, archive_drive, Medium::fixed_disk);
+    if (archive_drive_is_fixed == 1) archive_base_module(&record, drives, Medium::fixed_disk);
     if (is_at_new_level(field_text(record.module_name))) continue;
     if (record.apply_patch == 'Y')
       patch_module(record, fix_path, target_drive, Form::first_fix);
@@ -36,13 +37,13 @@ void first_fix_patch_loop(const std::string& fix_path, const std::string& target
 void refix_patch_loop(const std::string& fix_path, const std::string& target_drive,
                       const std::string& archive_drive) {
   say("PATCHING BASE QRB 2.1 MODULE(S) ...\n");
+  const RunDrives drives{fix_path, target_drive, archive_drive};
   for (std::size_t q = 0; q < refix_list.size(); ++q) {
     LogRecord& record = refix_list[q];
     const LogRecord& newest = install_log_record(find_newest_log_record(q), record);
     const LogRecord& oldest = install_log_record(find_oldest_log_record(q), record);
     if (archive_drive_is_fixed == 1)
-      back_up_current_module(&record, newest, target_drive, archive_drive,
-                             Medium::fixed_disk);
+      back_up_current_module(&record, newest, oldest, drives, Medium::fixed_disk);
     if (is_at_new_level(field_text(record.module_name))) continue;
     if (record.apply_patch == 'Y') {
       restore_base_module(record, oldest, newest, target_drive, fix_path);

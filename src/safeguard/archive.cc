@@ -4,6 +4,7 @@
 #include "run/log_record.h"
 #include "run/tables.h"
 #include "safeguard/diskette.h"
+#include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
@@ -115,8 +116,7 @@ void ensure_base_level(const LogRecord& record, const std::string& target_drive,
 
 void archive_on_diskette(LogRecord* record, std::size_t, const std::string& volume,
                          const RunDrives& drives) {
-  archive_base_module(record, drives.target_drive, drives.archive_drive, Medium::diskette,
-                      volume);
+  archive_base_module(record, drives, Medium::diskette, volume);
 }
 
 constexpr DiskettePhase archive_diskettes = {
@@ -131,18 +131,18 @@ constexpr DiskettePhase archive_diskettes = {
 
 }  // namespace
 
-void archive_base_module(LogRecord* record, const std::string& target_drive,
-                         const std::string& archive_drive, Medium medium,
+void archive_base_module(LogRecord* record, const RunDrives& drives, Medium medium,
                          const std::string& volume) {
   if (medium == Medium::fixed_disk && is_at_new_level(field_text(record->module_name))) {
     refresh_record(record);
     say("File %s already patched.\n", field_text(record->module_name).c_str());
     return;
   }
-  std::string module = locate_base_module(record, target_drive, medium);
-  ensure_base_level(*record, target_drive, module);
+  std::string module = locate_base_module(record, drives.target_drive, medium);
   std::string copy =
-      safeguard_copy_path(archive_drive, "\\ARCHIVE", field_text(record->module_name));
+      safeguard_copy_path(drives.archive_drive, "\\ARCHIVE", field_text(record->module_name));
+  if (!restore_unrecorded_change(*record, module, copy, drives.fix_path))
+    ensure_base_level(*record, drives.target_drive, module);
   if (copy_file(module, copy) != rc_ok) {
     say(texts_of(medium).copy_failure, copy.c_str());
     end_program();

@@ -6,6 +6,7 @@
 namespace qrb {
 
 struct LogRecord;
+struct RunDrives;
 
 enum class Medium { diskette, fixed_disk };
 
@@ -18,9 +19,11 @@ void archive_phase(const std::string& fix_path, const std::string& target_drive,
 // record says), checks its level, copies it to \ARCHIVE and fills the
 // record: archive_path, archive_volume (`volume` on a diskette, empty on a
 // fixed disk) and an empty backup_path. The fixed-disk variant first skips a
-// module already at the new level. Every failure ends the program.
-void archive_base_module(LogRecord* record, const std::string& target_drive,
-                         const std::string& archive_drive, Medium medium,
+// module already at the new level. A module that an interrupted run of this
+// package (in `fix_path`) changed without recording it gets its base level
+// back from the archive copy first (unrecorded_change.h). Every failure ends
+// the program.
+void archive_base_module(LogRecord* record, const RunDrives& drives, Medium medium,
                          const std::string& volume = std::string());
 
 }  // namespace qrb

@@ -4,6 +4,7 @@
 #include "run/log_record.h"
 #include "run/tables.h"
 #include "safeguard/diskette.h"
+#include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
@@ -59,8 +60,8 @@ bool locate_current_module(LogRecord* record, const LogRecord& newest,
 void back_up_on_diskette(LogRecord* record, std::size_t index, const std::string& volume,
                          const RunDrives& drives) {
   const LogRecord& newest = install_log_record(find_newest_log_record(index), *record);
-  back_up_current_module(record, newest, drives.target_drive, drives.archive_drive,
-                         Medium::diskette, volume);
+  const LogRecord& oldest = install_log_record(find_oldest_log_record(index), *record);
+  back_up_current_module(record, newest, oldest, drives, Medium::diskette, volume);
 }
 
 constexpr DiskettePhase backup_diskettes = {
@@ -80,9 +81,8 @@ const LogRecord& install_log_record(int index, const LogRecord& fallback) {
   return install_log[static_cast<std::size_t>(index)];
 }
 
-void back_up_current_module(LogRecord* record, const LogRecord& newest,
-                            const std::string& target_drive, const std::string& archive_drive,
-                            Medium medium, const std::string& volume) {
+void back_up_current_module(LogRecord* record, const LogRecord& newest, const LogRecord& oldest,
+                            const RunDrives& drives, Medium medium, const std::string& volume) {
   if (medium == Medium::fixed_disk && is_at_new_level(field_text(record->module_name))) {
     say("File %s already patched.\n", field_text(record->module_name).c_str());
     refresh_record(record);
@@ -91,11 +91,14 @@ void back_up_current_module(LogRecord* record, const LogRecord& newest,
   // `newest` may be the record itself (no log record); read it before the
   // path prompt can change the record.
   LogRecord last_fix = newest;
+  std::string archived_base = field_text(oldest.archive_path);
   std::string module;
-  bool opened = locate_current_module(record, last_fix, target_drive, &module);
+  bool opened = locate_current_module(record, last_fix, drives.target_drive, &module);
   std::string copy =
-      safeguard_copy_path(archive_drive, "\\BACKUP", field_text(record->module_name));
-  if (opened && copy_file(module, copy) != rc_ok) {
+      safeguard_copy_path(drives.archive_drive, "\\BACKUP", field_text(record->module_name));
+  if (opened && keeps_earlier_backup(*record, module, copy, archived_base, drives.fix_path)) {
+    say("The backup %s that an interrupted installation made is kept.\n", copy.c_str());
+  } else if (opened && copy_file(module, copy) != rc_ok) {
     // Whatever the cause, the copy is reported as a drive that was not ready.
     say("Could not copy current module to %s ", copy.c_str());
     say("Drive not ready.\n");

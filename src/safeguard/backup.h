@@ -20,10 +20,12 @@ void backup_phase(const std::string& fix_path, const std::string& target_drive,
 // when no copy was made), an empty archive_path, and on a diskette
 // archive_volume = `volume`. The user may go on without a backup when the
 // module cannot be opened or copied. The fixed-disk variant first skips a
-// module at the new level.
-void back_up_current_module(LogRecord* record, const LogRecord& newest,
-                            const std::string& target_drive, const std::string& archive_drive,
-                            Medium medium, const std::string& volume = std::string());
+// module at the new level. A backup that an interrupted run of this package
+// made before it changed the module is kept (unrecorded_change.h); `oldest`
+// is the module's first InstallLog record, which names its archived base.
+void back_up_current_module(LogRecord* record, const LogRecord& newest, const LogRecord& oldest,
+                            const RunDrives& drives, Medium medium,
+                            const std::string& volume = std::string());
 
 // InstallLog record `index` as found by the newest/oldest lookups, or
 // `fallback` for -1. A RefixList module always has a record, since that is

@@ -322,11 +322,16 @@ TEST_F(RefixTest, FailureInTheSecondModuleKeepsTheFinishedOnesForTheRerun) {
   write_patch_tool('B');
   RunResult rerun = install();
 
+  // Y.DLL is at base level now, restored before the failed patch: its
+  // backup of the earlier level is kept, not overwritten with the base.
   EXPECT_EQ(rerun.out, first_fix_flow + "File F.DLL already patched.\n" + backing_up_to_d +
                            patching_refix + "File X.DLL already patched.\n" +
+                           "The backup D:\\BACKUP\\Y.DLL that an interrupted installation "
+                           "made is kept.\n" +
                            "PATCHING Y.DLL ...\n" + applied);
   EXPECT_EQ(box.read_file('C', "QRB/DLL/Y.DLL"), "y at 1002, new");
   EXPECT_EQ(box.read_file('D', "BACKUP/X.DLL"), "x at 1001");
+  EXPECT_EQ(box.read_file('D', "BACKUP/Y.DLL"), "y at 1001");
   EXPECT_EQ(compare_records({x_fixed_once, y_fixed_once, f_done, x_done,
                              refix_record("Y.DLL", "D:\\BACKUP\\Y.DLL")},
                             installed_log()),
