@@ -1,5 +1,6 @@
 #include "run/install_log.h"
 
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
+#include "services/platform.h"
 #include "services/result_codes.h"
 #include "services/text_stream.h"
 
@@ -39,6 +41,31 @@ void write_records(TextWriter* out, const std::vector<LogRecord>& records,
                    const RecordSet* skip) {
   for (const LogRecord& record : records)
     if (skip == nullptr || !skip->contains(record)) out->write(&record, sizeof record);
+}
+
+template <std::size_t N>
+void append_field(std::string* out, const char (&field)[N]) {
+  out->append(field, strnlen(field, N));
+}
+
+// The five lines that the listing shows for a record. A log can hold a
+// hundred thousand records, so they are put together without printf.
+void append_listing(const LogRecord& record, std::string* out) {
+  out->append("------------------------------------------------------------------------\n");
+  out->append("Updated: ");
+  append_field(out, record.module_name);
+  out->append(", pathname: ");
+  append_field(out, record.pathname);
+  out->append(", patchname: ");
+  append_field(out, record.patchname);
+  out->append("\nPak_num: ");
+  char number[16];
+  out->append(number, std::to_chars(number, number + sizeof number, record.pak_num).ptr);
+  out->append("\nArchive path: ");
+  append_field(out, record.archive_path);
+  out->append("\nBackup path: ");
+  append_field(out, record.backup_path);
+  out->push_back('\n');
 }
 
 void write_count(TextWriter* out, std::size_t count) {
@@ -194,15 +221,13 @@ void list_install_log(const std::string& drive) {
   bool whole = stream->read(&count, sizeof count) == sizeof count;
   if (!whole) count = 0;
   std::uint32_t shown = 0;
+  std::string lines;
   for (; whole && shown < count; ++shown) {
     LogRecord record;
     if (stream->read(&record, sizeof record) != sizeof record) break;
-    say("------------------------------------------------------------------------\n");
-    say("Updated: %s, pathname: %s, patchname: %s\n", field_text(record.module_name).c_str(),
-        field_text(record.pathname).c_str(), field_text(record.patchname).c_str());
-    say("Pak_num: %d\n", record.pak_num);
-    say("Archive path: %s\n", field_text(record.archive_path).c_str());
-    say("Backup path: %s\n", field_text(record.backup_path).c_str());
+    lines.clear();
+    append_listing(record, &lines);
+    platform().write_console(lines);
   }
   if (!whole || shown < count || stream->failed())
     say("%s", damaged_log_message(drive + log_path, shown, count).c_str());
