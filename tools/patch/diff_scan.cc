@@ -13,10 +13,16 @@ namespace {
 
 // Segments are scanned independently. Each restart costs a piece or two, so
 // a segment is large against that, and small against the memory that one
-// window per thread takes. A match may run past its segment into the
-// margin; a longer one is picked up again by the next segment.
-constexpr std::uint64_t segment_bytes = std::uint64_t{512} << 10;
+// window per thread takes; a small file is cut finer so that every thread
+// gets a few segments. A match may run past its segment into the margin; a
+// longer one is picked up again by the next segment.
+constexpr std::uint64_t segment_min_bytes = std::uint64_t{64} << 10;
+constexpr std::uint64_t segment_max_bytes = std::uint64_t{512} << 10;
 constexpr std::uint64_t margin_bytes = std::uint64_t{64} << 10;
+
+std::uint64_t segment_bytes_for(std::uint64_t size, unsigned threads) {
+  return std::clamp<std::uint64_t>(size / (std::uint64_t{threads} * 4), segment_min_bytes, segment_max_bytes);
+}
 
 struct Segment {
   std::uint64_t begin = 0;  // offset of the segment in the new file
@@ -154,6 +160,8 @@ bool match_pieces(const SuffixIndex& index, std::string_view old, const ByteSour
                   unsigned threads, std::vector<Piece>* pieces, std::string* error,
                   std::atomic<std::uint64_t>* scanned) {
   std::uint64_t size = new_file.size();
+  threads = std::max(threads, 1u);
+  const std::uint64_t segment_bytes = segment_bytes_for(size, threads);
   std::size_t count = static_cast<std::size_t>((size + segment_bytes - 1) / segment_bytes);
   std::vector<std::vector<Piece>> found(count);
   std::atomic<std::size_t> next{0};
@@ -180,7 +188,7 @@ bool match_pieces(const SuffixIndex& index, std::string_view old, const ByteSour
     }
   };
   std::vector<std::thread> workers;
-  std::size_t extra_threads = std::min<std::size_t>(std::max(threads, 1u), count) - (count > 0);
+  std::size_t extra_threads = std::min<std::size_t>(threads, count) - (count > 0);
   for (std::size_t t = 0; t < extra_threads; ++t) workers.emplace_back(worker);
   worker();
   for (std::thread& t : workers) t.join();
