@@ -156,47 +156,76 @@ bool FileSource::read(std::uint64_t offset, std::size_t n, unsigned char* out,
   return read_at(fd_, out, n, offset, error);
 }
 
-bool match_pieces(const SuffixIndex& index, std::string_view old, const ByteSource& new_file,
-                  unsigned threads, std::vector<Piece>* pieces, std::string* error,
-                  std::atomic<std::uint64_t>* scanned) {
-  std::uint64_t size = new_file.size();
-  threads = std::max(threads, 1u);
-  const std::uint64_t segment_bytes = segment_bytes_for(size, threads);
-  std::size_t count = static_cast<std::size_t>((size + segment_bytes - 1) / segment_bytes);
-  std::vector<std::vector<Piece>> found(count);
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_lock;
-  std::string failure;
-  auto worker = [&] {
+namespace {
+
+// The segments of the new file, handed out to the scanning threads in order
+// of position; each keeps its pieces until all are joined in order.
+class SegmentQueue {
+ public:
+  SegmentQueue(const SuffixIndex& index, std::string_view old, const ByteSource& new_file,
+               unsigned threads, std::atomic<std::uint64_t>* scanned)
+      : index_(index), old_(old), new_file_(new_file), scanned_(scanned),
+        segment_bytes_(segment_bytes_for(new_file.size(), threads)),
+        found_(static_cast<std::size_t>((new_file.size() + segment_bytes_ - 1) / segment_bytes_)) {}
+
+  std::size_t count() const { return found_.size(); }
+
+  // Scans segments until none is left; stops all threads at a read failure.
+  void work() {
     std::vector<unsigned char> window;
-    for (std::size_t k; (k = next++) < count;) {
+    for (std::size_t k; (k = next_++) < count();) {
       Segment seg;
-      seg.begin = k * segment_bytes;
-      seg.length = static_cast<std::int64_t>(std::min(segment_bytes, size - seg.begin));
-      seg.window = static_cast<std::int64_t>(std::min(segment_bytes + margin_bytes, size - seg.begin));
+      seg.begin = k * segment_bytes_;
+      std::uint64_t left = new_file_.size() - seg.begin;
+      seg.length = static_cast<std::int64_t>(std::min(segment_bytes_, left));
+      seg.window = static_cast<std::int64_t>(std::min(segment_bytes_ + margin_bytes, left));
       window.resize(static_cast<std::size_t>(seg.window));
       std::string why;
-      if (!new_file.read(seg.begin, window.size(), window.data(), &why)) {
-        std::lock_guard<std::mutex> hold(failure_lock);
-        failure = why;
-        next = count;
+      if (!new_file_.read(seg.begin, window.size(), window.data(), &why)) {
+        std::lock_guard<std::mutex> hold(failure_lock_);
+        failure_ = why;
+        next_ = count();
         return;
       }
       seg.bytes = window.data();
-      SegmentScan(index, old, seg).run(&found[k]);
-      if (scanned != nullptr) *scanned += static_cast<std::uint64_t>(seg.length);
+      SegmentScan(index_, old_, seg).run(&found_[k]);
+      if (scanned_ != nullptr) *scanned_ += static_cast<std::uint64_t>(seg.length);
     }
-  };
+  }
+
+  bool collect(std::vector<Piece>* pieces, std::string* error) const {
+    if (!failure_.empty()) return *error = failure_, false;
+    pieces->clear();
+    for (const std::vector<Piece>& part : found_)
+      for (const Piece& piece : part) append_piece(pieces, piece);
+    return true;
+  }
+
+ private:
+  const SuffixIndex& index_;
+  std::string_view old_;
+  const ByteSource& new_file_;
+  std::atomic<std::uint64_t>* scanned_;
+  std::uint64_t segment_bytes_;
+  std::vector<std::vector<Piece>> found_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex failure_lock_;
+  std::string failure_;
+};
+
+}  // namespace
+
+bool match_pieces(const SuffixIndex& index, std::string_view old, const ByteSource& new_file,
+                  unsigned threads, std::vector<Piece>* pieces, std::string* error,
+                  std::atomic<std::uint64_t>* scanned) {
+  threads = std::max(threads, 1u);
+  SegmentQueue queue(index, old, new_file, threads, scanned);
   std::vector<std::thread> workers;
-  std::size_t extra_threads = std::min<std::size_t>(threads, count) - (count > 0);
-  for (std::size_t t = 0; t < extra_threads; ++t) workers.emplace_back(worker);
-  worker();
+  std::size_t helpers = queue.count() == 0 ? 0 : std::min<std::size_t>(threads, queue.count()) - 1;
+  for (std::size_t t = 0; t < helpers; ++t) workers.emplace_back([&queue] { queue.work(); });
+  queue.work();
   for (std::thread& t : workers) t.join();
-  if (!failure.empty()) return *error = failure, false;
-  pieces->clear();
-  for (const std::vector<Piece>& part : found)
-    for (const Piece& piece : part) append_piece(pieces, piece);
-  return true;
+  return queue.collect(pieces, error);
 }
 
 }  // namespace qrb::tools
