@@ -219,6 +219,38 @@ void set_stage(MakeProgress* progress, MakeProgress::Stage stage) {
 
 }  // namespace
 
+namespace {
+
+struct Digests {
+  Sha256 source{};
+  Sha256 target{};
+};
+
+// The pieces of the new file, and the digests of both files. The digests
+// need only the files, so they are taken while the index is being built;
+// the index is freed as soon as the pieces are found.
+bool match_and_digest(std::string_view old, const ByteSource& new_file, unsigned threads,
+                      MakeProgress* progress, std::vector<Piece>* pieces, Digests* digests,
+                      std::string* error) {
+  std::string digest_error;
+  bool digests_ok = true;
+  std::thread digester([&] {
+    digests->source = sha256_of(old);
+    digests_ok = digest_of(new_file, &digests->target, &digest_error);
+  });
+  set_stage(progress, MakeProgress::indexing);
+  SuffixIndex index(old, threads);
+  set_stage(progress, MakeProgress::matching);
+  bool matched = match_pieces(index, old, new_file, threads, pieces, error,
+                              progress != nullptr ? &progress->scanned : nullptr);
+  index.release();
+  digester.join();
+  if (matched && !digests_ok) *error = digest_error;
+  return matched && digests_ok;
+}
+
+}  // namespace
+
 bool make_patch(std::string_view old, const ByteSource& new_file, const MakeOptions& options,
                 std::string* patch, std::string* error) {
   constexpr std::uint64_t size_cap = std::numeric_limits<std::uint32_t>::max();
@@ -226,31 +258,17 @@ bool make_patch(std::string_view old, const ByteSource& new_file, const MakeOpti
     return *error = "too large for a QRB patch (4 GiB at most)", false;
   if (old.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     return *error = "too large to index (2 GiB at most)", false;
-  unsigned threads = thread_count(options.threads);
-  // The digests need only the files, so they are taken while the index is
-  // being built.
-  Sha256 source_sha{}, target_sha{};
-  std::string digest_error;
-  bool digests_ok = true;
-  std::thread digests([&] {
-    source_sha = sha256_of(old);
-    digests_ok = digest_of(new_file, &target_sha, &digest_error);
-  });
-  set_stage(options.progress, MakeProgress::indexing);
-  SuffixIndex index(old, threads);
-  set_stage(options.progress, MakeProgress::matching);
   std::vector<Piece> pieces;
-  bool matched = match_pieces(index, old, new_file, threads, &pieces, error,
-                              options.progress != nullptr ? &options.progress->scanned : nullptr);
-  index.release();
-  digests.join();
-  if (!matched) return false;
-  if (!digests_ok) return *error = digest_error, false;
+  Digests digests;
+  if (!match_and_digest(old, new_file, thread_count(options.threads), options.progress, &pieces,
+                        &digests, error))
+    return false;
   set_stage(options.progress, MakeProgress::compressing);
   RawStreams raw;
   bool ok = options.kind == PatchKind::qrb
                 ? qrb_streams(old, pieces, new_file, &raw, error) &&
-                      assemble_qrb(old, new_file, source_sha, target_sha, &raw, options.level, patch, error)
+                      assemble_qrb(old, new_file, digests.source, digests.target, &raw, options.level,
+                                   patch, error)
                 : bsdiff40_streams(old, pieces, new_file, &raw, error) &&
                       assemble_bsdiff40(new_file, &raw, patch, error);
   set_stage(options.progress, MakeProgress::done);
