@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "run/tables.h"
 #include "services/console.h"
@@ -24,23 +24,34 @@ std::string_view bytes_of(const LogRecord& record) {
   return std::string_view(reinterpret_cast<const char*>(&record), sizeof record);
 }
 
-// The records of a log, looked up byte for byte.
-class RecordSet {
- public:
-  explicit RecordSet(const std::vector<LogRecord>& records) {
-    set_.reserve(records.size());
-    for (const LogRecord& record : records) set_.insert(bytes_of(record));
+std::string_view name_bytes(const LogRecord& record) {
+  return std::string_view(record.module_name, sizeof record.module_name);
+}
+
+// Which records of `work` already stand, byte for byte, in `log`. The work
+// copy holds one package's records while the log may hold a hundred
+// thousand, so the work records are indexed by their module name field and
+// each log record costs one lookup of its own.
+std::vector<bool> found_in_log(const std::vector<LogRecord>& log,
+                               const std::vector<LogRecord>& work) {
+  std::vector<bool> found(work.size(), false);
+  std::unordered_multimap<std::string_view, std::size_t> by_name;
+  by_name.reserve(work.size());
+  for (std::size_t i = 0; i < work.size(); ++i) by_name.emplace(name_bytes(work[i]), i);
+  std::size_t left = work.size();
+  for (auto record = log.begin(); left > 0 && record != log.end(); ++record) {
+    auto [first, last] = by_name.equal_range(name_bytes(*record));
+    for (auto it = first; it != last; ++it) {
+      if (found[it->second] || bytes_of(work[it->second]) != bytes_of(*record)) continue;
+      found[it->second] = true;
+      --left;
+    }
   }
-  bool contains(const LogRecord& record) const { return set_.count(bytes_of(record)) != 0; }
+  return found;
+}
 
- private:
-  std::unordered_set<std::string_view> set_;
-};
-
-void write_records(TextWriter* out, const std::vector<LogRecord>& records,
-                   const RecordSet* skip) {
-  for (const LogRecord& record : records)
-    if (skip == nullptr || !skip->contains(record)) out->write(&record, sizeof record);
+void write_records(TextWriter* out, const std::vector<LogRecord>& records) {
+  for (const LogRecord& record : records) out->write(&record, sizeof record);
 }
 
 template <std::size_t N>
@@ -129,7 +140,7 @@ void append_log_record(const LogRecord& record, const std::string& target_drive)
   int rc = open_text_replace(path, &out);
   if (rc == rc_ok) {
     write_count(out.get(), log_copy.size() + 1);
-    write_records(out.get(), log_copy, nullptr);
+    write_records(out.get(), log_copy);
     out->write(&record, sizeof record);
     rc = out->commit();
   }
@@ -144,9 +155,8 @@ void append_log_record(const LogRecord& record, const std::string& target_drive)
 bool log_copy_already_merged(const std::vector<LogRecord>& log,
                              const std::vector<LogRecord>& work) {
   if (work.empty()) return false;
-  RecordSet in_log(log);
-  for (const LogRecord& record : work)
-    if (!in_log.contains(record)) return false;
+  for (bool found : found_in_log(log, work))
+    if (!found) return false;
   return true;
 }
 
@@ -159,15 +169,16 @@ void update_install_log(const std::string& target_drive) {
   std::string work_path = target_drive + work_copy_path;
   std::string path = target_drive + log_path;
   load_log_copy(work_path, work_path);
-  RecordSet in_log(install_log);
+  std::vector<bool> merged = found_in_log(install_log, log_copy);
   std::size_t added = 0;
-  for (const LogRecord& record : log_copy) added += in_log.contains(record) ? 0 : 1;
+  for (bool found : merged) added += found ? 0 : 1;
   std::unique_ptr<TextWriter> out;
   int rc = open_text_replace(path, &out);
   if (rc == rc_ok) {
     write_count(out.get(), install_log.size() + added);
-    write_records(out.get(), install_log, nullptr);
-    write_records(out.get(), log_copy, &in_log);
+    write_records(out.get(), install_log);
+    for (std::size_t i = 0; i < log_copy.size(); ++i)
+      if (!merged[i]) out->write(&log_copy[i], sizeof log_copy[i]);
     rc = out->commit();
   }
   if (rc != rc_ok) {
