@@ -1,12 +1,24 @@
 #include "common/sha256.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdlib>
 
 namespace qrb::tools {
 
-Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) {
+namespace {
+
+// A digest needs no configuration: skipping the system's OpenSSL
+// configuration file saves every tool start the time to find and parse it.
+void init_crypto() {
+  static const bool done = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  if (!done) std::abort();
+}
+
+}  // namespace
+
+Sha256Stream::Sha256Stream() : context_((init_crypto(), EVP_MD_CTX_new())) {
   // A context that cannot be set up means the crypto library itself is
   // broken; no digest could be trusted, so there is nothing to go on with.
   if (context_ == nullptr ||
