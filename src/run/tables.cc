@@ -1,6 +1,8 @@
 #include "run/tables.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "services/letter_case.h"
 
@@ -30,11 +32,33 @@ void reset_tables() {
 
 namespace {
 
-bool in_install_log(const char (&module_name)[20]) {
-  std::string name = field_text(module_name);
-  for (const LogRecord& record : install_log)
-    if (equal_folded(field_text(record.module_name), name)) return true;
-  return false;
+void fold(std::string* name) {
+  for (char& c : *name) c = to_upper_ascii(c);
+}
+
+// Which manifest entries name a module that the InstallLog holds. The log
+// may hold a hundred thousand records and the manifest fifty entries, so
+// the log is read once against the entries' folded names.
+std::vector<bool> entries_in_install_log(std::uint32_t count) {
+  std::unordered_map<std::string, std::vector<std::uint32_t>> wanted;
+  for (std::uint32_t j = 0; j < count; ++j) {
+    std::string name = field_text(manifest_entries[j].module_name);
+    fold(&name);
+    wanted[name].push_back(j);
+  }
+  std::vector<bool> found(count, false);
+  std::size_t left = wanted.size();
+  std::string name;
+  for (auto record = install_log.begin(); left > 0 && record != install_log.end(); ++record) {
+    name.assign(record->module_name, strnlen(record->module_name, sizeof record->module_name));
+    fold(&name);
+    auto it = wanted.find(name);
+    if (it == wanted.end() || it->second.empty()) continue;
+    for (std::uint32_t j : it->second) found[j] = true;
+    it->second.clear();
+    --left;
+  }
+  return found;
 }
 
 LogRecord work_record(const ManifestEntry& entry) {
@@ -54,10 +78,11 @@ LogRecord work_record(const ManifestEntry& entry) {
 }  // namespace
 
 std::size_t classify_modules() {
-  for (std::uint32_t j = 0; j < manifest_header.entry_count && j < manifest_max_entries; ++j) {
-    const ManifestEntry& entry = manifest_entries[j];
-    auto& list = in_install_log(entry.module_name) ? refix_list : first_fix_list;
-    list.push_back(work_record(entry));
+  std::uint32_t count = std::min<std::uint32_t>(manifest_header.entry_count, manifest_max_entries);
+  std::vector<bool> fixed_before = entries_in_install_log(count);
+  for (std::uint32_t j = 0; j < count; ++j) {
+    auto& list = fixed_before[j] ? refix_list : first_fix_list;
+    list.push_back(work_record(manifest_entries[j]));
   }
   return refix_list.size();
 }
