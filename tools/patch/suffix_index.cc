@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t part_min_bytes = std::size_t{4} << 20;
 constexpr std::size_t max_parts = 4;
 // A two-byte bucket table costs 256 KiB; it pays off only on large parts.
-constexpr std::size_t bucket_min_bytes = std::size_t{1} << 20;
+constexpr std::size_t bucket_min_bytes = std::size_t{64} << 10;
 constexpr std::size_t bucket_count = 65536;
 
 const unsigned char* bytes_of(std::string_view s) {
