@@ -42,6 +42,20 @@ void load_manifest(const std::string& fix_path) {
   }
 }
 
+// Two installers on one target would patch the same modules and rewrite
+// LOGU001.BAK over each other's records, so a run holds the target's
+// \qrb\install until it ends and a second one stops at once. A directory
+// that could not be created holds no log to protect; the run goes on and
+// meets that when it writes the log.
+void hold_install_lock(const std::string& target_drive) {
+  static std::unique_ptr<Lock> held;  // until the process ends
+  int rc = lock_install_directory("\\qrb\\install", &held);
+  if (rc == rc_lock_violation || rc == rc_sharing_violation) {
+    say("Another installation is running on %s. Program ended.\n", target_drive.c_str());
+    end_program();
+  }
+}
+
 void load_install_log(const std::string& target_drive) {
   std::unique_ptr<TextReader> stream;
   if (open_text_read("LOGU001.QRB", &stream) != rc_ok) return;  // never fixed: no log yet
@@ -64,6 +78,7 @@ void install(const std::string& fix_path, const std::string& target_drive,
              const std::string& archive_drive) {
   load_manifest(fix_path);
   select_install_directory(target_drive, MissingInstallDirectory::create);
+  hold_install_lock(target_drive);
   load_install_log(target_drive);
   if (check_fix_state(target_drive) == 1) {
     say("                       **WARNING**\n");

@@ -22,6 +22,10 @@ int set_current_directory(const std::string& path) {
 
 int create_directory(const std::string& path) { return platform().create_directory(path); }
 
+int lock_install_directory(const std::string& path, std::unique_ptr<Lock>* lock) {
+  return platform().lock_install_directory(path, lock);
+}
+
 int open_test(const std::string& path) { return platform().open_test(path); }
 
 int is_fixed_drive(char letter) {

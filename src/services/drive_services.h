@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Drive, directory and volume services. A drive argument is a string whose
@@ -10,12 +11,17 @@
 // when the device query fails.
 namespace qrb {
 
+class Lock;
+
 // The first character mapped to upper case ('a' to 'z' only) minus 64: A = 1.
 int drive_number(const std::string& drive_argument);
 
 int set_default_drive(const std::string& drive_argument);
 int set_current_directory(const std::string& path);
 int create_directory(const std::string& path);
+// The exclusive lock of an installation directory, held by *lock until it is
+// destroyed; 33 when another installer run holds it (platform.h).
+int lock_install_directory(const std::string& path, std::unique_ptr<Lock>* lock);
 // 0: the file exists and no other process has it open; 2, 3 or 110: it is
 // not there; 32 or 33: another process holds it; 21: drive not ready.
 int open_test(const std::string& path);

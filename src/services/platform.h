@@ -31,6 +31,13 @@ class File {
   virtual int commit() = 0;
 };
 
+// A lock, held for as long as the object lives and never longer than the
+// process that took it.
+class Lock {
+ public:
+  virtual ~Lock() = default;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -42,6 +49,12 @@ class Platform {
   // drive without one). 3 when it or a directory on the way does not exist.
   virtual int set_current_directory(const std::string& path) = 0;
   virtual int create_directory(const std::string& path) = 0;
+  // Takes the exclusive lock of the directory `path` that one installer run
+  // holds on its target's \QRB\INSTALL: 0 with *lock holding it until it is
+  // destroyed, 33 when another process holds it, the open's result code when
+  // the directory cannot be opened. It locks no file in the directory, makes
+  // no file, and is not passed on to the programs that run_command starts.
+  virtual int lock_install_directory(const std::string& path, std::unique_ptr<Lock>* lock) = 0;
 
   // Opens an existing file for reading with all sharing denied and closes it
   // again: 0 when the file exists and no other process holds it open, 32 when

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -190,6 +191,33 @@ int RealPlatform::create_directory(const std::string& path) {
                          0, &parent);
   if (err != 0) return host_result(err, HostOp::walk);
   if (mkdirat(parent.get(), dir.leaf().c_str(), 0777) != 0) return host_result(errno, HostOp::file);
+  return rc_ok;
+}
+
+namespace {
+
+// flock on the directory itself: no lock file to leave behind, a run that
+// crashed releases it with its process, and the descriptor closes on exec,
+// so a tool that outlives the run does not keep it.
+class DirectoryLock : public Lock {
+ public:
+  explicit DirectoryLock(UniqueFd fd) : fd_(std::move(fd)) {}
+
+ private:
+  UniqueFd fd_;
+};
+
+}  // namespace
+
+int RealPlatform::lock_install_directory(const std::string& path, std::unique_ptr<Lock>* lock) {
+  ResolvedPath dir;
+  if (int rc = resolve(path, &dir); rc != rc_ok) return rc;
+  if (!dir.exists) return rc_path_not_found;
+  UniqueFd fd;
+  int err = open_in_root(dir.root.get(), dir.relative(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &fd);
+  if (err != 0) return host_result(err, HostOp::walk);
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return host_result(errno, HostOp::lock);
+  *lock = std::make_unique<DirectoryLock>(std::move(fd));
   return rc_ok;
 }
 

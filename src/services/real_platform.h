@@ -43,6 +43,7 @@ class RealPlatform : public Platform {
   int set_default_drive(int drive) override;
   int set_current_directory(const std::string& path) override;
   int create_directory(const std::string& path) override;
+  int lock_install_directory(const std::string& path, std::unique_ptr<Lock>* lock) override;
 
   int open_test(const std::string& path) override;
   int open_read(const std::string& path, std::unique_ptr<File>* file) override;

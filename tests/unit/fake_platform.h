@@ -28,6 +28,7 @@ class FakePlatform : public Platform {
   int free_space_result = rc_ok;
   int replace_result = rc_ok;    // returned by the next commit of open_replace
   int drive_result = rc_ok;      // set_default_drive
+  int lock_result = rc_ok;       // lock_install_directory
   bool drive_opens = true;
   int drive_query_result = rc_ok;
   int drive_fixed = 1;
@@ -73,6 +74,10 @@ class FakePlatform : public Platform {
   int set_default_drive(int) override { return drive_result; }
   int set_current_directory(const std::string&) override { return rc_ok; }
   int create_directory(const std::string&) override { return rc_ok; }
+  int lock_install_directory(const std::string&, std::unique_ptr<Lock>* lock) override {
+    if (lock_result == rc_ok) *lock = std::make_unique<Lock>();
+    return lock_result;
+  }
   int open_test(const std::string& path) override {
     auto it = open_test_results.find(path);
     if (it != open_test_results.end()) return it->second;
