@@ -132,7 +132,7 @@ goal "apply time <= bspatch's (qrbpatch/bspatch)" APPLY_T qrbdiff bsdiff 1
 # The plot: patch size and make time per input, one bar per tool.
 plot_data=$OUT/patch_tools.dat
 {
-  echo "input ${tools[*]}"
+  echo "# input ${tools[*]}"
   for input in "${inputs[@]}"; do
     line="$input"
     for tool in "${tools[@]}"; do line+=" ${SIZE[$input.$tool]}"; done
@@ -141,7 +141,7 @@ plot_data=$OUT/patch_tools.dat
   done
 } >"$plot_data"
 gnuplot <<PLOT
-set terminal pngcairo size 1000,450 noenhanced
+set terminal pngcairo size 1100,480 noenhanced
 set output '$PLOTS/patch_tools.png'
 set multiplot layout 1,2 title 'Patch tools on the same inputs (median of $N runs)'
 set style data histograms
@@ -151,8 +151,10 @@ set key top left
 set grid ytics
 set logscale y
 set title 'patch size (bytes)'
+set yrange [10000:5e6]
 plot '$plot_data' using 2:xtic(1) title 'qrbdiff', '' using 3 title 'qrbdiff bsdiff40', '' using 4 title 'bsdiff', '' using 5 title 'xdelta3 -9'
 set title 'make time (s)'
+set yrange [0.01:100]
 plot '$plot_data' using 6:xtic(1) title 'qrbdiff', '' using 7 title 'qrbdiff bsdiff40', '' using 8 title 'bsdiff', '' using 9 title 'xdelta3 -9'
 unset multiplot
 PLOT
