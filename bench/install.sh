@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# A whole install: a 50-module package (25 patched, 25 replaced, modules of
+# 1 MiB with three extended attributes each, a fixed archive drive), first
+# fix and then a re-fix package over the same modules.
+#  A  qrbfix, with qrbpatch as PATCH.EXE and atrkit as \QRB\ATRKIT.EXE
+#  B  a shell script doing the same file copies with cp --preserve=xattr and
+#     the same tool runs (the same PATCH.EXE and ATRKIT.EXE command lines in
+#     the module's directory); once as is, once with `sync` of every file it
+#     wrote at the end, since each of the installer's copies is durable
+# The installer's own CPU time is that of its process alone (the tools are
+# its children and not in it), set against the run's wall time.
+#   bash bench/install.sh
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+bench_build run_stats qrbfix qrbpatch qrbdiff atrkit manifest_gen
+bench_start install
+dir=$WORK/install
+rm -rf "$dir"
+mkdir -p "$dir"/{base,level1,level2,fix1,fix2,sys/QRB/DLL,sys/QRB/INSTALL,arc}
+cat >"$dir/drives" <<EOF
+B: $dir/fix1 fixed
+E: $dir/fix2 fixed
+C: $dir/sys fixed
+D: $dir/arc fixed
+EOF
+export QRB_DRIVES=$dir/drives
+mib1=1048576
+modules=() patched=()
+for i in $(seq -w 1 50); do
+  modules+=("M$i.DLL")
+  patched+=($((10#$i <= 25)))
+done
+
+# A new level changes a few scattered regions of the module, as a fix does.
+new_level() {  # FROM TO SEED
+  cp "$1" "$2"
+  local k
+  for k in 1 2 3 4 5 6 7 8; do
+    head -c 2000 /dev/urandom | dd of="$2" bs=1 seek=$(((k * 120011 + $3 * 7919) % (mib1 - 4000))) conv=notrunc status=none
+  done
+  head -c $((100 * $3)) /dev/urandom >>"$2"
+}
+
+with_attributes() {
+  setfattr -n user.qrb.class -v module "$1"
+  setfattr -n user.qrb.level -v "$2" "$1"
+  setfattr -n user.qrb.icon -v "$(head -c 300 /dev/urandom | base64 -w0)" "$1"
+}
+
+make_package() {  # LEVEL FIXDIR PAK
+  local level=$1 fix=$dir/$2 pak=$3 entries=() i m size
+  cp "$BIN/qrbpatch" "$fix/PATCH.EXE"
+  for i in "${!modules[@]}"; do
+    m=${modules[$i]}
+    size=$(stat -c %s "$dir/$level/$m")
+    if [ "${patched[$i]}" = 1 ]; then
+      "$BIN/qrbdiff" --quiet "$dir/base/$m" "$dir/$level/$m" "$fix/${m%.DLL}.PAT"
+      entries+=("$m,\\QRB\\DLL,${m%.DLL}.PAT,$mib1,$size,P")
+    else
+      cp --preserve=xattr "$dir/$level/$m" "$fix/$m"
+      entries+=("$m,\\QRB\\DLL,,$mib1,$size,R")
+    fi
+  done
+  "$BIN/manifest_gen" "$fix/module.log" "$pak" $((60 * mib1)) "${entries[@]}"
+}
+
+for m in "${modules[@]}"; do
+  head -c $mib1 /dev/urandom >"$dir/base/$m"
+  with_attributes "$dir/base/$m" 2.1.0
+  new_level "$dir/base/$m" "$dir/level1/$m" 1
+  new_level "$dir/base/$m" "$dir/level2/$m" 2
+  with_attributes "$dir/level1/$m" 2.1.1
+  with_attributes "$dir/level2/$m" 2.1.2
+done
+make_package level1 fix1 1001
+make_package level2 fix2 1002
+cp "$BIN/atrkit" "$dir/sys/QRB/ATRKIT.EXE"
+
+# The system before the first fix, and after it (installed once, untimed).
+cp -a "$dir/sys" "$dir/sys.base"
+cp -a "$dir/arc" "$dir/arc.base"
+cp --preserve=xattr "$dir"/base/* "$dir/sys.base/QRB/DLL/"
+restore_tree() {  # SNAPSHOT
+  rm -rf "$dir/sys" "$dir/arc"
+  cp -a "$dir/sys.$1" "$dir/sys"
+  cp -a "$dir/arc.$1" "$dir/arc"
+  sync -f "$dir"
+}
+restore_tree base
+"$BIN/qrbfix" B: C: D: </dev/null >"$dir/out"
+grep -q "Fix successfully applied." "$dir/out" || { cat "$dir/out" >&2; exit 1; }
+rm -rf "$dir/sys.fixed" "$dir/arc.fixed"
+cp -a "$dir/sys" "$dir/sys.fixed"
+cp -a "$dir/arc" "$dir/arc.fixed"
+
+# The shell scripts: one line a copy or a tool run.
+script() {  # first|refix FIXDIR SYNC
+  local phase=$1 fix=$2 sync=$3 i m dll=$dir/sys/QRB/DLL written=()
+  echo "set -e"
+  if [ "$phase" = first ]; then echo "mkdir -p '$dir/arc/ARCHIVE'"; else echo "mkdir -p '$dir/arc/BACKUP'"; fi
+  for i in "${!modules[@]}"; do
+    m=${modules[$i]}
+    if [ "$phase" = first ]; then
+      echo "cp --preserve=xattr '$dll/$m' '$dir/arc/ARCHIVE/$m'"
+      written+=("$dir/arc/ARCHIVE/$m")
+    else
+      echo "cp --preserve=xattr '$dll/$m' '$dir/arc/BACKUP/$m'"
+      written+=("$dir/arc/BACKUP/$m")
+      [ "${patched[$i]}" = 1 ] && echo "cp --preserve=xattr '$dir/arc/ARCHIVE/$m' '$dll/$m'"
+    fi
+    if [ "${patched[$i]}" = 1 ]; then
+      echo "cp --preserve=xattr '$fix/${m%.DLL}.PAT' '$dll/${m%.DLL}.PAT'"
+      echo "cd '$dll'"
+      echo "'$dir/sys/QRB/ATRKIT.EXE' $m TEMPEA.EAS /S"
+      echo "'$fix/PATCH.EXE' /Q /NOP -f:$m /NOSUBDIRSEARCH ${m%.DLL}.PAT"
+      echo "'$dir/sys/QRB/ATRKIT.EXE' $m TEMPEA.EAS /J"
+      written+=("$dll/${m%.DLL}.PAT")
+    else
+      echo "cp --preserve=xattr '$fix/$m' '$dll/$m'"
+    fi
+    written+=("$dll/$m")
+  done
+  [ "$sync" = 1 ] && echo "sync ${written[*]}"
+  true
+}
+for phase in first refix; do
+  fix=$dir/fix1
+  [ "$phase" = refix ] && fix=$dir/fix2
+  script "$phase" "$fix" 0 >"$dir/$phase.sh"
+  script "$phase" "$fix" 1 >"$dir/$phase.sync.sh"
+done
+
+check_level() {  # LEVEL
+  local m
+  for m in "${modules[@]}"; do
+    cmp -s "$dir/sys/QRB/DLL/$m" "$dir/$1/$m" || { echo "bench: $m is not at $1" >&2; exit 1; }
+  done
+}
+check_installer() {
+  grep -q "Fix successfully applied." "$dir/out" || { cat "$dir/out" >&2; exit 1; }
+  check_level "$level"
+}
+check_script() { check_level "$level"; }
+from_base() { restore_tree base; }
+from_fixed() { restore_tree fixed; }
+
+row "| phase | runs | qrbfix (ms) | script (ms) | median ratio | goal <= 1.2 | script + sync (ms) | median ratio | goal <= 1.2 | qrbfix own CPU (ms) | own CPU / wall | goal < 5% | tools' CPU (ms) |"
+row "|---|---:|---:|---:|---:|---|---:|---:|---|---:|---:|---|---:|"
+n=$(runs 7)
+for phase in first refix; do
+  if [ "$phase" = first ]; then
+    level=level1 drive=B:
+    PREP_A=from_base PREP_B=from_base
+  else
+    level=level2 drive=E:
+    PREP_A=from_fixed PREP_B=from_fixed
+  fi
+  CHECK_A=check_installer CHECK_B=check_script
+  installer=("$BIN/qrbfix" "$drive" C: D:)
+  plain=(bash "$dir/$phase.sh")
+  synced=(bash "$dir/$phase.sync.sh")
+  AB_STDOUT=$dir/out ab_run "$phase" "$n" installer plain
+  qrb_ms=$A_WALL plain_ms=$B_WALL plain_ratio=$RATIO self=$A_SELF tools=$(awk -v t="$A_TOTAL" -v s="$A_SELF" 'BEGIN { print t - s }')
+  AB_STDOUT=$dir/out ab_run "$phase.sync" "$n" installer synced
+  row "| $phase | $n | $(ms "$qrb_ms") | $(ms "$plain_ms") | $(fmt "$plain_ratio" %.3f) | $(verdict "$plain_ratio" 1.2) | $(ms "$B_WALL") | $(fmt "$RATIO" %.3f) | $(verdict "$RATIO" 1.2) | $(ms "$self") | $(pct "$self" "$qrb_ms") | $(verdict "$self" "$(awk -v w="$qrb_ms" 'BEGIN { print 0.05 * w }')") | $(ms "$tools") |"
+done
+echo "table: $TABLE"
