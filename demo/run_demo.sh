@@ -162,7 +162,9 @@ check_modules() {
     if ! cmp -s "$module" "$work/$level/$name"; then
       echo "  $name: NOT at level $level"; problems=$((problems + 1)); continue
     fi
-    if [ "$(attributes_of "$module")" != "$(attributes_of "$work/$attrs_from/$name")" ]; then
+    local want
+    want=$(attributes_of "$work/$attrs_from/$name")
+    if [ -z "$want" ] || [ "$(attributes_of "$module")" != "$want" ]; then
       echo "  $name: attributes differ from $attrs_from/$name"; problems=$((problems + 1)); continue
     fi
     echo "  $name: at level $level, attributes kept"
