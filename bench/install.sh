@@ -8,7 +8,8 @@
 #     the module's directory); once as is, once with `sync` of every file it
 #     wrote at the end, since each of the installer's copies is durable
 # The installer's own CPU time is that of its process alone (the tools are
-# its children and not in it), set against the run's wall time.
+# its children and not in it), set against the run's wall time and against
+# what cp and bash spend in the script (its total less the tools' share).
 #   bash bench/install.sh
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -145,8 +146,8 @@ check_script() { check_level "$level"; }
 from_base() { restore_tree base; }
 from_fixed() { restore_tree fixed; }
 
-row "| phase | runs | qrbfix (ms) | script (ms) | median ratio | goal <= 1.2 | script + sync (ms) | median ratio | goal <= 1.2 | qrbfix own CPU (ms) | own CPU / wall | goal < 5% | tools' CPU (ms) |"
-row "|---|---:|---:|---:|---:|---|---:|---:|---|---:|---:|---|---:|"
+row "| phase | runs | qrbfix (ms) | script (ms) | median ratio | goal <= 1.2 | script + sync (ms) | median ratio | goal <= 1.2 | qrbfix own CPU (ms) | own CPU / wall | goal < 5% | tools' CPU (ms) | script's cp + bash CPU (ms) |"
+row "|---|---:|---:|---:|---:|---|---:|---:|---|---:|---:|---|---:|---:|"
 n=$(runs 7)
 for phase in first refix; do
   if [ "$phase" = first ]; then
@@ -161,8 +162,10 @@ for phase in first refix; do
   plain=(bash "$dir/$phase.sh")
   synced=(bash "$dir/$phase.sync.sh")
   AB_STDOUT=$dir/out ab_run "$phase" "$n" installer plain
-  qrb_ms=$A_WALL plain_ms=$B_WALL plain_ratio=$RATIO self=$A_SELF tools=$(awk -v t="$A_TOTAL" -v s="$A_SELF" 'BEGIN { print t - s }')
+  qrb_ms=$A_WALL plain_ms=$B_WALL plain_ratio=$RATIO self=$A_SELF
+  tools=$(awk -v t="$A_TOTAL" -v s="$A_SELF" 'BEGIN { print t - s }')
+  script_cpu=$(awk -v t="$B_TOTAL" -v s="$tools" 'BEGIN { print t - s }')
   AB_STDOUT=$dir/out ab_run "$phase.sync" "$n" installer synced
-  row "| $phase | $n | $(ms "$qrb_ms") | $(ms "$plain_ms") | $(fmt "$plain_ratio" %.3f) | $(verdict "$plain_ratio" 1.2) | $(ms "$B_WALL") | $(fmt "$RATIO" %.3f) | $(verdict "$RATIO" 1.2) | $(ms "$self") | $(pct "$self" "$qrb_ms") | $(verdict "$self" "$(awk -v w="$qrb_ms" 'BEGIN { print 0.05 * w }')") | $(ms "$tools") |"
+  row "| $phase | $n | $(ms "$qrb_ms") | $(ms "$plain_ms") | $(fmt "$plain_ratio" %.3f) | $(verdict "$plain_ratio" 1.2) | $(ms "$B_WALL") | $(fmt "$RATIO" %.3f) | $(verdict "$RATIO" 1.2) | $(ms "$self") | $(pct "$self" "$qrb_ms") | $(verdict "$self" "$(awk -v w="$qrb_ms" 'BEGIN { print 0.05 * w }')") | $(ms "$tools") | $(ms "$script_cpu") |"
 done
 echo "table: $TABLE"
