@@ -1,7 +1,8 @@
 // LOGU001.QRB and LOGU001.BAK as the installer reads them: stored bytes
 // through a TextReader, the reads split at sizes the input chooses, then the
 // record decoder. The streamed translation must agree with the whole-file
-// one, and an accepted log must hold exactly the records its count names.
+// one, and an accepted log must hold exactly the records its count names,
+// nothing more.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,19 +48,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<qrb::LogRecord> records;
   std::uint32_t count = 0;
   qrb::LogRead outcome = qrb::read_log_records(&reader, &records, &count);
+  // The file is exactly its count and that many records, or it is refused:
+  // shorter is damaged, longer would lose the rest at the next rewrite.
+  std::uint64_t exact = 4 + std::uint64_t{count} * qrb::log_record_size;
+  std::uint64_t content_size = content.size();
+  qrb::LogRead expected = content_size < exact ? qrb::LogRead::damaged
+                          : content_size > exact ? qrb::LogRead::overlong
+                                                 : qrb::LogRead::ok;
+  if (outcome != expected) std::abort();
   std::size_t whole = content.size() < 4 ? 0 : (content.size() - 4) / qrb::log_record_size;
-  if (outcome == qrb::LogRead::ok) {
-    if (records.size() != count || whole < count) std::abort();
-    for (std::size_t i = 0; i < records.size(); ++i)
-      if (std::memcmp(&records[i], content.data() + 4 + i * qrb::log_record_size,
-                      qrb::log_record_size) != 0)
-        std::abort();
-  } else {
-    if (content.size() >= 4 && whole >= count) std::abort();  // refused a whole log
-    if (records.size() > whole) std::abort();
-    std::string message = qrb::damaged_log_message("C:\\QRB\\INSTALL\\LOGU001.QRB",
-                                                   records.size(), count);
-    if (message.find("LOGU001.QRB") == std::string::npos) std::abort();
-  }
+  if (records.size() > whole || records.size() > count) std::abort();
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (std::memcmp(&records[i], content.data() + 4 + i * qrb::log_record_size,
+                    qrb::log_record_size) != 0)
+      std::abort();
+  if (outcome == qrb::LogRead::damaged &&
+      qrb::damaged_log_message("C:\\QRB\\INSTALL\\LOGU001.QRB", records.size(), count)
+              .find("LOGU001.QRB") == std::string::npos)
+    std::abort();
   return 0;
 }

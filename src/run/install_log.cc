@@ -102,6 +102,10 @@ LogRead read_log_records(TextReader* stream, std::vector<LogRecord>* records,
     if (stream->read(&record, sizeof record) != sizeof record) return LogRead::damaged;
     records->push_back(record);
   }
+  // A count below the records the file holds would have the next rewrite
+  // drop the rest, so such a log is damaged too.
+  char more = 0;
+  if (stream->read(&more, 1) != 0) return LogRead::overlong;
   return stream->failed() ? LogRead::damaged : LogRead::ok;
 }
 
@@ -114,22 +118,35 @@ std::string damaged_log_message(const std::string& file_name, std::size_t record
               file_name.c_str(), static_cast<unsigned>(records_read), count);
 }
 
-void read_install_log(TextReader* stream, const std::string& file_name) {
+std::string overlong_log_message(const std::string& file_name, std::uint32_t count) {
+  return strf("%s is damaged: it holds more than its %u records. Program ended.\n",
+              file_name.c_str(), count);
+}
+
+namespace {
+
+void read_or_end(TextReader* stream, std::vector<LogRecord>* records,
+                 const std::string& file_name) {
   std::uint32_t count = 0;
-  if (read_log_records(stream, &install_log, &count) == LogRead::damaged) {
-    say("%s", damaged_log_message(file_name, install_log.size(), count).c_str());
-    end_program();
-  }
+  LogRead outcome = read_log_records(stream, records, &count);
+  if (outcome == LogRead::ok) return;
+  if (outcome == LogRead::overlong)
+    say("%s", overlong_log_message(file_name, count).c_str());
+  else
+    say("%s", damaged_log_message(file_name, records->size(), count).c_str());
+  end_program();
+}
+
+}  // namespace
+
+void read_install_log(TextReader* stream, const std::string& file_name) {
+  read_or_end(stream, &install_log, file_name);
 }
 
 bool load_log_copy(const std::string& path, const std::string& shown_name) {
   std::unique_ptr<TextReader> stream;
   if (open_text_read(path, &stream) != rc_ok) return false;
-  std::uint32_t count = 0;
-  if (read_log_records(stream.get(), &log_copy, &count) == LogRead::damaged) {
-    say("%s", damaged_log_message(shown_name, log_copy.size(), count).c_str());
-    end_program();
-  }
+  read_or_end(stream.get(), &log_copy, shown_name);
   return true;
 }
 

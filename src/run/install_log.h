@@ -17,7 +17,8 @@ class TextReader;
 // Outcome of reading a log file.
 enum class LogRead {
   ok,
-  damaged,  // shorter than its count says; the records read are kept
+  damaged,   // shorter than its count says; the records read are kept
+  overlong,  // more follows its count's records; those records are kept
 };
 
 // Reads every record of a log stream into *records (emptied first); *count
@@ -28,6 +29,8 @@ LogRead read_log_records(TextReader* stream, std::vector<LogRecord>* records,
 // The message for a log file that is shorter than its count, naming it.
 std::string damaged_log_message(const std::string& file_name, std::size_t records_read,
                                 std::uint32_t count);
+// The message for one that holds more than its count's records.
+std::string overlong_log_message(const std::string& file_name, std::uint32_t count);
 
 // Reads LOGU001.QRB from an open stream into the InstallLog records. On
 // damage it says so, naming the file, and ends the program. (Every reader
