@@ -32,6 +32,12 @@ bool is_plain_file_name(const std::string& name) {
 
 ManifestProblem problem(std::string message) { return {true, std::move(message)}; }
 
+// The names of a patched module and of its patch file go on the tools'
+// command lines, which are split at blanks and tabs: such a name would reach
+// the tools as two words, and the patch tool could be pointed at another
+// module than the one archived and recorded.
+bool has_blank(const std::string& name) { return name.find_first_of(" \t") != std::string::npos; }
+
 ManifestProblem check_names(const ManifestHeader& header, const ManifestEntry* entries) {
   for (std::uint32_t i = 0; i < header.entry_count; ++i) {
     std::string name = field_text(entries[i].module_name);
@@ -42,6 +48,9 @@ ManifestProblem check_names(const ManifestHeader& header, const ManifestEntry* e
     std::string patch = field_text(entries[i].patchname);
     if (entries[i].apply_patch == 1 && (patch.empty() || !is_plain_file_name(patch)))
       return problem(strf("the patch file of %s is not a plain file name: %s",
+                          printable(name).c_str(), printable(patch).c_str()));
+    if (entries[i].apply_patch == 1 && (has_blank(name) || has_blank(patch)))
+      return problem(strf("the patched module %s or its patch file %s has a blank in its name",
                           printable(name).c_str(), printable(patch).c_str()));
     for (std::uint32_t j = 0; j < i; ++j)
       if (equal_folded(field_text(entries[j].module_name), name))
