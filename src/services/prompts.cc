@@ -29,20 +29,34 @@ void ask_quit(const std::string& question) {
   }
 }
 
+namespace {
+
+bool has_control_byte(const std::string& line) {
+  for (char c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+}  // namespace
+
 // The answer becomes the record's pathname, a 64-byte field: a longer answer
-// would be cut into a directory the user never typed, so it is refused.
+// would be cut into a directory the user never typed, and one with a NUL
+// would be cut at it, so both are refused. No path holds control bytes.
 void path_prompt(LogRecord* record) {
   for (;;) {
     say("Path => ");
     platform().flush_console();
     std::string line;
     if (!platform().read_line(&line) || line.empty()) end_program();
-    if (line.size() < sizeof(record->pathname)) {
+    if (line.size() >= sizeof(record->pathname)) {
+      say("The path is too long: at most %d characters.\n",
+          static_cast<int>(sizeof(record->pathname) - 1));
+    } else if (has_control_byte(line)) {
+      say("The path may not hold control characters.\n");
+    } else {
       set_field(record->pathname, line);
       return;
     }
-    say("The path is too long: at most %d characters.\n",
-        static_cast<int>(sizeof(record->pathname) - 1));
   }
 }
 
