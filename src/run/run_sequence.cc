@@ -44,16 +44,20 @@ void load_manifest(const std::string& fix_path) {
 
 // Two installers on one target would patch the same modules and rewrite
 // LOGU001.BAK over each other's records, so a run holds the target's
-// \qrb\install until it ends and a second one stops at once. A directory
-// that could not be created holds no log to protect; the run goes on and
-// meets that when it writes the log.
+// \qrb\install until it ends and a second one stops at once. A run whose
+// \qrb\install cannot be opened (it could not be created, or it is a link
+// that leads off the drive) could change modules but record none of them,
+// so it stops too, before anything changes.
 void hold_install_lock(const std::string& target_drive) {
   static std::unique_ptr<Lock> held;  // until the process ends
-  int rc = lock_install_directory("\\qrb\\install", &held);
-  if (rc == rc_lock_violation || rc == rc_sharing_violation) {
+  const char* dir = "\\qrb\\install";
+  int rc = lock_install_directory(dir, &held);
+  if (rc == rc_ok) return;
+  if (rc == rc_lock_violation || rc == rc_sharing_violation)
     say("Another installation is running on %s. Program ended.\n", target_drive.c_str());
-    end_program();
-  }
+  else
+    say("Directory %s cannot be used (error %d). Program ended.\n", dir, rc);
+  end_program();
 }
 
 void load_install_log(const std::string& target_drive) {

@@ -214,7 +214,8 @@ int RealPlatform::lock_install_directory(const std::string& path, std::unique_pt
   if (int rc = resolve(path, &dir); rc != rc_ok) return rc;
   if (!dir.exists) return rc_path_not_found;
   UniqueFd fd;
-  int err = open_in_root(dir.root.get(), dir.relative(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &fd);
+  int err =
+      open_in_root(dir.root.get(), dir.relative(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &fd);
   if (err != 0) return host_result(err, HostOp::walk);
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return host_result(errno, HostOp::lock);
   *lock = std::make_unique<DirectoryLock>(std::move(fd));
