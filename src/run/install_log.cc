@@ -1,5 +1,6 @@
 #include "run/install_log.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,9 @@ namespace {
 
 const char* const work_copy_path = "\\QRB\\INSTALL\\LOGU001.BAK";
 const char* const log_path = "\\QRB\\INSTALL\\LOGU001.QRB";
+// Records read in one request: 2.6 MiB, so that a log of a hundred thousand
+// records takes a few dozen requests and the table grows in few steps.
+constexpr std::size_t read_batch_records = 4096;
 
 std::string_view bytes_of(const LogRecord& record) {
   return std::string_view(reinterpret_cast<const char*>(&record), sizeof record);
@@ -97,10 +101,24 @@ LogRead read_log_records(TextReader* stream, std::vector<LogRecord>* records,
   std::uint64_t stored = 0;
   if (stream->stored_size(&stored) == rc_ok)
     records->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count, stored / log_record_size)));
-  for (std::uint32_t i = 0; i < *count; ++i) {
-    LogRecord record;
-    if (stream->read(&record, sizeof record) != sizeof record) return LogRead::damaged;
-    records->push_back(record);
+  // Records go straight into the room reserved for them, a batch at a time;
+  // a short read keeps the whole records it brought. Past that room (the
+  // file's size unknown, or too small for the count) they come one by one,
+  // so that a count the file cannot hold allocates nothing more.
+  while (records->size() < *count) {
+    std::size_t have = records->size();
+    if (records->capacity() == have) {
+      LogRecord record;
+      if (stream->read(&record, sizeof record) != sizeof record) return LogRead::damaged;
+      records->push_back(record);
+      continue;
+    }
+    std::size_t want = std::min<std::size_t>({read_batch_records, *count - have,
+                                              records->capacity() - have});
+    records->resize(have + want);
+    std::size_t got = stream->read(records->data() + have, want * sizeof(LogRecord));
+    records->resize(have + got / sizeof(LogRecord));
+    if (got != want * sizeof(LogRecord)) return LogRead::damaged;
   }
   // A count below the records the file holds would have the next rewrite
   // drop the rest, so such a log is damaged too.

@@ -74,18 +74,30 @@ class ReadFile : public File {
   UniqueFd fd_;
 };
 
+// Starts writing back what was just written, so that the disk works while
+// the next piece is made and the commit's fsync has little left to wait
+// for. Only a hint: the fsync is what makes the content durable.
+void start_writeback(int fd, std::uint64_t offset, std::size_t n) {
+  sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+}
+
 class ReplaceFile : public File {
  public:
   PendingFile* pending() { return &pending_; }
   int read(void*, std::size_t, std::size_t*) override { return rc_access_denied; }
   int write(const void* buf, std::size_t n) override {
-    return pending_.committed() ? rc_invalid_handle : write_all(pending_.fd(), buf, n);
+    if (pending_.committed()) return rc_invalid_handle;
+    if (int rc = write_all(pending_.fd(), buf, n); rc != rc_ok) return rc;
+    start_writeback(pending_.fd(), written_, n);
+    written_ += n;
+    return rc_ok;
   }
   int size(std::uint64_t* bytes) override { return size_of(pending_.fd(), bytes); }
   int commit() override { return pending_.commit(); }
 
  private:
   PendingFile pending_;
+  std::uint64_t written_ = 0;
 };
 
 // Opens an existing regular file for reading. O_NONBLOCK keeps a FIFO or a
@@ -121,13 +133,6 @@ int lock_check(int fd) {
   lock.l_whence = SEEK_SET;
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return rc_ok;
   return lock.l_type == F_UNLCK ? rc_ok : rc_lock_violation;
-}
-
-// Starts writing back what was just copied, so that the disk works while
-// the next piece is copied and the commit's fsync has little left to wait
-// for. Only a hint: the fsync is what makes the copy durable.
-void start_writeback(int fd, std::uint64_t offset, std::size_t n) {
-  sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
 }
 
 // A file system with shared extents clones the whole file in one step;

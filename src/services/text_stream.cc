@@ -9,6 +9,9 @@ namespace qrb {
 namespace {
 
 constexpr std::size_t chunk_size = 1 << 16;
+// A writer hands the file a megabyte at a time: a log of a hundred thousand
+// records is 63 MiB.
+constexpr std::size_t write_chunk_bytes = 1 << 20;
 constexpr char end_of_file_mark = 0x1A;
 
 }  // namespace
@@ -104,19 +107,23 @@ void TextWriter::flush_buffer() {
   buf_.clear();
 }
 
+// Spans without 0x0A go over with one copy each, and the buffer is written
+// out once it holds write_chunk_bytes, so it stays small however much one
+// call brings.
 void TextWriter::write(const void* data, std::size_t n) {
-  if (result_ != rc_ok) return;
-  std::string_view rest(static_cast<const char*>(data), n);
-  while (!rest.empty()) {
-    std::size_t line = rest.find('\n');
-    std::size_t span = line == std::string_view::npos ? rest.size() : line;
-    buf_.append(rest.substr(0, span));
-    if (line != std::string_view::npos) {
+  const char* at = static_cast<const char*>(data);
+  const char* end = at + n;
+  while (at < end && result_ == rc_ok) {
+    std::size_t span = std::min<std::size_t>(static_cast<std::size_t>(end - at), write_chunk_bytes);
+    const void* line_end = std::memchr(at, '\n', span);
+    if (line_end != nullptr) span = static_cast<std::size_t>(static_cast<const char*>(line_end) - at);
+    buf_.append(at, span);
+    at += span;
+    if (line_end != nullptr) {
       buf_.append("\r\n");
-      ++span;
+      ++at;
     }
-    rest.remove_prefix(span);
-    if (buf_.size() >= chunk_size) flush_buffer();
+    if (buf_.size() >= write_chunk_bytes) flush_buffer();
   }
 }
 

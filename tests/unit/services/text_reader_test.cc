@@ -1,6 +1,7 @@
 // The reader against text_decode, on stored bytes dense in 0x0D, 0x0A and
 // 0x1A, read in requests of many sizes so that pairs and marks fall on every
-// kind of boundary: the reader's chunks, the caller's requests, the end.
+// kind of boundary: the reader's chunks, the caller's requests, the end; and
+// the writer against text_encode, for writes large and small.
 #include <random>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,26 @@ TEST(TextReaderTest, PlainContentOfRecordSizeComesThroughUnchanged) {
     ASSERT_EQ(out, content.substr(at, 660)) << "record at " << at;
   }
   EXPECT_EQ(reader->read(out.data(), 660), 0u);
+}
+
+TEST(TextWriterTest, StoresWhatEncodeGivesForWritesOfAnySize) {
+  std::mt19937 rng(99);
+  std::string sparse(3 << 20, 'x');  // a few line ends in megabytes
+  for (std::size_t at : {0u, 1u << 20, (1u << 20) + 1, (3u << 20) - 1}) sparse[at] = '\n';
+  const std::string contents[] = {sparse, dense_bytes(&rng, (2 << 20) + 77), std::string(5, '\n')};
+  for (const std::string& content : contents) {
+    for (std::size_t piece : {content.size(), std::size_t{660}, std::size_t{1}}) {
+      if (piece == 1 && content.size() > 100000) continue;
+      testing::FakePlatform fake;
+      std::unique_ptr<TextWriter> writer;
+      ASSERT_EQ(open_text_replace("OUT", &writer), 0);
+      for (std::size_t at = 0; at < content.size(); at += piece)
+        writer->write(content.data() + at, std::min(piece, content.size() - at));
+      ASSERT_EQ(writer->commit(), 0);
+      EXPECT_TRUE(fake.files["OUT"] == text_encode(content))
+          << content.size() << " bytes in pieces of " << piece;
+    }
+  }
 }
 
 }  // namespace
