@@ -6,12 +6,14 @@
 #           with the log, against the same install with no log: the
 #           difference is what the log costs; it is set against copying the
 #           log once, durably (`cp` + `sync` of the copy) and not;
-#  memory   peak resident set of qrbfix itself, listing and installing.
+#  memory   peak resident set of qrbfix itself, listing and installing;
+#  bound    what holding the log's size in memory costs by itself
+#           (hold_memory: allocate, write each page, free), against `true`.
 #   bash bench/log.sh               QRB_BENCH_RECORDS="1000 10000" to choose
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-bench_build run_stats qrbfix log_gen manifest_gen
+bench_build run_stats qrbfix log_gen manifest_gen hold_memory
 bench_start log
 dir=$WORK/log
 rm -rf "$dir"
@@ -48,8 +50,8 @@ list_table=$OUT/log.list.md
 install_table=$OUT/log.install.md
 echo "| records | log (MiB) | qrbfix C: \| wc -c (ms) | cat \| wc -c (ms) | median ratio | goal <= 2 | qrbfix peak RSS (MiB) |" >"$list_table"
 echo "|---:|---:|---:|---:|---:|---|---:|" >>"$list_table"
-echo "| records | install (ms) | same, no log (ms) | added (ms) | cp + sync of the log (ms) | cp (ms) | added / (cp + sync) | goal <= 2 | peak RSS (MiB) | limit 1.5 x log + 8 (MiB) | goal |" >"$install_table"
-echo "|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---|" >>"$install_table"
+echo "| records | install (ms) | same, no log (ms) | added (ms) | cp + sync of the log (ms) | cp (ms) | added / (cp + sync) | goal <= 2 | peak RSS (MiB) | limit 1.5 x log + 8 (MiB) | goal | holding the log in memory alone (ms) |" >"$install_table"
+echo "|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---|---:|" >>"$install_table"
 data=$OUT/log.dat
 : >"$data"
 
@@ -76,15 +78,21 @@ for records in ${QRB_BENCH_RECORDS:-1000 10000 100000}; do
   with_log
   PREP_A=clear_copy PREP_B=clear_copy CHECK_A="" CHECK_B=""
   ab_run "copy.$records" "$runs_n" copy_a copy_b
-  per_copy=$(awk -v a="$added" -v c="$A_WALL" 'BEGIN { printf "%.2f", a / c }')
+  copy_ms=$A_WALL copy_plain_ms=$B_WALL
+  hold_a=("$BIN/hold_memory" "$(stat -c %s "$dir/log.$records")")
+  true_b=(/bin/true)
+  PREP_A="" PREP_B=""
+  ab_run "hold.$records" "$runs_n" hold_a true_b
+  hold=$DIFF
+  per_copy=$(awk -v a="$added" -v c="$copy_ms" 'BEGIN { printf "%.2f", a / c }')
   limit_kib=$(awk -v b="$(stat -c %s "$dir/log.$records")" 'BEGIN { print 1.5 * b / 1024 + 8192 }')
-  echo "| $records | $inst_ms | $empty_ms | $(ms "$added") | $(ms "$A_WALL") | $(ms "$B_WALL") | $per_copy | $(verdict "$per_copy" 2) | $(mib "$inst_rss") | $(mib "$limit_kib") | $(verdict "$inst_rss" "$limit_kib") |" >>"$install_table"
-  echo "$records $list_ms $cat_ms $(ms "$added") $(ms "$A_WALL")" >>"$data"
+  echo "| $records | $inst_ms | $empty_ms | $(ms "$added") | $(ms "$copy_ms") | $(ms "$copy_plain_ms") | $per_copy | $(verdict "$per_copy" 2) | $(mib "$inst_rss") | $(mib "$limit_kib") | $(verdict "$inst_rss" "$limit_kib") | $(ms "$hold") |" >>"$install_table"
+  echo "$records $list_ms $cat_ms $(ms "$added") $(ms "$copy_ms") $(ms "$hold")" >>"$data"
   rm -f "$dir/log.$records"
 done
 
 cat "$list_table" "$install_table" | tee "$TABLE"
 plot log "Installation log: cost against records" "records in LOGU001.QRB" "$data" \
   "2:qrbfix C: | wc -c" "3:cat LOGU001.QRB | wc -c" "4:install: added by the log" \
-  "5:cp + sync of the log"
+  "5:cp + sync of the log" "6:holding the log in memory alone"
 echo "table: $TABLE  plot: $PLOTS/log.png"
