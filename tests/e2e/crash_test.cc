@@ -21,13 +21,7 @@ constexpr const char* installed =
     "Your LOGU001.QRB file indicates that this fix is already installed.\n";
 constexpr int killed_status = 128 + 9;
 
-struct CrashCase {
-  const char* name;
-  ArchiveKind archive;
-  bool refix;
-};
-
-class CrashTest : public ::testing::TestWithParam<CrashCase> {};
+class CrashTest : public ::testing::TestWithParam<FaultScenario> {};
 
 // The rerun either completes the install, or, when the crash came after the
 // new log was in place, finds the package installed; both must leave the
@@ -68,13 +62,10 @@ TEST_P(CrashTest, RerunAfterACrashAtAnyStepEndsAsAnUninterruptedInstall) {
   EXPECT_GT(tried, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothFlowsBothArchives, CrashTest,
-    ::testing::Values(CrashCase{"FirstPackageFixedArchive", ArchiveKind::fixed_disk, false},
-                      CrashCase{"FirstPackageDiskettes", ArchiveKind::diskettes, false},
-                      CrashCase{"RefixPackageFixedArchive", ArchiveKind::fixed_disk, true},
-                      CrashCase{"RefixPackageDiskettes", ArchiveKind::diskettes, true}),
-    [](const ::testing::TestParamInfo<CrashCase>& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(BothFlowsBothArchives, CrashTest, ::testing::ValuesIn(fault_scenarios()),
+                         [](const ::testing::TestParamInfo<FaultScenario>& param_info) {
+                           return param_info.param.name;
+                         });
 
 }  // namespace
 }  // namespace qrb_e2e

@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -109,10 +110,17 @@ std::string tool_wrapper(const std::string& tool, const std::string& strace) {
          "exec \"$tool\" \"$@\"\n";
 }
 
+// LeakSanitizer refuses to run under ptrace, so a sanitized build's leak
+// check is off for the runs that strace watches; the other runs keep it.
+std::string asan_options_under_strace() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return std::string(options != nullptr && *options ? options : "") + ":detect_leaks=0";
+}
+
 const std::vector<std::string>& fault_variables() {
-  static const std::vector<std::string> names = {"QRB_FAULT_COUNTER", "QRB_FAULT_TRACE",
-                                                 "QRB_FAULT_RUN",     "QRB_FAULT_CALL",
-                                                 "QRB_FAULT_WHEN",    "QRB_FAULT_ACTION"};
+  static const std::vector<std::string> names = {
+      "QRB_FAULT_COUNTER", "QRB_FAULT_TRACE",  "QRB_FAULT_RUN",
+      "QRB_FAULT_CALL",    "QRB_FAULT_WHEN",   "QRB_FAULT_ACTION"};
   return names;
 }
 
@@ -129,6 +137,14 @@ char drive_of_line(const std::string& line, const std::string& root) {
   return '?';
 }
 
+// A call on a pipe, a socket or a device touches no drive: in a sanitized
+// build the runtime itself probes memory with writes to a pipe.
+bool is_off_the_drives(const std::string& line) {
+  for (const char* kind : {"<pipe:", "<socket:", "<anon_inode:", "</dev/"})
+    if (line.find(kind) != std::string::npos) return true;
+  return false;
+}
+
 bool is_console_write(const std::string& name, const std::string& line) {
   if (name != "write" && name != "writev") return false;
   std::size_t open = line.find('(');
@@ -138,6 +154,19 @@ bool is_console_write(const std::string& name, const std::string& line) {
 
 }  // namespace
 
+std::vector<FaultScenario> fault_scenarios() {
+  std::vector<FaultScenario> all = {
+      {"FirstPackageFixedArchive", ArchiveKind::fixed_disk, false},
+      {"FirstPackageDiskettes", ArchiveKind::diskettes, false},
+      {"RefixPackageFixedArchive", ArchiveKind::fixed_disk, true},
+      {"RefixPackageDiskettes", ArchiveKind::diskettes, true},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  std::erase_if(all, [](const FaultScenario& s) { return s.archive == ArchiveKind::diskettes; });
+#endif
+  return all;
+}
+
 std::string CallSite::describe() const {
   std::ostringstream out;
   out << (process == 0 ? std::string("installer") : "tool run " + std::to_string(process))
@@ -146,21 +175,28 @@ std::string CallSite::describe() const {
 }
 
 std::vector<CallSite> parse_trace(const std::string& text, int process,
-                                  const std::string& sandbox_root, char default_drive) {
+                                  const std::string& sandbox_root, char default_drive,
+                                  std::map<std::string, int>* counts) {
   std::vector<CallSite> sites;
-  std::map<std::string, int> counts;
+  std::map<std::string, int> seen;
   std::istringstream in(text);
+  int position = 0;
   for (std::string line; std::getline(in, line);) {
     std::size_t open = line.find('(');
     if (open == std::string::npos || line.rfind("---", 0) == 0 || line.rfind("+++", 0) == 0)
       continue;
     std::string name = line.substr(0, open);
-    int ordinal = ++counts[name];
-    if (is_console_write(name, line)) continue;
-    CallSite site{process, name, ordinal, drive_of_line(line, sandbox_root), line.substr(0, 160)};
-    if (site.drive == '?') site.drive = default_drive;
+    int ordinal = ++seen[name];
+    if (is_console_write(name, line)) {
+      ++position;
+      continue;
+    }
+    CallSite site{process, name, ordinal, drive_of_line(line, sandbox_root), position++,
+                  line.substr(0, 160)};
+    if (site.drive == '?' && !is_off_the_drives(line)) site.drive = default_drive;
     sites.push_back(site);
   }
+  if (counts != nullptr) *counts = seen;
   return sites;
 }
 
@@ -282,6 +318,8 @@ std::vector<std::string> FaultStage::install_args() const {
 
 void FaultStage::clear_fault_env() {
   for (const std::string& name : fault_variables()) box.set_env(name, "");
+  const char* options = std::getenv("ASAN_OPTIONS");
+  box.set_env("ASAN_OPTIONS", options != nullptr ? options : "");
 }
 
 bool FaultStage::record_reference() {
@@ -291,6 +329,7 @@ bool FaultStage::record_reference() {
   fs::create_directories(traces);
   box.set_env("QRB_FAULT_COUNTER", traces + "/count");
   box.set_env("QRB_FAULT_TRACE", traces + "/tool");
+  box.set_env("ASAN_OPTIONS", asan_options_under_strace());
   std::vector<std::string> args = {"-o", traces + "/installer", "-qq", "-y",
                                    "-e", std::string("trace=") + changing_calls,
                                    "--", std::string(QRB_BIN_DIR) + "/qrbfix"};
@@ -303,15 +342,39 @@ bool FaultStage::record_reference() {
   }
   reference_ = state();
   sites_ = parse_trace(read_host_file(traces + "/installer"), 0, box.root(), '?');
+  spawn_positions_.clear();
+  for (const CallSite& site : sites_)
+    if (site.syscall == "clone" || site.syscall == "clone3" || site.syscall == "vfork" ||
+        site.syscall == "fork")
+      spawn_positions_.push_back(site.position);
+  tool_counts_.clear();
   for (int run = 1; host_exists(traces + "/tool." + std::to_string(run)); ++run) {
-    std::vector<CallSite> tool = parse_trace(
-        read_host_file(traces + "/tool." + std::to_string(run)), run, box.root(), 'C');
+    tool_counts_.emplace_back();
+    std::vector<CallSite> tool =
+        parse_trace(read_host_file(traces + "/tool." + std::to_string(run)), run, box.root(),
+                    'C', &tool_counts_.back());
     sites_.insert(sites_.end(), tool.begin(), tool.end());
   }
   return true;
 }
 
+// strace counts a call per process, and with -f the tools are followed too:
+// a tool that makes the call as often before the installer does would meet
+// the fault instead. Where no tool started before the site can, following
+// them changes nothing, and --seccomp-bpf then stops the installer only at
+// the calls traced, which makes the run much cheaper. (strace delivers no
+// injected signal in that mode, so a crash is always struck without it.)
+bool FaultStage::only_the_installer_reaches(const CallSite& site) const {
+  for (std::size_t run = 0; run < spawn_positions_.size() && run < tool_counts_.size(); ++run) {
+    if (spawn_positions_[run] >= site.position) break;
+    auto it = tool_counts_[run].find(site.syscall);
+    if (it != tool_counts_[run].end() && it->second >= site.ordinal) return false;
+  }
+  return spawn_positions_.size() <= tool_counts_.size();
+}
+
 RunResult FaultStage::run_with_fault(const CallSite& site, const std::string& action) {
+  box.set_env("ASAN_OPTIONS", asan_options_under_strace());
   if (site.process > 0) {
     box.set_env("QRB_FAULT_COUNTER", box.root() + "/tool-runs");
     unlink((box.root() + "/tool-runs").c_str());
@@ -325,10 +388,15 @@ RunResult FaultStage::run_with_fault(const CallSite& site, const std::string& ac
   }
   std::vector<std::string> args = {
       "-o", "/dev/null", "-qq", "-e", "trace=" + site.syscall,
-      "-e", "inject=" + site.syscall + ":" + action + ":when=" + std::to_string(site.ordinal),
-      "--", std::string(QRB_BIN_DIR) + "/qrbfix"};
+      "-e", "inject=" + site.syscall + ":" + action + ":when=" + std::to_string(site.ordinal)};
+  if (action.rfind("error=", 0) == 0 && only_the_installer_reaches(site))
+    args.insert(args.begin(), {"-f", "--seccomp-bpf"});
+  args.push_back("--");
+  args.push_back(std::string(QRB_BIN_DIR) + "/qrbfix");
   for (const std::string& arg : install_args()) args.push_back(arg);
-  return box.run_program(strace_path(), args, answers_);
+  RunResult result = box.run_program(strace_path(), args, answers_);
+  clear_fault_env();
+  return result;
 }
 
 RunResult FaultStage::run() { return box.run(install_args(), answers_); }

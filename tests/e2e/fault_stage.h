@@ -29,11 +29,23 @@ struct CallSite {
   std::string syscall;   // as strace names it: "renameat", "fsync"
   int ordinal = 0;       // 1 for the process's first call of that name
   char drive = '?';      // whose file the call touches; '?' when none
+  int position = 0;      // among all the process's traced calls, from 0
   std::string line;      // the call as traced, shortened, for messages
   std::string describe() const;
 };
 
 enum class ArchiveKind { fixed_disk, diskettes };
+
+// The installs that the fault tests strike: each package with each kind of
+// archive drive. A sanitized build, where every run is several times
+// slower, takes those with a fixed archive disk only, to keep CI short; the
+// diskette phases run under the sanitizers in the other end-to-end tests.
+struct FaultScenario {
+  const char* name;
+  ArchiveKind archive;
+  bool refix;
+};
+std::vector<FaultScenario> fault_scenarios();
 
 class FaultStage {
  public:
@@ -68,20 +80,27 @@ class FaultStage {
   std::vector<std::string> install_args() const;
   std::string strace_path() const;
   void clear_fault_env();
+  bool only_the_installer_reaches(const CallSite& site) const;
 
   ArchiveKind archive_;
   int package_;
   std::string answers_;
   TreeSnapshot reference_;
   std::vector<CallSite> sites_;
+  std::vector<int> spawn_positions_;                     // of the installer's tool runs
+  std::vector<std::map<std::string, int>> tool_counts_;  // calls of each tool run
 };
 
 // The calls that change what is on a disk or start a program.
 extern const char* const changing_calls;
 
-// Parses one strace -y log; `process` numbers the sites.
+// Parses one strace -y log; `process` numbers the sites. A call that names
+// no file by descriptor (a tool's rename of relative names) is taken to be
+// on `default_drive`, the drive of the tool's working directory.
+// `counts`, when given, receives how often the process made each call.
 std::vector<CallSite> parse_trace(const std::string& text, int process,
-                                  const std::string& sandbox_root, char default_drive);
+                                  const std::string& sandbox_root, char default_drive,
+                                  std::map<std::string, int>* counts = nullptr);
 
 // What differs between two states, one line per path; "" when equal.
 std::string state_differences(const TreeSnapshot& expected, const TreeSnapshot& actual);

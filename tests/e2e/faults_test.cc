@@ -66,13 +66,7 @@ TreeSnapshot without_tolerated(TreeSnapshot state, const std::string& out) {
   return state;
 }
 
-struct FaultCase {
-  const char* name;
-  ArchiveKind archive;
-  bool refix;
-};
-
-class FaultTest : public ::testing::TestWithParam<FaultCase> {};
+class FaultTest : public ::testing::TestWithParam<FaultScenario> {};
 
 enum class Outcome { survived, got_past };
 
@@ -127,13 +121,10 @@ TEST_P(FaultTest, FailedWriteIsReportedLosesNothingAndTheRerunCompletes) {
   EXPECT_GT(tried, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothFlowsBothArchives, FaultTest,
-    ::testing::Values(FaultCase{"FirstPackageFixedArchive", ArchiveKind::fixed_disk, false},
-                      FaultCase{"FirstPackageDiskettes", ArchiveKind::diskettes, false},
-                      FaultCase{"RefixPackageFixedArchive", ArchiveKind::fixed_disk, true},
-                      FaultCase{"RefixPackageDiskettes", ArchiveKind::diskettes, true}),
-    [](const ::testing::TestParamInfo<FaultCase>& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(BothFlowsBothArchives, FaultTest, ::testing::ValuesIn(fault_scenarios()),
+                         [](const ::testing::TestParamInfo<FaultScenario>& param_info) {
+                           return param_info.param.name;
+                         });
 
 }  // namespace
 }  // namespace qrb_e2e

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -56,6 +57,9 @@ class HostileTest : public FlowTest {
   RunResult install_watched(const std::string& answers, const std::string& archive) {
     write_package();
     std::string trace = box.root() + "/watch.trace";
+    // LeakSanitizer refuses to run under ptrace.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    box.set_env("ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":detect_leaks=0");
     RunResult r = box.run_program(strace_binary(),
                                   {"-f", "-qq", "-y", "-e", "trace=%file,%desc", "-o", trace, "--",
                                    std::string(QRB_BIN_DIR) + "/qrbfix", "B:", "C:", archive},
