@@ -17,8 +17,8 @@ constexpr std::uint32_t first_single_fix = 1000;
 // installed cumulative package has nothing to add; a single fix is refused
 // only by its own record.
 int check_installed(std::uint32_t package) {
-  for (const LogRecord& record : install_log) {
-    std::uint32_t installed = static_cast<std::uint32_t>(record.pak_num);
+  for (std::int32_t pak_num : install_log_pak_nums) {
+    std::uint32_t installed = static_cast<std::uint32_t>(pak_num);
     if (package >= first_single_fix) {
       if (installed == package) return 1;
     } else if (package != 0 && installed >= package && installed < first_single_fix) {

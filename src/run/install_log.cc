@@ -6,11 +6,13 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "run/tables.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
+#include "services/letter_case.h"
 #include "services/platform.h"
 #include "services/result_codes.h"
 #include "services/text_stream.h"
@@ -23,6 +25,7 @@ const char* const log_path = "\\QRB\\INSTALL\\LOGU001.QRB";
 // Records read in one request: 2.6 MiB, so that a log of a hundred thousand
 // records takes a few dozen requests and the table grows in few steps.
 constexpr std::size_t read_batch_records = 4096;
+constexpr std::size_t carry_chunk_bytes = 1 << 20;
 
 std::string_view bytes_of(const LogRecord& record) {
   return std::string_view(reinterpret_cast<const char*>(&record), sizeof record);
@@ -157,8 +160,64 @@ void read_or_end(TextReader* stream, std::vector<LogRecord>* records,
 
 }  // namespace
 
+namespace {
+
+// The folded names of the modules whose records a run looks up: those of
+// the manifest and those of a work copy already read.
+std::unordered_set<std::string> names_the_run_needs() {
+  std::unordered_set<std::string> names;
+  auto add = [&names](std::string name) {
+    for (char& c : name) c = to_upper_ascii(c);
+    names.insert(std::move(name));
+  };
+  for (std::uint32_t i = 0; i < manifest_header.entry_count && i < manifest_max_entries; ++i)
+    add(field_text(manifest_entries[i].module_name));
+  for (const LogRecord& record : log_copy) add(field_text(record.module_name));
+  return names;
+}
+
+bool is_needed(const std::unordered_set<std::string>& names, const LogRecord& record) {
+  std::string name = field_text(record.module_name);
+  for (char& c : name) c = to_upper_ascii(c);
+  return names.count(name) != 0;
+}
+
+[[noreturn]] void end_on_damage(const std::string& message) {
+  say("%s", message.c_str());
+  end_program();
+}
+
+}  // namespace
+
+// The records are read a batch at a time into one buffer of bounded size,
+// so neither a long log nor a count the file cannot hold takes memory
+// beyond the records the run needs.
 void read_install_log(TextReader* stream, const std::string& file_name) {
-  read_or_end(stream, &install_log, file_name);
+  std::uint32_t count = 0;
+  if (stream->read(&count, sizeof count) != sizeof count)
+    end_on_damage(damaged_log_message(file_name, 0, 0));
+  std::uint64_t stored = 0;
+  stream->stored_size(&stored);
+  install_log_file = {true, count, stored, stream->stored_position(), 0};
+  install_log_pak_nums.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(count, stored / log_record_size)));
+  const std::unordered_set<std::string> names = names_the_run_needs();
+  std::vector<LogRecord> batch(std::min<std::size_t>(count, read_batch_records));
+  std::uint32_t read = 0;
+  while (read < count) {
+    std::size_t want = std::min<std::size_t>(batch.size(), count - read);
+    std::size_t got = stream->read(batch.data(), want * sizeof(LogRecord)) / sizeof(LogRecord);
+    for (std::size_t i = 0; i < got; ++i) {
+      install_log_pak_nums.push_back(batch[i].pak_num);
+      if (is_needed(names, batch[i])) install_log.push_back(batch[i]);
+    }
+    read += static_cast<std::uint32_t>(got);
+    if (got != want) end_on_damage(damaged_log_message(file_name, read, count));
+  }
+  install_log_file.records_end = stream->stored_position();
+  char more = 0;
+  if (stream->read(&more, 1) != 0) end_on_damage(overlong_log_message(file_name, count));
+  if (stream->failed()) end_on_damage(damaged_log_message(file_name, read, count));
 }
 
 bool load_log_copy(const std::string& path, const std::string& shown_name) {
@@ -195,6 +254,38 @@ bool log_copy_already_merged(const std::vector<LogRecord>& log,
   return true;
 }
 
+namespace {
+
+// The records of LOGU001.QRB go into the merged log as they are stored,
+// since translation keeps every record's bytes apart from its neighbours'.
+// A log whose size changed since the start of the run is not the log the
+// run judged its modules by, and is not carried over.
+int carry_over_records(const std::string& path, TextWriter* out) {
+  if (!install_log_file.present) return rc_ok;
+  std::unique_ptr<File> in;
+  int rc = platform().open_read(path, &in);
+  std::uint64_t size = 0;
+  if (rc == rc_ok) rc = in->size(&size);
+  if (rc != rc_ok) return rc;
+  if (size != install_log_file.stored_size) return rc_general_failure;
+  std::string buf(carry_chunk_bytes, '\0');
+  std::uint64_t at = 0;
+  const std::uint64_t begin = install_log_file.records_offset;
+  const std::uint64_t end = install_log_file.records_end;
+  while (at < end) {
+    std::size_t got = 0;
+    rc = in->read(buf.data(), buf.size(), &got);
+    if (rc != rc_ok) return rc;
+    if (got == 0) return rc_read_fault;
+    std::uint64_t from = std::max(at, begin), to = std::min(at + got, end);
+    if (from < to) out->write_stored(buf.data() + (from - at), static_cast<std::size_t>(to - from));
+    at += got;
+  }
+  return rc_ok;
+}
+
+}  // namespace
+
 // The merged log goes to a new file that replaces LOGU001.QRB in one step;
 // LOGU001.BAK is deleted only after that, so a crash at any point leaves
 // either the old log with the work copy that completes it, or the new log
@@ -210,8 +301,10 @@ void update_install_log(const std::string& target_drive) {
   std::unique_ptr<TextWriter> out;
   int rc = open_text_replace(path, &out);
   if (rc == rc_ok) {
-    write_count(out.get(), install_log.size() + added);
-    write_records(out.get(), install_log);
+    write_count(out.get(), install_log_file.count + added);
+    rc = carry_over_records(path, out.get());
+  }
+  if (rc == rc_ok) {
     for (std::size_t i = 0; i < log_copy.size(); ++i)
       if (!merged[i]) out->write(&log_copy[i], sizeof log_copy[i]);
     rc = out->commit();

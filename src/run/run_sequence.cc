@@ -60,7 +60,10 @@ void hold_install_lock(const std::string& target_drive) {
   end_program();
 }
 
+// The work copy of an interrupted run is read first: the log's records of
+// its modules are among those the run keeps.
 void load_install_log(const std::string& target_drive) {
+  load_log_copy("LOGU001.BAK", target_drive + "\\QRB\\INSTALL\\LOGU001.BAK");
   std::unique_ptr<TextReader> stream;
   if (open_text_read("LOGU001.QRB", &stream) != rc_ok) return;  // never fixed: no log yet
   read_install_log(stream.get(), target_drive + "\\QRB\\INSTALL\\LOGU001.QRB");

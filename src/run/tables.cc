@@ -11,6 +11,8 @@ namespace qrb {
 ManifestHeader manifest_header{};
 ManifestEntry manifest_entries[manifest_max_entries]{};
 std::vector<LogRecord> install_log;
+std::vector<std::int32_t> install_log_pak_nums;
+InstallLogFile install_log_file;
 std::vector<LogRecord> log_copy;
 std::vector<LogRecord> first_fix_list;
 std::vector<LogRecord> refix_list;
@@ -22,6 +24,8 @@ void reset_tables() {
   manifest_header = ManifestHeader{};
   for (auto& entry : manifest_entries) entry = ManifestEntry{};
   install_log.clear();
+  install_log_pak_nums.clear();
+  install_log_file = InstallLogFile{};
   log_copy.clear();
   first_fix_list.clear();
   refix_list.clear();

@@ -15,8 +15,22 @@ namespace qrb {
 extern ManifestHeader manifest_header;
 extern ManifestEntry manifest_entries[manifest_max_entries];
 
-// LOGU001.QRB as read at the start of the run.
+// LOGU001.QRB as read at the start of the run. A log grows by the records
+// of every package, while a run looks up only those of the modules that its
+// manifest or a left-over work copy names: `install_log` keeps these, in
+// file order; every record's package number is kept for the test of an
+// installed package; and the final update carries the records over from
+// the file as they are stored, so the run never holds the whole log.
 extern std::vector<LogRecord> install_log;
+extern std::vector<std::int32_t> install_log_pak_nums;
+struct InstallLogFile {
+  bool present = false;
+  std::uint32_t count = 0;           // records in the file
+  std::uint64_t stored_size = 0;     // the file's size as read
+  std::uint64_t records_offset = 0;  // stored bytes before the first record
+  std::uint64_t records_end = 0;     // stored bytes up to the end of the last record
+};
+extern InstallLogFile install_log_file;
 // LOGU001.BAK as last read.
 extern std::vector<LogRecord> log_copy;
 

@@ -46,6 +46,7 @@ TextReader::TextReader(std::unique_ptr<File> file)
 bool TextReader::fill() {
   if (eof_) return false;
   std::size_t have = end_ - pos_;
+  base_ += pos_;
   std::memmove(buf_.data(), buf_.data() + pos_, have);
   pos_ = 0;
   end_ = have;
@@ -125,6 +126,12 @@ void TextWriter::write(const void* data, std::size_t n) {
     }
     if (buf_.size() >= write_chunk_bytes) flush_buffer();
   }
+}
+
+void TextWriter::write_stored(const void* data, std::size_t n) {
+  if (result_ != rc_ok) return;
+  buf_.append(static_cast<const char*>(data), n);
+  if (buf_.size() >= write_chunk_bytes) flush_buffer();
 }
 
 int TextWriter::commit() {

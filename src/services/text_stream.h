@@ -27,11 +27,14 @@ class TextReader {
   // Bytes stored in the file, before translation: a bound on its content.
   int stored_size(std::uint64_t* bytes) { return file_->size(bytes); }
   int result() const { return result_; }
+  // Stored bytes taken so far: where the next content byte lies in the file.
+  std::uint64_t stored_position() const { return base_ + pos_; }
 
  private:
   bool fill();
   std::unique_ptr<File> file_;
   std::string buf_;  // stored bytes [pos_, end_) not yet read
+  std::uint64_t base_ = 0;  // stored bytes before buf_
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
@@ -44,6 +47,8 @@ class TextWriter {
   // Translates and buffers; the first failure is kept and later writes do
   // nothing.
   void write(const void* buf, std::size_t n);
+  // Writes bytes that are already in their stored form, untranslated.
+  void write_stored(const void* buf, std::size_t n);
   // Writes what is buffered and commits the file: the result of the first
   // failure, or 0 when the new content is in place.
   int commit();

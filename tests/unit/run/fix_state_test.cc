@@ -28,7 +28,7 @@ Outcome judge(std::uint32_t package, std::vector<std::int32_t> installed) {
   manifest_header.entry_count = 1;
   set_field(manifest_entries[0].module_name, "A.DLL");
   manifest_entries[0].pak_num = static_cast<std::int32_t>(package);
-  for (std::int32_t pak : installed) install_log.push_back(record("X.DLL", pak));
+  for (std::int32_t pak : installed) install_log_pak_nums.push_back(pak);
   auto ending = run_until_end(&fake, [] { std::exit(check_fix_state("C:") == 1 ? 1 : 2); });
   if (ending.ended) {
     EXPECT_EQ(ending.output,
@@ -107,6 +107,7 @@ TEST_F(NewLevelTest, TheLaterOfTwoRecordsDecides) {
 TEST_F(NewLevelTest, WorkCopyAlreadyInTheLogIsDeletedAndMarksNothing) {
   fake.files["C:\\QRB\\DLL\\A.DLL"] = "new!";
   install_log = {record("A.DLL", 5), record("A.DLL", 6)};
+  install_log_pak_nums = {5, 6};
   fake.files["LOGU001.BAK"] = log_bytes({record("A.DLL", 6)});
   check_fix_state("C:");
   EXPECT_EQ(is_at_new_level("A.DLL"), 0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "run/fix_state.h"
 #include "run/tables.h"
 #include "services/text_stream.h"
@@ -93,23 +95,54 @@ TEST(InstallLogTest, AppendThatCannotWriteEndsTheProgram) {
             "C:\\QRB\\INSTALL\\LOGU001.BAK (error 112).\nProgram ended.\n");
 }
 
+void read_log_as_a_run_does(FakePlatform* fake) {
+  load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK", "BAK");
+  std::unique_ptr<TextReader> reader;
+  ASSERT_EQ(open_text_read("C:\\QRB\\INSTALL\\LOGU001.QRB", &reader), 0);
+  read_install_log(reader.get(), "QRB");
+  (void)fake;
+}
+
 TEST(InstallLogTest, UpdateAppendsTheWorkCopyOnceAndDeletesIt) {
   FakePlatform fake;
   reset_tables();
-  install_log = {record("OLD1", 1), record("OLD2", 2), record("OLD3", 3)};
+  // 0x0A in a count and in a record: the carried-over bytes keep their pairs.
+  std::vector<LogRecord> old = {record("OLD1", 1), record("OLD2", 10), record("OLD3", 3)};
+  for (int i = 0; i < 7; ++i) old.push_back(record(("MORE" + std::to_string(i)).c_str(), 2));
+  fake.files["C:\\QRB\\INSTALL\\LOGU001.QRB"] = log_bytes(10, old) + "\x1a";
   // The work copy holds one record the log already has (an update that was
   // cut short) and two new ones.
   fake.files["C:\\QRB\\INSTALL\\LOGU001.BAK"] =
       log_bytes(3, {record("OLD3", 3), record("NEW1", 4), record("NEW2", 4)});
+  read_log_as_a_run_does(&fake);
+  EXPECT_EQ(install_log.size(), 1u);  // only OLD3 is named by the work copy
+  EXPECT_EQ(install_log_pak_nums.size(), 10u);
   update_install_log("C:");
   EXPECT_EQ(fake.output, "Fix successfully applied.\n");
   EXPECT_EQ(fake.files.count("C:\\QRB\\INSTALL\\LOGU001.BAK"), 0u);
   std::vector<LogRecord> read;
   std::uint32_t count = 0;
-  read_stored(&fake, fake.files["C:\\QRB\\INSTALL\\LOGU001.QRB"], &read, &count);
-  ASSERT_EQ(count, 5u);
-  const char* order[] = {"OLD1", "OLD2", "OLD3", "NEW1", "NEW2"};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(field_text(read[i].module_name), order[i]);
+  EXPECT_EQ(read_stored(&fake, fake.files["C:\\QRB\\INSTALL\\LOGU001.QRB"], &read, &count),
+            LogRead::ok);
+  ASSERT_EQ(count, 12u);
+  ASSERT_EQ(read.size(), 12u);
+  for (std::size_t i = 0; i < old.size(); ++i)
+    EXPECT_EQ(std::memcmp(&read[i], &old[i], sizeof old[i]), 0) << i;
+  EXPECT_EQ(field_text(read[10].module_name), "NEW1");
+  EXPECT_EQ(field_text(read[11].module_name), "NEW2");
+}
+
+TEST(InstallLogTest, LogChangedDuringTheRunIsNotCarriedOver) {
+  FakePlatform fake;
+  reset_tables();
+  fake.files["C:\\QRB\\INSTALL\\LOGU001.QRB"] = log_bytes(1, {record("OLD1", 1)});
+  fake.files["C:\\QRB\\INSTALL\\LOGU001.BAK"] = log_bytes(1, {record("NEW1", 4)});
+  read_log_as_a_run_does(&fake);
+  fake.files["C:\\QRB\\INSTALL\\LOGU001.QRB"] += "xx";
+  auto ending = run_until_end(&fake, [] { update_install_log("C:"); });
+  EXPECT_TRUE(ending.ended);
+  EXPECT_NE(ending.output.find("Could not write the installation log"), std::string::npos);
+  EXPECT_EQ(fake.files.count("C:\\QRB\\INSTALL\\LOGU001.BAK"), 1u);
 }
 
 TEST(InstallLogTest, FailedUpdateKeepsBothFilesAndSaysSo) {
