@@ -1,0 +1,161 @@
+// A module that an interrupted run changed but did not record, as the
+// rerun meets it. The rerun takes the module for the package's own change
+// only on the package's own evidence; without it the module is judged as
+// before: a first fix of another size is not at base level, and a re-fix
+// module is backed up as it is.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "e2e/flow_fixture.h"
+
+namespace qrb_e2e {
+namespace {
+
+const char* const start = "ARCHIVING QRB 2.1 BASE MODULES TO D: ...\nPATCHING BASE MODULES...\n";
+const char* const applied = "Fix successfully applied.\n";
+
+std::string comes_back(const std::string& name) {
+  return "File C:\\QRB\\DLL\\" + name +
+         " was changed by an interrupted installation; its base level comes back from "
+         "D:\\ARCHIVE\\" +
+         name + ".\n";
+}
+
+std::string not_at_base_level(const std::string& name) {
+  return banner(24) + "The file C:\\QRB\\DLL\\" + name + " is not at QRB 2.1 GA level.\n" +
+         "There is no record of a previous fix to the file. \n" + "1) Backup the current " +
+         "C:\\QRB\\DLL\\" + name + " module. \n" + "2) Copy the GA-level QRB 2.1 " + name +
+         " module to this path.\n" + "3) Re-install the PJ01234 fix.\n";
+}
+
+// X.DLL patched and Y.DLL replaced by package 1234; the interrupted run
+// left each at the new level, without a record, with what the case says.
+struct FirstFixCase {
+  const char* name;
+  std::function<void(FlowTest*)> left_behind;
+  std::string output;
+  const char* refused;  // the module judged not at base level; nullptr: none
+};
+
+class FirstFixRecoveryTest : public FlowTest,
+                             public ::testing::WithParamInterface<FirstFixCase> {};
+
+TEST_P(FirstFixRecoveryTest, TakesTheModuleForThePackagesChangeOnlyOnItsEvidence) {
+  const FirstFixCase& c = GetParam();
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1234"});
+  add_module({"Y.DLL", "\\QRB\\DLL", false, "y base", "y at 1234"});
+  c.left_behind(this);
+  std::string refused_before =
+      c.refused ? box.read_file('C', std::string("QRB/DLL/") + c.refused) : "";
+
+  RunResult r = install();
+
+  EXPECT_EQ(r.out, c.output);
+  if (c.refused == nullptr) {
+    EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x at 1234");
+    EXPECT_EQ(box.read_file('C', "QRB/DLL/Y.DLL"), "y at 1234");
+    EXPECT_EQ(box.read_file('D', "ARCHIVE/X.DLL"), "x base");
+    EXPECT_EQ(box.read_file('D', "ARCHIVE/Y.DLL"), "y base");
+    EXPECT_EQ(installed_log().size(), 2u);
+  } else {
+    EXPECT_EQ(box.read_file('C', std::string("QRB/DLL/") + c.refused), refused_before);
+    EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.QRB"));
+  }
+}
+
+void x_changed(FlowTest* t, bool patch_beside, const std::string& archived = "x base") {
+  t->box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+  if (patch_beside) t->box.put_file('C', "QRB/DLL/X.PAT", "x at 1234");
+  if (!archived.empty()) t->box.put_file('D', "ARCHIVE/X.DLL", archived);
+}
+
+const FirstFixCase first_fix_cases[] = {
+    {"PatchedModuleWithItsPatchFileBeside", [](FlowTest* t) { x_changed(t, true); },
+     start + comes_back("X.DLL") + "PATCHING X.DLL ... \n" +
+         "Copying full-module Y.DLL to QRB 2.1 system ...\n" + applied,
+     nullptr},
+    {"ReplacedModuleHoldingTheReplacement",
+     [](FlowTest* t) {
+       t->box.put_file('C', "QRB/DLL/Y.DLL", "y at 1234");
+       t->box.put_file('D', "ARCHIVE/Y.DLL", "y base");
+     },
+     start + std::string("PATCHING X.DLL ... \n") + comes_back("Y.DLL") +
+         "Copying full-module Y.DLL to QRB 2.1 system ...\n" + applied,
+     nullptr},
+    {"NoPatchFileBeside", [](FlowTest* t) { x_changed(t, false); },
+     start + not_at_base_level("X.DLL"), "X.DLL"},
+    {"AnotherPatchFileBeside",
+     [](FlowTest* t) {
+       x_changed(t, false);
+       t->box.put_file('C', "QRB/DLL/X.PAT", "an older patch");
+     },
+     start + not_at_base_level("X.DLL"), "X.DLL"},
+    {"NoArchiveCopy", [](FlowTest* t) { x_changed(t, true, ""); },
+     start + not_at_base_level("X.DLL"), "X.DLL"},
+    {"ArchiveCopyOfAnotherSize", [](FlowTest* t) { x_changed(t, true, "x base, longer"); },
+     start + not_at_base_level("X.DLL"), "X.DLL"},
+    {"ReplacedModuleOfTheNewSizeButOtherBytes",
+     [](FlowTest* t) {
+       t->box.put_file('C', "QRB/DLL/Y.DLL", "y at 9999");
+       t->box.put_file('D', "ARCHIVE/Y.DLL", "y base");
+     },
+     start + std::string("PATCHING X.DLL ... \n") + not_at_base_level("Y.DLL"), "Y.DLL"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirstFixRecoveryTest, ::testing::ValuesIn(first_fix_cases),
+                         [](const ::testing::TestParamInfo<FirstFixCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// X.DLL was fixed by package 1001, its base archived on D: and its backup of
+// that level made by the interrupted run of 1002; the module now is what the
+// case says. The backup of the earlier level is kept when the module shows
+// that 1002 already went past its backup, and made afresh otherwise.
+struct RefixCase {
+  const char* name;
+  std::string module;       // X.DLL as the rerun finds it
+  std::string patch_beside;  // X.PAT in \QRB\DLL, "" for none
+  std::string backup;        // D:\BACKUP\X.DLL after the rerun
+};
+
+class RefixRecoveryTest : public FlowTest, public ::testing::WithParamInterface<RefixCase> {};
+
+TEST_P(RefixRecoveryTest, KeepsTheEarlierBackupOnlyWhenTheModuleWentPastIt) {
+  const RefixCase& c = GetParam();
+  put_install_log({old_record("X.DLL", "\\QRB\\DLL", 1001, "D:\\ARCHIVE\\X.DLL")});
+  box.put_file('D', "ARCHIVE/X.DLL", "x base");
+  box.put_file('D', "BACKUP/X.DLL", "x at 1001");
+  box.put_file('C', "QRB/DLL/X.DLL", c.module);
+  if (!c.patch_beside.empty()) box.put_file('C', "QRB/DLL/X.PAT", c.patch_beside);
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1002"}, 1002, 'B', false);
+
+  RunResult r = install();
+
+  std::string kept = c.backup == "x at 1001" && c.module != "x at 1001"
+                         ? "The backup D:\\BACKUP\\X.DLL that an interrupted installation made "
+                           "is kept.\n"
+                         : "";
+  EXPECT_EQ(r.out, "BACKING-UP CURRENT FILE(S) to D:\nPATCHING BASE QRB 2.1 MODULE(S) ...\n" +
+                       kept + "PATCHING X.DLL ...\n" + applied);
+  EXPECT_EQ(box.read_file('D', "BACKUP/X.DLL"), c.backup);
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x at 1002");
+  EXPECT_EQ(patch_seen(), "X.DLL=x base\n");  // patched from the restored base
+}
+
+const RefixCase refix_cases[] = {
+    {"RestoredToItsBase", "x base", "", "x at 1001"},
+    {"PatchedWithItsPatchFileBeside", "x at 1002", "x at 1002", "x at 1001"},
+    {"AtTheEarlierLevel", "x at 1001", "", "x at 1001"},
+    {"NewLevelSizeWithoutThePatchFile", "x at 100X", "", "x at 100X"},
+    {"NewLevelSizeBesideAnotherPatchFile", "x at 100X", "older patch", "x at 100X"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefixRecoveryTest, ::testing::ValuesIn(refix_cases),
+                         [](const ::testing::TestParamInfo<RefixCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+}  // namespace
+}  // namespace qrb_e2e
