@@ -368,8 +368,11 @@ void list_install_log(const std::string& drive) {
     append_listing(record, &lines);
     platform().write_console(lines);
   }
+  char more = 0;
   if (!whole || shown < count || stream->failed())
     say("%s", damaged_log_message(drive + log_path, shown, count).c_str());
+  else if (stream->read(&more, 1) != 0)
+    say("%s", overlong_log_message(drive + log_path, count).c_str());
 }
 
 }  // namespace qrb

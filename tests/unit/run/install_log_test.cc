@@ -159,6 +159,32 @@ TEST(InstallLogTest, FailedUpdateKeepsBothFilesAndSaysSo) {
             "Program ended.\n");
 }
 
+TEST(InstallLogTest, ListingShowsTheRecordsThenWhatIsWrongWithTheFile) {
+  const struct {
+    const char* what;
+    std::string stored;
+    const char* last_line;
+  } cases[] = {
+      {"whole", log_bytes(1, {record("A.DLL", 3)}), "Backup path: \n"},
+      {"short", log_bytes(2, {record("A.DLL", 3)}),
+       "C:\\QRB\\INSTALL\\LOGU001.QRB is damaged: it ends after 1 of its 2 records. "
+       "Program ended.\n"},
+      {"overlong", log_bytes(1, {record("A.DLL", 3), record("B.DLL", 3)}),
+       "C:\\QRB\\INSTALL\\LOGU001.QRB is damaged: it holds more than its 1 records. "
+       "Program ended.\n"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    fake.files["LOGU001.QRB"] = c.stored;
+    list_install_log("C:");
+    EXPECT_EQ(fake.output.find("Updated: A.DLL, pathname: \\QRB\\DLL, patchname: \n"), 73u) << c.what;
+    EXPECT_EQ(fake.output.find("B.DLL"), std::string::npos) << c.what;
+    std::string last = c.last_line;
+    ASSERT_GE(fake.output.size(), last.size()) << c.what;
+    EXPECT_EQ(fake.output.substr(fake.output.size() - last.size()), last) << c.what;
+  }
+}
+
 TEST(InstallLogTest, WorkCopyAlreadyMerged) {
   std::vector<LogRecord> log = {record("A", 1), record("B", 2)};
   EXPECT_TRUE(log_copy_already_merged(log, {record("B", 2)}));
