@@ -110,10 +110,10 @@ row() {
 plot() {
   local name=$1 title=$2 xlabel=$3 data=$4
   shift 4
-  local series="" spec col what
-  for spec in "$@"; do
-    col=${spec%%:*}
-    what=${spec#*:}
+  local series="" column_title col what
+  for column_title in "$@"; do
+    col=${column_title%%:*}
+    what=${column_title#*:}
     series+="${series:+, }'$data' using 1:$col with linespoints title '$what'"
   done
   gnuplot <<EOF
