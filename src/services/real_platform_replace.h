@@ -6,19 +6,17 @@
 
 // A new content for a file that takes the file's place only when committed.
 // It is written to a temporary file in the target's directory: an unnamed
-// one (O_TMPFILE) where the file system has them, else a hidden name
-// beginning with ".qrbtmp." that no module name can match. Committing flushes
+// one (O_TMPFILE) where the file system has them, else a hidden name of the
+// one form of services/temp_name.h. Committing flushes
 // the content, renames it over the target and flushes the directory, so a
 // crash at any moment leaves the old file or the new one. Destroyed without
 // a commit, it leaves the target exactly as it was and no temporary file.
-// Creating one removes the temporary files (.qrbtmp*) that crashed writers,
-// here or in the companion tools, left in the directory: those that no
+// Creating one removes the temporary files that crashed writers, here or in
+// the companion tools, left in the directory: names of that form that no
 // process holds a write lock on.
 namespace qrb {
 
 struct ResolvedPath;
-
-constexpr const char* temp_file_prefix = ".qrbtmp.";
 
 class PendingFile {
  public:

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "services/letter_case.h"
+#include "services/qrb_path.h"
+#include "services/real_platform_replace.h"
 
 namespace qrb::tools {
 
@@ -36,30 +38,37 @@ bool read_at(int fd, void* buffer, std::size_t n, std::uint64_t offset, std::str
   return true;
 }
 
-bool read_file(const std::string& path, std::size_t max_bytes, std::string* content,
-               std::string* error) {
-  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return *error = "cannot open: " + error_text(errno), false;
+bool read_open_file(int fd, std::size_t max_bytes, std::string* content, std::string* error) {
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return *error = "cannot read: " + error_text(errno), false;
+  if (fstat(fd, &st) != 0) return *error = "cannot read: " + error_text(errno), false;
   if (!S_ISREG(st.st_mode)) return *error = "not a regular file", false;
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
     return *error = "too large (more than " + std::to_string(max_bytes) + " bytes)", false;
   content->resize(static_cast<std::size_t>(st.st_size));
-  if (!read_at(fd.get(), content->data(), content->size(), 0, error)) return false;
+  if (!read_at(fd, content->data(), content->size(), 0, error)) return false;
   char probe;
-  if (pread(fd.get(), &probe, 1, st.st_size) > 0)
-    return *error = "it grew while being read", false;
+  if (pread(fd, &probe, 1, st.st_size) > 0) return *error = "it grew while being read", false;
   return true;
+}
+
+bool read_file(const std::string& path, std::size_t max_bytes, std::string* content,
+               std::string* error) {
+  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return *error = "cannot open: " + error_text(errno), false;
+  return read_open_file(fd.get(), max_bytes, content, error);
+}
+
+bool look_of_open_file(int fd, FileLook* look, std::string* error) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return *error = "cannot read: " + error_text(errno), false;
+  look->mode = st.st_mode & 07777;
+  return read_user_xattrs(fd, &look->xattrs, error);
 }
 
 bool look_of(const std::string& path, FileLook* look, std::string* error) {
   Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return *error = "cannot open: " + error_text(errno), false;
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) return *error = "cannot read: " + error_text(errno), false;
-  look->mode = st.st_mode & 07777;
-  return read_user_xattrs(fd.get(), &look->xattrs, error);
+  return look_of_open_file(fd.get(), look, error);
 }
 
 namespace {
@@ -82,40 +91,31 @@ bool fill_temporary(int fd, std::string_view content, const FileLook& look, std:
   return true;
 }
 
-// The rename is durable only once the directory entry itself is on disk.
-bool sync_directory(const std::string& dir, std::string* error) {
-  Descriptor fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.ok() || fsync(fd.get()) != 0)
-    return *error = "cannot flush its directory: " + error_text(errno), false;
+}  // namespace
+
+bool replace_resolved(const qrb::ResolvedPath& target, std::string_view content, const FileLook& look,
+                      std::string* error) {
+  // The installer's own replacement: an unnamed temporary file where the
+  // file system has them, so that a tool killed before the rename leaves
+  // nothing, in the one temporary-name form otherwise; it also removes what
+  // killed writers left in the directory.
+  qrb::PendingFile pending;
+  if (pending.create(target, true) != 0)
+    return *error = "cannot create a file beside it: " + error_text(errno), false;
+  if (!fill_temporary(pending.fd(), content, look, error)) return false;
+  if (pending.commit() != 0) return *error = "cannot put the new content in place: " + error_text(errno), false;
   return true;
 }
 
-}  // namespace
-
 bool replace_file(const std::string& path, std::string_view content, const FileLook& look,
                   std::string* error) {
-  std::string dir = directory_of(path);
-  // A hidden name that no module or package file can have, so that a
-  // temporary left by a crash is never taken for one.
-  std::string temp = dir + "/.qrbtmp-XXXXXX";
-  Descriptor fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.ok()) return *error = "cannot create a file beside it: " + error_text(errno), false;
-  // The installer removes temporaries that no writer holds a lock on: they
-  // are what a crashed writer left behind.
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  fcntl(fd.get(), F_OFD_SETLK, &lock);
-  if (!fill_temporary(fd.get(), content, look, error)) {
-    unlink(temp.c_str());
-    return false;
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    *error = "cannot put the new content in place: " + error_text(errno);
-    unlink(temp.c_str());
-    return false;
-  }
-  return sync_directory(dir, error);
+  qrb::ResolvedPath target;
+  target.root.reset(open(directory_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!target.root.valid()) return *error = "cannot open its directory: " + error_text(errno), false;
+  target.names = {name_of(path)};
+  struct stat st;
+  target.exists = fstatat(target.root.get(), target.leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return replace_resolved(target, content, look, error);
 }
 
 namespace {

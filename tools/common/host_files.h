@@ -8,6 +8,10 @@
 
 #include "common/xattrs.h"
 
+namespace qrb {
+struct ResolvedPath;
+}
+
 // Host file operations of the tools. Every function that can fail returns
 // false and puts a short reason (without the file's name) into *error; the
 // tool prints it after the name.
@@ -32,6 +36,7 @@ class Descriptor {
 // Reads a whole regular file; refuses one larger than max_bytes.
 bool read_file(const std::string& path, std::size_t max_bytes, std::string* content,
                std::string* error);
+bool read_open_file(int fd, std::size_t max_bytes, std::string* content, std::string* error);
 // Reads exactly n bytes at offset.
 bool read_at(int fd, void* buffer, std::size_t n, std::uint64_t offset, std::string* error);
 
@@ -41,6 +46,7 @@ struct FileLook {
   XattrList xattrs;
 };
 bool look_of(const std::string& path, FileLook* look, std::string* error);
+bool look_of_open_file(int fd, FileLook* look, std::string* error);
 
 // Puts `content` in place of `path` (or creates it) atomically and durably:
 // a temporary file in the same directory gets the content, the mode and the
@@ -48,6 +54,10 @@ bool look_of(const std::string& path, FileLook* look, std::string* error);
 // flushed. On failure the temporary file is removed and `path` is unchanged.
 bool replace_file(const std::string& path, std::string_view content, const FileLook& look,
                   std::string* error);
+// The same for a file resolved in a tool's place (common/tool_place.h); an
+// existing entry keeps its name, and a symbolic link is replaced by the file.
+bool replace_resolved(const qrb::ResolvedPath& target, std::string_view content, const FileLook& look,
+                      std::string* error);
 
 // Name matching as on the QRB system: only A-Z and a-z are folded, and an
 // exact spelling wins over a folded one. Both '/' and '\' separate.
