@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "common/host_files.h"
+#include "common/module_digests.h"
 #include "patch/diff_scan.h"
 #include "patch/patch_apply.h"
 #include "patch/patch_make.h"
@@ -53,9 +54,11 @@ bool check_widths(const PackModule& m, std::string* error) {
 
 // Files of the package share one directory, so no two may have one name.
 bool check_package_names(const PackDescription& desc, std::string* error) {
-  std::vector<std::pair<std::string, const PackModule*>> names = {{manifest_name, nullptr},
-                                                                  {patch_tool_name, nullptr}};
+  std::vector<std::pair<std::string, const PackModule*>> names = {
+      {manifest_name, nullptr}, {patch_tool_name, nullptr}, {std::string(module_digests_name), nullptr}};
   for (const PackModule& m : desc.modules) {
+    if (!is_digest_module_name(m.module_name))
+      return *error = at_line(m, "the module name holds a control character"), false;
     std::string name = m.patch ? m.patchname : m.module_name;
     for (const auto& [other, owner] : names)
       if (equal_folded(other, name))
@@ -126,11 +129,18 @@ bool encode_package_manifest(const PackDescription& desc, const std::vector<Modu
 
 namespace {
 
-bool write_patch(const PackModule& m, const std::string& out_dir, std::ostream& log, std::string* error) {
+// The levels that MODULE.SHA records for a module.
+ModuleDigest digest_of(const PackModule& m, std::string_view base, std::string_view target) {
+  return {m.module_name, base.size(), sha256_of(base), target.size(), sha256_of(target)};
+}
+
+bool write_patch(const PackModule& m, const std::string& out_dir, std::ostream& log, ModuleDigest* digest,
+                 std::string* error) {
   std::string base, target, patch, check;
   if (!read_file(m.base_file, max_module_bytes, &base, error) ||
       !read_file(m.new_file, max_module_bytes, &target, error))
     return *error = at_line(m, *error), false;
+  *digest = digest_of(m, base, target);
   MemorySource source(target);
   if (!make_patch(base, source, MakeOptions{}, &patch, error)) return false;
   // A patch that does not give the new level must never reach a package.
@@ -145,11 +155,13 @@ bool write_patch(const PackModule& m, const std::string& out_dir, std::ostream& 
 }
 
 bool write_replacement(const PackModule& m, const std::string& out_dir, std::ostream& log,
-                       std::string* error) {
-  std::string content;
+                       ModuleDigest* digest, std::string* error) {
+  std::string content, base;
   FileLook look;
   if (!look_of(m.new_file, &look, error) || !read_file(m.new_file, max_module_bytes, &content, error))
     return *error = m.new_file + ": " + *error, false;
+  if (!read_file(m.base_file, max_module_bytes, &base, error)) return *error = m.base_file + ": " + *error, false;
+  *digest = digest_of(m, base, content);
   if (!replace_file(out_dir + "/" + m.module_name, content, look, error))
     return *error = m.module_name + ": " + *error, false;
   log << m.module_name << ": whole module, " << content.size() << " bytes, " << look.xattrs.size()
@@ -185,10 +197,20 @@ bool build_package(const PackDescription& desc, const std::string& out_dir,
   std::string manifest_path = out_dir + "/" + manifest_name;
   if (unlink(manifest_path.c_str()) != 0 && errno != ENOENT)
     return *error = manifest_path + ": cannot remove the old one: " + error_text(errno), false;
-  for (const PackModule& m : desc.modules)
-    if (!(m.patch ? write_patch(m, out_dir, log, error) : write_replacement(m, out_dir, log, error)))
+  ModuleDigests digests;
+  digests.pak_num = desc.pak_num;
+  for (const PackModule& m : desc.modules) {
+    ModuleDigest& digest = digests.modules.emplace_back();
+    if (!(m.patch ? write_patch(m, out_dir, log, &digest, error)
+                  : write_replacement(m, out_dir, log, &digest, error)))
       return false;
+  }
   if (!copy_patch_tool(patch_tool, out_dir, error)) return false;
+  std::string digests_path = out_dir + "/" + std::string(module_digests_name);
+  if (!replace_file(digests_path, encode_module_digests(digests), FileLook{}, error))
+    return *error = std::string(module_digests_name) + ": " + *error, false;
+  log << module_digests_name << ": sizes and SHA-256 of " << digests.modules.size()
+      << " modules at base and new level\n";
   // The manifest goes last: a package whose build failed has none, so the
   // installer cannot take it for a complete one.
   if (!replace_file(manifest_path, text_encode(content), FileLook{}, error))

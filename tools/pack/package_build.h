@@ -9,7 +9,8 @@
 
 // Building a fix package directory from a description: module.log (through
 // the text-mode convention), a patch file per patched module, the whole new
-// module (with its user.* attributes) per replaced module, and PATCH.EXE.
+// module (with its user.* attributes) per replaced module, PATCH.EXE, and
+// MODULE.SHA with both levels of every module (common/module_digests.h).
 //
 // archive_bytes is the sum of the base sizes, each rounded up to a whole
 // 512-byte unit: the archive copies of first fixes are base-level modules,

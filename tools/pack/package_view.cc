@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/host_files.h"
+#include "common/module_digests.h"
 #include "patch/patch_apply.h"
 #include "run/log_record.h"
 #include "run/manifest.h"
@@ -56,19 +57,41 @@ std::string base_module_path(const std::string& tree, const ManifestEntry& e) {
   return resolve_folded_path(tree + "/" + field_text(e.pathname) + "/" + field_text(e.module_name));
 }
 
+bool load_digests(const std::string& dir, const Manifest& m, ModuleDigests* digests, std::string* error) {
+  std::string entry = find_entry_folded(dir, module_digests_name);
+  std::string file = dir + "/" + (entry.empty() ? std::string(module_digests_name) : entry);
+  std::string text;
+  if (!read_file(file, module_digests_max_bytes, &text, error) || !decode_module_digests(text, digests, error))
+    return *error = file + ": " + *error, false;
+  std::int32_t pak_num = m.header.entry_count > 0 ? m.entries[0].pak_num : 0;
+  if (digests->pak_num != pak_num)
+    return *error = file + ": it is for package " + std::to_string(digests->pak_num) + ", the manifest for " +
+                    std::to_string(pak_num),
+           false;
+  if (digests->modules.size() != m.header.entry_count)
+    return *error = file + ": it lists " + std::to_string(digests->modules.size()) + " modules, the manifest " +
+                    std::to_string(m.header.entry_count),
+           false;
+  return true;
+}
+
 // One module's check; a line on `out` either way.
 bool check_entry(const std::string& dir, const std::string& tree, const ManifestHeader& h,
-                 const ManifestEntry& e, std::size_t i, std::ostream& out) {
+                 const ManifestEntry& e, std::size_t i, const ModuleDigests& digests, std::ostream& out) {
   std::string name = field_text(e.module_name), base, why, result;
   std::string base_path = base_module_path(tree, e);
   auto report = [&](bool ok, const std::string& text) {
     out << name << ": " << text << "\n";
     return ok;
   };
+  const ModuleDigest* digest = digests.find(name);
+  if (digest == nullptr) return report(false, std::string(module_digests_name) + " does not list it");
   if (!read_file(base_path, max_file_bytes, &base, &why)) return report(false, base_path + ": " + why);
   if (e.base_size != 0 && base.size() != e.base_size)
     return report(false, base_path + " has " + std::to_string(base.size()) + " bytes, base_size is " +
                              std::to_string(e.base_size));
+  if (base.size() != digest->base_size || sha256_of(base) != digest->base_sha256)
+    return report(false, base_path + " is not the base level that " + std::string(module_digests_name) + " gives");
   std::string delivered = dir + "/" + (e.apply_patch == 1 ? field_text(e.patchname) : name);
   delivered = resolve_folded_path(delivered);
   if (e.apply_patch == 1) {
@@ -82,6 +105,8 @@ bool check_entry(const std::string& dir, const std::string& tree, const Manifest
   if (result.size() != static_cast<std::size_t>(h.level_sizes[i]))
     return report(false, "the new level has " + std::to_string(result.size()) + " bytes, level_sizes says " +
                              std::to_string(h.level_sizes[i]));
+  if (result.size() != digest->new_size || sha256_of(result) != digest->new_sha256)
+    return report(false, "the new level is not the one that " + std::string(module_digests_name) + " gives");
   return report(true, e.apply_patch == 1 ? "the patch gives the new level" : "the replacement is the new level");
 }
 
@@ -100,9 +125,11 @@ bool check_package(const std::string& dir, const std::string& base_tree, std::os
                    std::string* error) {
   Manifest m;
   if (!load_manifest(dir, &m, error) || m.problem.found) return false;
+  ModuleDigests digests;
+  if (!load_digests(dir, m, &digests, error)) return false;
   std::size_t failed = 0;
   for (std::size_t i = 0; i < m.header.entry_count; ++i)
-    if (!check_entry(dir, base_tree, m.header, m.entries[i], i, out)) ++failed;
+    if (!check_entry(dir, base_tree, m.header, m.entries[i], i, digests, out)) ++failed;
   if (failed != 0) *error = std::to_string(failed) + " of " + std::to_string(m.header.entry_count) + " modules failed";
   return failed == 0;
 }

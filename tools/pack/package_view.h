@@ -14,8 +14,10 @@ bool show_manifest(const std::string& path, std::ostream& out, std::string* erro
 
 // For each module of the package in `dir`: its base module, found under
 // `base_tree` by its pathname and name (letter case folded), has the base
-// size; a patch turns it into a module of the new-level size (a QRB patch
-// also checks its content); a replacement module has the new-level size.
+// size and the base level that MODULE.SHA gives; a patch turns it into, or
+// the replacement module is, the new level of the manifest's size and of
+// MODULE.SHA's size and SHA-256. MODULE.SHA must be for the manifest's
+// package and list each of its modules.
 // Prints a line per module; false when any check fails.
 bool check_package(const std::string& dir, const std::string& base_tree, std::ostream& out,
                    std::string* error);

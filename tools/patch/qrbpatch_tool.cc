@@ -1,11 +1,17 @@
 #include "patch/qrbpatch_tool.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <ostream>
 
 #include "common/host_files.h"
+#include "common/module_digests.h"
 #include "common/tool_args.h"
+#include "common/tool_place.h"
+#include "patch/bsdiff40.h"
 #include "patch/patch_apply.h"
 
 namespace qrb::tools {
@@ -14,18 +20,26 @@ namespace {
 constexpr std::size_t max_file_bytes = std::size_t{1} << 30;
 
 constexpr const char* usage =
-    "usage: qrbpatch [/Q] [/NOP] [/NOSUBDIRSEARCH] -f:MODULE PATCHFILE\n"
+    "usage: qrbpatch [/Q] [/NOP] [/NOSUBDIRSEARCH] [/DIGESTS:FILE] [/UNCHECKED]\n"
+    "                -f:MODULE PATCHFILE\n"
     "Brings MODULE to the level that PATCHFILE (a QRB patch or a BSDIFF40 file)\n"
     "makes. Names are matched with letter case folded.\n"
     "  /Q               no progress messages\n"
     "  /NOP             never ask anything (qrbpatch asks nothing in any case)\n"
     "  /NOSUBDIRSEARCH  look for MODULE in the working directory only\n"
+    "  /DIGESTS:FILE    the package's MODULE.SHA (default: the one beside qrbpatch)\n"
+    "  /UNCHECKED       apply a BSDIFF40 file that no MODULE.SHA vouches for\n"
+    "A BSDIFF40 file carries no check of the module, so it is applied only to\n"
+    "the base level that MODULE.SHA gives, and only when the result is the new\n"
+    "level it gives.\n"
     "Exit status: 0 the module is at the new level, 1 it is not (and is\n"
     "unchanged), 2 wrong command line.\n";
 
 struct Request {
   bool quiet = false;
   bool subdirs = true;
+  bool unchecked = false;
+  std::string digests;  // host path; "" for the one beside the executable
   std::string module;
   std::string patch;
 };
@@ -44,6 +58,10 @@ int parse(const std::vector<std::string>& args, Request* req, std::ostream& out,
       // The tool never prompts, so there is nothing to turn off.
     } else if (is_option(word, "NOSUBDIRSEARCH")) {
       req->subdirs = false;
+    } else if (is_option(word, "UNCHECKED")) {
+      req->unchecked = true;
+    } else if (option_value(word, "DIGESTS", &value) && !value.empty()) {
+      req->digests = value;
     } else if (option_value(word, "F", &value) && !value.empty()) {
       req->module = value;
     } else if (!word.empty() && (word[0] == '-' || (word[0] == '/' && !has_separator(word.substr(1))))) {
@@ -59,26 +77,58 @@ int parse(const std::vector<std::string>& args, Request* req, std::ostream& out,
   return 0;
 }
 
-bool is_regular(const std::string& path) {
+// A file named on the command line, found in the tool's place.
+struct Located {
+  qrb::ResolvedPath path;
+  std::string shown;  // for messages
+};
+
+bool is_regular(const ToolPlace& place, const qrb::ResolvedPath& path) {
+  qrb::UniqueFd fd;
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return open_in_place(place, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, &fd) == 0 && fstat(fd.get(), &st) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
-// The host path of a name given on the command line, or "" with *error set.
-std::string locate(const std::string& name, bool subdirs, std::string* error) {
-  if (has_separator(name)) {
-    std::string path = resolve_folded_path(name);
-    if (!is_regular(path)) *error = "not found";
-    return is_regular(path) ? path : "";
+bool locate_in(const ToolPlace& place, const std::string& name, Located* found, std::string* error) {
+  if (!resolve_in_place(place, name, &found->path, error)) return false;
+  found->shown = has_separator(name) ? name : found->path.leaf();
+  if (!found->path.exists || !is_regular(place, found->path)) {
+    qrb::UniqueFd fd;
+    int err = found->path.exists ? open_in_place(place, found->path, O_PATH | O_CLOEXEC, &fd) : 0;
+    *error = err == EXDEV || err == ELOOP
+                 ? (place.beneath ? "it leads outside the working directory" : "it leads outside the drive")
+                 : "not found";
+    return false;
   }
-  std::string entry = find_entry_folded(".", name);
-  if (!entry.empty() && is_regular(entry)) return entry;
-  if (!subdirs) return *error = "not found in the working directory", "";
+  return true;
+}
+
+// A name given on the command line. A bare module name that is not in the
+// working directory may be found below it (links are not followed there),
+// when exactly one file has it.
+bool locate(const ToolPlace& place, const std::string& name, bool subdirs, Located* found,
+            std::string* error) {
+  if (locate_in(place, name, found, error)) return true;
+  if (has_separator(name) || *error != "not found") return false;
+  if (!subdirs) return *error = "not found in the working directory", false;
   std::vector<std::string> below = find_below(".", name, 2);
-  if (below.size() == 1) return below[0];
-  if (below.empty()) return *error = "not found in the working directory or below it", "";
-  *error = "found more than once below the working directory (" + below[0] + ", " + below[1] + ")";
-  return "";
+  if (below.empty()) return *error = "not found in the working directory or below it", false;
+  if (below.size() > 1)
+    return *error = "found more than once below the working directory (" + below[0] + ", " + below[1] + ")",
+           false;
+  if (!locate_in(place, below[0], found, error)) return false;
+  found->shown = below[0];
+  return true;
+}
+
+bool read_located(const ToolPlace& place, const Located& file, std::string* content, FileLook* look,
+                  std::string* error) {
+  qrb::UniqueFd fd;
+  if (int err = open_in_place(place, file.path, O_RDONLY | O_CLOEXEC, &fd); err != 0)
+    return *error = "cannot open: " + error_text(err), false;
+  if (look != nullptr && !look_of_open_file(fd.get(), look, error)) return false;
+  return read_open_file(fd.get(), max_file_bytes, content, error);
 }
 
 int fail(std::ostream& err, const std::string& file, const std::string& why) {
@@ -86,8 +136,54 @@ int fail(std::ostream& err, const std::string& file, const std::string& why) {
   return 1;
 }
 
-bool at_target(const PatchIdentity& id, const std::string& module) {
-  return id.checked && module.size() == id.target_size && sha256_of(module) == id.target_sha256;
+// The directory that the running executable was started from, as the
+// kernel tells it: on a fix package, PATCH.EXE sits beside MODULE.SHA.
+std::string own_directory() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  path[n] = '\0';
+  return directory_of(path);
+}
+
+bool load_digests(const Request& req, ModuleDigests* digests, std::string* file, std::string* error) {
+  *file = req.digests;
+  if (file->empty()) {
+    std::string dir = own_directory();
+    std::string entry = dir.empty() ? "" : find_entry_folded(dir, module_digests_name);
+    if (entry.empty())
+      return *error = "a BSDIFF40 patch carries no check of the module, and no " +
+                      std::string(module_digests_name) + " beside qrbpatch" +
+                      (dir.empty() ? "" : " (in " + dir + ")") + " gives its levels",
+             false;
+    *file = dir + "/" + entry;
+  }
+  std::string text;
+  if (!read_file(*file, module_digests_max_bytes, &text, error)) return false;
+  return decode_module_digests(text, digests, error);
+}
+
+// A BSDIFF40 file names neither level; the package's digest file gives both.
+bool vouch_for_bsdiff40(const Request& req, PatchIdentity* id, std::ostream& err, int* status) {
+  ModuleDigests digests;
+  std::string file, why;
+  if (!load_digests(req, &digests, &file, &why))
+    return *status = fail(err, file.empty() ? req.patch : file, why), false;
+  const ModuleDigest* m = digests.find(name_of(req.module));
+  if (m == nullptr)
+    return *status = fail(err, file, "lists no module " + name_of(req.module) + ", so " + req.patch +
+                                         " (BSDIFF40) cannot be checked"),
+           false;
+  if (m->new_size != id->target_size)
+    return *status = fail(err, req.patch, "it makes " + std::to_string(id->target_size) + " bytes, but " +
+                                              file + " gives the new level " + std::to_string(m->new_size)),
+           false;
+  *id = {true, m->base_size, m->base_sha256, m->new_size, m->new_sha256};
+  return true;
+}
+
+bool has_level(std::string_view content, std::uint64_t size, const Sha256& digest) {
+  return content.size() == size && sha256_of(content) == digest;
 }
 
 }  // namespace
@@ -97,27 +193,37 @@ int run_qrbpatch(const std::vector<std::string>& args, std::ostream& out, std::o
   int status = parse(args, &req, out, err);
   if (status != 0) return status < 0 ? 0 : status;
   std::string why;
-  std::string patch_path = locate(req.patch, false, &why);
-  if (patch_path.empty()) return fail(err, req.patch, why);
-  std::string module_path = locate(req.module, req.subdirs, &why);
-  if (module_path.empty()) return fail(err, req.module, why);
+  ToolPlace place;
+  if (!find_tool_place(&place, &why)) return fail(err, ".", why);
+  Located patch_file, module_file;
+  if (!locate(place, req.patch, false, &patch_file, &why)) return fail(err, req.patch, why);
+  if (!locate(place, req.module, req.subdirs, &module_file, &why)) return fail(err, req.module, why);
+  const std::string& module_path = module_file.shown;
+  const std::string& patch_path = patch_file.shown;
   std::string patch, module, result;
   FileLook look;
-  if (!read_file(patch_path, max_file_bytes, &patch, &why)) return fail(err, patch_path, why);
-  if (!look_of(module_path, &look, &why) || !read_file(module_path, max_file_bytes, &module, &why))
-    return fail(err, module_path, why);
+  if (!read_located(place, patch_file, &patch, nullptr, &why)) return fail(err, patch_path, why);
+  if (!read_located(place, module_file, &module, &look, &why)) return fail(err, module_path, why);
   PatchIdentity id;
   PatchOutcome outcome = read_patch_identity(patch, &id);
   if (!outcome.ok()) return fail(err, patch_path, outcome.detail);
-  if (at_target(id, module)) {
+  bool bsdiff40 = is_bsdiff40(patch);
+  if (bsdiff40 && !req.unchecked && !vouch_for_bsdiff40(req, &id, err, &status)) return status;
+  if (id.checked && has_level(module, id.target_size, id.target_sha256)) {
     if (!req.quiet) out << module_path << " is already at the new level\n";
     return 0;
   }
+  // A QRB patch checks both levels itself; for a BSDIFF40 file the digest
+  // file's levels are checked here.
+  if (bsdiff40 && id.checked && !has_level(module, id.source_size, id.source_sha256))
+    return fail(err, module_path, "the module is not the level this patch applies to");
   if (!req.quiet) out << "Patching " << module_path << " with " << patch_path << "\n" << std::flush;
   outcome = apply_patch(module, patch, &result);
   if (!outcome.ok())
     return fail(err, outcome.fault == PatchFault::wrong_source ? module_path : patch_path, outcome.detail);
-  if (!replace_file(module_path, result, look, &why)) return fail(err, module_path, why);
+  if (bsdiff40 && id.checked && !has_level(result, id.target_size, id.target_sha256))
+    return fail(err, patch_path, "damaged: the result is not the level this patch makes");
+  if (!replace_resolved(module_file.path, result, look, &why)) return fail(err, module_path, why);
   if (!req.quiet) out << module_path << " is at the new level\n";
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/module_digests.h"
 #include "tool_test_support.h"
 
 // Patches made by Debian's bsdiff apply with qrbpatch, and BSDIFF40 files
@@ -27,11 +28,26 @@ class InteropTest : public ::testing::Test {
   std::string old_, new_;
 };
 
-TEST_F(InteropTest, DebianBsdiffPatchAppliesWithQrbpatch) {
+// A BSDIFF40 file checks nothing of the module it is applied to: qrbpatch
+// takes one only with the package's digest file, or when told to take it
+// unchecked.
+TEST_F(InteropTest, DebianBsdiffPatchAppliesWithQrbpatchWhenTheDigestFileVouchesForIt) {
   require("/usr/bin/bsdiff");
   ASSERT_EQ(run_shell("/usr/bin/bsdiff old.bin new.bin debian.patch"), 0);
   put_file("MOD.BIN", old_);
-  ASSERT_EQ(run_shell(bin + "/qrbpatch /Q /NOP -f:mod.bin /NOSUBDIRSEARCH debian.patch"), 0);
+  EXPECT_EQ(run_shell(bin + "/qrbpatch /Q /NOP -f:mod.bin /NOSUBDIRSEARCH debian.patch 2>/dev/null"), 1);
+  EXPECT_TRUE(get_file("MOD.BIN") == old_);
+
+  qrb::tools::ModuleDigests digests;
+  digests.pak_num = 7;
+  digests.modules.push_back({"MOD.BIN", old_.size(), qrb::tools::sha256_of(old_), new_.size(),
+                             qrb::tools::sha256_of(new_)});
+  put_file("digests", qrb::tools::encode_module_digests(digests));
+  ASSERT_EQ(run_shell(bin + "/qrbpatch /Q /NOP -f:mod.bin /NOSUBDIRSEARCH /DIGESTS:digests debian.patch"), 0);
+  EXPECT_TRUE(get_file("MOD.BIN") == new_);
+
+  put_file("MOD.BIN", old_);
+  ASSERT_EQ(run_shell(bin + "/qrbpatch /Q /NOP -f:mod.bin /NOSUBDIRSEARCH /UNCHECKED debian.patch"), 0);
   EXPECT_TRUE(get_file("MOD.BIN") == new_);
 }
 
