@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <ostream>
 
 #include "atrkit/hold_file.h"
 #include "common/host_files.h"
 #include "common/tool_args.h"
+#include "common/tool_place.h"
 #include "services/letter_case.h"
+#include "services/temp_name.h"
 
 namespace qrb::tools {
 namespace {
@@ -25,53 +28,71 @@ constexpr const char* usage =
     "A file without attributes gets no HOLDFILE, and a HOLDFILE saved for another\n"
     "file is refused.\n";
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+int open_file(const ToolPlace& place, const qrb::ResolvedPath& path, qrb::UniqueFd* fd) {
+  return open_in_place(place, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, fd);
 }
 
-bool remove_durably(const std::string& path, std::string* error) {
-  if (unlink(path.c_str()) != 0 && errno != ENOENT)
-    return *error = "cannot remove " + path + ": " + error_text(errno), false;
-  Descriptor dir(open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.ok()) fsync(dir.get());
+bool remove_durably(const ToolPlace& place, const qrb::ResolvedPath& path, const std::string& shown,
+                    std::string* error) {
+  qrb::UniqueFd dir;
+  if (int err = open_parent_in_place(place, path, &dir); err != 0)
+    return *error = "cannot remove " + shown + ": " + error_text(err), false;
+  if (unlinkat(dir.get(), path.leaf().c_str(), 0) != 0 && errno != ENOENT)
+    return *error = "cannot remove " + shown + ": " + error_text(errno), false;
+  fsync(dir.get());
   return true;
+}
+
+// A run killed between naming a temporary file and renaming it leaves the
+// file behind; each run removes such leftovers where it works, even when it
+// has nothing to write itself.
+void clean_directory_of(const ToolPlace& place, const qrb::ResolvedPath& path) {
+  qrb::UniqueFd dir;
+  if (open_parent_in_place(place, path, &dir) == 0) qrb::remove_stale_temporaries(dir.get());
 }
 
 }  // namespace
 
-bool save_attributes(const std::string& file, const std::string& hold_path, std::string* error) {
+bool save_attributes(const ToolPlace& place, const qrb::ResolvedPath& file, const qrb::ResolvedPath& hold_path,
+                     const std::string& hold_shown, std::string* error) {
   HoldFile hold;
-  hold.file_name = name_of(file);
-  if (!read_user_xattrs_of(file, &hold.attrs, error)) return false;
+  hold.file_name = file.leaf();
+  qrb::UniqueFd fd;
+  if (int err = open_file(place, file, &fd); err != 0) return *error = "cannot open: " + error_text(err), false;
+  if (!read_user_xattrs(fd.get(), &hold.attrs, error)) return false;
   // A hold file from an earlier module would otherwise be restored onto
   // this one.
-  if (hold.attrs.empty()) return remove_durably(hold_path, error);
+  if (hold.attrs.empty()) return remove_durably(place, hold_path, hold_shown, error);
   if (hold.file_name.size() > hold_name_max) return *error = "its name is too long to record", false;
-  return replace_file(hold_path, encode_hold_file(hold), FileLook{}, error);
+  return replace_resolved(hold_path, encode_hold_file(hold), FileLook{}, error);
 }
 
-bool join_attributes(const std::string& file, const std::string& hold_path, std::string* error) {
+bool join_attributes(const ToolPlace& place, const qrb::ResolvedPath& file, const qrb::ResolvedPath& hold_path,
+                     const std::string& hold_shown, std::string* error) {
   std::string bytes;
   HoldFile hold;
-  if (!read_file(hold_path, max_hold_bytes, &bytes, error)) return *error = hold_path + ": " + *error, false;
-  if (!decode_hold_file(bytes, &hold, error)) return *error = hold_path + ": " + *error, false;
-  if (!equal_folded(hold.file_name, name_of(file)))
-    return *error = hold_path + " holds the attributes of " + hold.file_name + ", not of " + name_of(file),
-           false;
+  qrb::UniqueFd hold_fd;
+  if (int err = open_file(place, hold_path, &hold_fd); err != 0)
+    return *error = hold_shown + ": cannot open: " + error_text(err), false;
+  if (!read_open_file(hold_fd.get(), max_hold_bytes, &bytes, error)) return *error = hold_shown + ": " + *error, false;
+  if (!decode_hold_file(bytes, &hold, error)) return *error = hold_shown + ": " + *error, false;
+  if (!equal_folded(hold.file_name, file.leaf()))
+    return *error = hold_shown + " holds the attributes of " + hold.file_name + ", not of " + file.leaf(), false;
+  qrb::UniqueFd fd;
+  if (int err = open_file(place, file, &fd); err != 0) return *error = "cannot open: " + error_text(err), false;
   FileLook look;
-  if (!look_of(file, &look, error)) return false;
+  if (!look_of_open_file(fd.get(), &look, error)) return false;
   // The attributes can be changed atomically only by replacing the file;
   // when they are already the saved ones there is nothing to replace.
   if (look.xattrs.size() != hold.attrs.size() ||
       !std::equal(look.xattrs.begin(), look.xattrs.end(), hold.attrs.begin(),
                   [](const Xattr& a, const Xattr& b) { return a.name == b.name && a.value == b.value; })) {
     std::string content;
-    if (!read_file(file, max_file_bytes, &content, error)) return false;
+    if (!read_open_file(fd.get(), max_file_bytes, &content, error)) return false;
     look.xattrs = hold.attrs;
-    if (!replace_file(file, content, look, error)) return false;
+    if (!replace_resolved(file, content, look, error)) return false;
   }
-  return remove_durably(hold_path, error);
+  return remove_durably(place, hold_path, hold_shown, error);
 }
 
 int run_atrkit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -88,12 +109,23 @@ int run_atrkit(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
   }
   if (names.size() != 2 || action == 0) return err << "atrkit: usage: atrkit FILE HOLDFILE /S|/J\n", 2;
-  std::string file = resolve_folded_path(names[0]);
-  std::string hold = resolve_folded_path(names[1]);
   std::string why;
-  if (!exists(file)) return err << "atrkit: " << names[0] << ": not found\n", 1;
-  bool ok = action == 'S' ? save_attributes(file, hold, &why) : join_attributes(file, hold, &why);
-  if (!ok) return err << "atrkit: " << file << ": " << why << "\n", 1;
+  ToolPlace place;
+  qrb::ResolvedPath file, hold;
+  if (!find_tool_place(&place, &why)) return err << "atrkit: .: " << why << "\n", 1;
+  if (!resolve_in_place(place, names[0], &file, &why)) return err << "atrkit: " << names[0] << ": " << why << "\n", 1;
+  if (!resolve_in_place(place, names[1], &hold, &why)) return err << "atrkit: " << names[1] << ": " << why << "\n", 1;
+  qrb::UniqueFd probe;
+  if (int e = open_in_place(place, file, O_PATH | O_CLOEXEC, &probe); e != 0)
+    return err << "atrkit: " << names[0] << ": "
+               << (e == EXDEV || e == ELOOP ? "it leads outside the working directory" : "not found") << "\n",
+           1;
+  clean_directory_of(place, hold);
+  clean_directory_of(place, file);
+  std::string shown = file.leaf();
+  bool ok = action == 'S' ? save_attributes(place, file, hold, names[1], &why)
+                          : join_attributes(place, file, hold, names[1], &why);
+  if (!ok) return err << "atrkit: " << shown << ": " << why << "\n", 1;
   return 0;
 }
 

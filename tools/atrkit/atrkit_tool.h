@@ -14,13 +14,22 @@
 // file. Both change files only by atomic replacement (hold_file.h).
 //
 // Exit status: 0 done, 1 failed (nothing changed), 2 wrong command line.
+namespace qrb {
+struct ResolvedPath;
+}
+
 namespace qrb::tools {
+
+struct ToolPlace;
 
 int run_atrkit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// The two actions, on host paths as given (names already resolved).
+// The two actions, on names resolved in the tool's place
+// (common/tool_place.h); `hold_shown` names the hold file in messages.
 // Each returns false with *error set and changes nothing on failure.
-bool save_attributes(const std::string& file, const std::string& hold_path, std::string* error);
-bool join_attributes(const std::string& file, const std::string& hold_path, std::string* error);
+bool save_attributes(const ToolPlace& place, const qrb::ResolvedPath& file, const qrb::ResolvedPath& hold_path,
+                     const std::string& hold_shown, std::string* error);
+bool join_attributes(const ToolPlace& place, const qrb::ResolvedPath& file, const qrb::ResolvedPath& hold_path,
+                     const std::string& hold_shown, std::string* error);
 
 }  // namespace qrb::tools
