@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(manifest log drive_table qrb_path patch hold_file)
+[ ${#targets[@]} -eq 0 ] && targets=(manifest log drive_table qrb_path patch hold_file module_digests)
 
 bash scripts/install-deps.sh
 build=build-fuzz
