@@ -58,7 +58,7 @@ bool save_attributes(const ToolPlace& place, const qrb::ResolvedPath& file, cons
   HoldFile hold;
   hold.file_name = file.leaf();
   qrb::UniqueFd fd;
-  if (int err = open_file(place, file, &fd); err != 0) return *error = "cannot open: " + error_text(err), false;
+  if (int err = open_file(place, file, &fd); err != 0) return *error = place_error_text(place, err), false;
   if (!read_user_xattrs(fd.get(), &hold.attrs, error)) return false;
   // A hold file from an earlier module would otherwise be restored onto
   // this one.
@@ -73,13 +73,13 @@ bool join_attributes(const ToolPlace& place, const qrb::ResolvedPath& file, cons
   HoldFile hold;
   qrb::UniqueFd hold_fd;
   if (int err = open_file(place, hold_path, &hold_fd); err != 0)
-    return *error = hold_shown + ": cannot open: " + error_text(err), false;
+    return *error = hold_shown + ": " + place_error_text(place, err), false;
   if (!read_open_file(hold_fd.get(), max_hold_bytes, &bytes, error)) return *error = hold_shown + ": " + *error, false;
   if (!decode_hold_file(bytes, &hold, error)) return *error = hold_shown + ": " + *error, false;
   if (!equal_folded(hold.file_name, file.leaf()))
     return *error = hold_shown + " holds the attributes of " + hold.file_name + ", not of " + file.leaf(), false;
   qrb::UniqueFd fd;
-  if (int err = open_file(place, file, &fd); err != 0) return *error = "cannot open: " + error_text(err), false;
+  if (int err = open_file(place, file, &fd); err != 0) return *error = place_error_text(place, err), false;
   FileLook look;
   if (!look_of_open_file(fd.get(), &look, error)) return false;
   // The attributes can be changed atomically only by replacing the file;
@@ -117,9 +117,7 @@ int run_atrkit(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!resolve_in_place(place, names[1], &hold, &why)) return err << "atrkit: " << names[1] << ": " << why << "\n", 1;
   qrb::UniqueFd probe;
   if (int e = open_in_place(place, file, O_PATH | O_CLOEXEC, &probe); e != 0)
-    return err << "atrkit: " << names[0] << ": "
-               << (e == EXDEV || e == ELOOP ? "it leads outside the working directory" : "not found") << "\n",
-           1;
+    return err << "atrkit: " << names[0] << ": " << place_error_text(place, e) << "\n", 1;
   clean_directory_of(place, hold);
   clean_directory_of(place, file);
   std::string shown = file.leaf();

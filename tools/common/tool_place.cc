@@ -151,6 +151,12 @@ int open_in_place(const ToolPlace& place, const qrb::ResolvedPath& path, int fla
   return open_relative(place, path.relative(), flags, fd);
 }
 
+std::string place_error_text(const ToolPlace& place, int err) {
+  if (err == ENOENT) return "not found";
+  if (err == EXDEV || err == ELOOP) return walk_error(place, err);
+  return "cannot open: " + error_text(err);
+}
+
 int open_parent_in_place(const ToolPlace& place, const qrb::ResolvedPath& path, qrb::UniqueFd* fd) {
   return open_relative(place, path.parent_relative(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, fd);
 }

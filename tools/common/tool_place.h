@@ -42,6 +42,11 @@ bool resolve_in_place(const ToolPlace& place, std::string_view name, qrb::Resolv
 // only as far as the place allows. 0 or the errno.
 int open_in_place(const ToolPlace& place, const qrb::ResolvedPath& path, int flags, qrb::UniqueFd* fd);
 
+// What a failed open_in_place means, for a tool's message: "not found",
+// "it leads outside the drive" (or the working directory), or the host's
+// reason.
+std::string place_error_text(const ToolPlace& place, int err);
+
 // Opens the directory that holds `path`. 0 or the errno.
 int open_parent_in_place(const ToolPlace& place, const qrb::ResolvedPath& path, qrb::UniqueFd* fd);
 

@@ -95,10 +95,8 @@ bool locate_in(const ToolPlace& place, const std::string& name, Located* found, 
   found->shown = has_separator(name) ? name : found->path.leaf();
   if (!found->path.exists || !is_regular(place, found->path)) {
     qrb::UniqueFd fd;
-    int err = found->path.exists ? open_in_place(place, found->path, O_PATH | O_CLOEXEC, &fd) : 0;
-    *error = err == EXDEV || err == ELOOP
-                 ? (place.beneath ? "it leads outside the working directory" : "it leads outside the drive")
-                 : "not found";
+    int err = found->path.exists ? open_in_place(place, found->path, O_PATH | O_CLOEXEC, &fd) : ENOENT;
+    *error = err == 0 ? "not a regular file" : place_error_text(place, err);
     return false;
   }
   return true;
@@ -110,7 +108,7 @@ bool locate_in(const ToolPlace& place, const std::string& name, Located* found, 
 bool locate(const ToolPlace& place, const std::string& name, bool subdirs, Located* found,
             std::string* error) {
   if (locate_in(place, name, found, error)) return true;
-  if (has_separator(name) || *error != "not found") return false;
+  if (has_separator(name) || (*error != "not found" && *error != "not a regular file")) return false;
   if (!subdirs) return *error = "not found in the working directory", false;
   std::vector<std::string> below = find_below(".", name, 2);
   if (below.empty()) return *error = "not found in the working directory or below it", false;
@@ -126,7 +124,7 @@ bool read_located(const ToolPlace& place, const Located& file, std::string* cont
                   std::string* error) {
   qrb::UniqueFd fd;
   if (int err = open_in_place(place, file.path, O_RDONLY | O_CLOEXEC, &fd); err != 0)
-    return *error = "cannot open: " + error_text(err), false;
+    return *error = place_error_text(place, err), false;
   if (look != nullptr && !look_of_open_file(fd.get(), look, error)) return false;
   return read_open_file(fd.get(), max_file_bytes, content, error);
 }
