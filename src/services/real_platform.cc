@@ -138,6 +138,12 @@ const DriveEntry* RealPlatform::drive_entry(int drive) {
   if (!table_) {
     auto table = std::make_unique<DriveTable>();
     std::string error;
+    // The tools that the installer runs read the table again, from a
+    // module's directory: a relative name must lead them to this one.
+    const char* name = std::getenv(drive_table_variable);
+    char cwd[4096];
+    if (name != nullptr && name[0] != '\0' && name[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr)
+      setenv(drive_table_variable, (std::string(cwd) + "/" + name).c_str(), 1);
     if (!load_drive_table(std::getenv(drive_table_variable), table.get(), &error))
       drive_table_failed(error);
     table_ = std::move(table);

@@ -168,20 +168,34 @@ TEST_F(ToolConfinementTest, OutsideEveryDriveNothingLeavesTheWorkingDirectory) {
 }
 
 // The whole install: what the installer archives is what the tools patch,
-// and the module keeps the attributes of that file.
+// and the module keeps the attributes of that file, whether QRB_DRIVES
+// names the table by an absolute or a relative path (relative to where the
+// installer starts, not to the module's directory where the tools run).
 TEST_F(ToolConfinementTest, InstallPatchesTheModuleItArchived) {
-  link('C', "QRB/DLL/X.DLL", "../../../sentinel/X.DLL");
-  RunResult r = install("PAK");
-  EXPECT_EQ(r.out,
-            "ARCHIVING QRB 2.1 BASE MODULES TO D: ...\n"
-            "PATCHING BASE MODULES...\n"
-            "PATCHING X.DLL ... \n"
-            "Fix successfully applied.\n")
-      << r.err;
-  EXPECT_EQ(box.read_xattrs('D', "ARCHIVE/X.DLL"), (Xattrs{{"user.where", "inside"}}));
-  EXPECT_TRUE(box.read_file('C', "QRB/DLL/X.DLL") == fixed);
-  EXPECT_EQ(box.read_xattrs('C', "QRB/DLL/X.DLL"), (Xattrs{{"user.where", "inside"}}));
-  EXPECT_EQ(host_tree(sentinel), sentinel_before);
+  for (const char* table : {"", "../drives.tab"}) {
+    SCOPED_TRACE(*table ? table : "absolute");
+    fs::remove_all(box.host_path('D', "ARCHIVE"));
+    fs::remove_all(dll_dir());
+    fs::remove_all(box.host_path('C', "QRB/INSTALL"));
+    box.make_dir('C', "QRB/INSTALL");
+    box.make_dir('C', "QRB/DLL");
+    link('C', "QRB/DLL/X.DLL", "../../../sentinel/X.DLL");
+    if (*table) {
+      write_host_file(box.table_path(), box.drive_table());
+      box.set_drives_env(table);
+    }
+    RunResult r = install("PAK");
+    EXPECT_EQ(r.out,
+              "ARCHIVING QRB 2.1 BASE MODULES TO D: ...\n"
+              "PATCHING BASE MODULES...\n"
+              "PATCHING X.DLL ... \n"
+              "Fix successfully applied.\n")
+        << r.err;
+    EXPECT_EQ(box.read_xattrs('D', "ARCHIVE/X.DLL"), (Xattrs{{"user.where", "inside"}}));
+    EXPECT_TRUE(box.read_file('C', "QRB/DLL/X.DLL") == fixed);
+    EXPECT_EQ(box.read_xattrs('C', "QRB/DLL/X.DLL"), (Xattrs{{"user.where", "inside"}}));
+    EXPECT_EQ(host_tree(sentinel), sentinel_before);
+  }
 }
 
 }  // namespace
