@@ -50,6 +50,9 @@ int PendingFile::create_named() {
     std::string name = new_temp_name();
     fd_.reset(openat(dir_.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd_.valid()) {
+      // At once: until it is held, another writer's cleanup takes it for a
+      // crashed writer's file.
+      hold_temp_lock(fd_.get());
       temp_name_ = name;
       return rc_ok;
     }
