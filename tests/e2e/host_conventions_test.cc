@@ -120,7 +120,9 @@ TEST_F(HostConventionsTest, UnusableDriveGetsAHintNamingTheTableLine) {
 }
 
 // A tree to change root into: the installer, the shared libraries it loads
-// (none for the static build), and /etc.
+// (none for the static build), /etc, and /proc, which the installer reads
+// its own descriptors in (and the sanitizers their process). /proc is bound
+// in a mount namespace of the run's own, so nothing outlives it.
 class DefaultTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,6 +130,7 @@ class DefaultTableTest : public ::testing::Test {
     sys_ = box.root() + "/sys";
     std::filesystem::create_directories(sys_ + "/bin");
     std::filesystem::create_directories(sys_ + "/etc");
+    std::filesystem::create_directories(sys_ + "/proc");
     std::filesystem::copy_file(std::string(QRB_BIN_DIR) + "/qrbfix", sys_ + "/bin/qrbfix");
     copy_loaded_libraries();
   }
@@ -149,9 +152,11 @@ class DefaultTableTest : public ::testing::Test {
 
   RunResult run_inside(const std::vector<std::string>& args) {
     box.set_env("QRB_DRIVES", "");  // not set at all
-    std::vector<std::string> words{sys_, "/bin/qrbfix"};
+    std::vector<std::string> words{
+        "--mount", "--", "/bin/sh", "-c",
+        "mount --bind /proc \"$0/proc\" && exec /usr/sbin/chroot \"$0\" /bin/qrbfix \"$@\"", sys_};
     words.insert(words.end(), args.begin(), args.end());
-    return box.run_program("/usr/sbin/chroot", words);
+    return box.run_program("/usr/bin/unshare", words);
   }
 
   Sandbox box;
