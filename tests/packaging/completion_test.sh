@@ -13,6 +13,10 @@ source "$completion" || { echo "FAIL: $completion does not source"; exit 1; }
 COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
 
 failures=0
+for program in qrbfix qrbpatch qrbdiff atrkit qrbpack; do
+  [[ $(complete -p "$program" 2>/dev/null) == *"-F _qrb_complete $program" ]] ||
+    { echo "FAIL: no completion is registered for $program"; failures=$((failures + 1)); }
+done
 # complete LINE EXPECTED...: the replies, in order, for the cursor at the end
 # of LINE.
 complete_line() {
