@@ -42,6 +42,9 @@ printf 'package 5\nmodule X.DLL dir=\\QRB base=old new=new patch\n' >"$work/desc
 "$prefix/bin/qrbpack" "$work/desc" "$work/pkg" >/dev/null
 cmp -s "$work/pkg/PATCH.EXE" "$prefix/bin/qrbpatch" || fail "the package's PATCH.EXE is not the installed qrbpatch"
 "$work/pkg/PATCH.EXE" --version >/dev/null || fail "the installed PATCH.EXE does not run"
+# And the build's qrbpack takes the build's qrbpatch.
+"$build/bin/qrbpack" "$work/desc" "$work/pkg-build" >/dev/null
+cmp -s "$work/pkg-build/PATCH.EXE" "$build/bin/qrbpatch" || fail "the build's package has another PATCH.EXE than build/bin/qrbpatch"
 
 QRB_DEMO_PREFIX=$prefix bash "$source/demo/run_demo.sh" >"$work/demo.txt" 2>&1 ||
   { cat "$work/demo.txt"; fail "the demo failed with the installed programs"; }
