@@ -163,6 +163,7 @@ void RealPlatform::hint_unusable_drive(int drive, const DriveEntry* entry, int e
     hint += " is mapped on line " + std::to_string(entry->line) + " of the drive table " +
             table_->path + " to " + entry->host_dir + ", which cannot be opened (" +
             std::strerror(err) + ")\n";
+  console_->flush();  // after what the program said so far, on a shared terminal
   ssize_t ignored = write(options_.hint_out, hint.data(), hint.size());
   (void)ignored;
 }
