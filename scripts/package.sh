@@ -29,6 +29,18 @@ esac
 
 # lintian runs the package's files through its checks only; it is given
 # ten minutes, far more than it needs, so that a stuck run cannot hold CI.
+# The unpacked programs run, and their pages are there.
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+for program in sbin/qrbfix bin/qrbpatch bin/qrbdiff bin/atrkit bin/qrbpack; do
+  name=${program#*/}
+  "$unpacked/usr/$program" --version | grep -q "^$name " ||
+    { echo "package.sh: the packaged $name does not run" >&2; exit 1; }
+  [ -n "$(find "$unpacked/usr/share/man" -name "$name.[18].gz")" ] ||
+    { echo "package.sh: the package has no manual page of $name" >&2; exit 1; }
+done
+
 status=0
 timeout 600 lintian --fail-on error --display-info "$deb" >"$build/lintian.log" 2>&1 || status=$?
 grep -v '^running with root privileges' "$build/lintian.log" || true
