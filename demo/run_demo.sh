@@ -6,12 +6,21 @@
 #
 #   bash demo/run_demo.sh
 # QRB_DEMO_KEEP=1 keeps the demo directory; QRB_BUILD_DIR builds elsewhere
-# than build/.
+# than build/; QRB_JOBS is the number of build jobs (default: the number of
+# cores). QRB_DEMO_PREFIX=DIR runs the programs installed under DIR (by
+# cmake --install) and builds nothing.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QRB_BUILD_DIR:-$root/build}
-bin=$build/bin
+prefix=${QRB_DEMO_PREFIX:-}
+if [ -n "$prefix" ]; then
+  bin=$prefix/bin
+  qrbfix=$prefix/sbin/qrbfix
+else
+  bin=$build/bin
+  qrbfix=$bin/qrbfix
+fi
 
 work=""
 say() { printf '\n== %s\n' "$*"; }
@@ -26,13 +35,20 @@ trap 'fail "the step at line $LINENO of $(basename "$0") failed"' ERR
 # --- Build -----------------------------------------------------------------
 
 build_tools() {
-  if [ -f "$root/scripts/install-deps.sh" ]; then bash "$root/scripts/install-deps.sh"; fi
+  if [ -n "$prefix" ]; then
+    say "Using the programs installed under $prefix"
+    for program in "$qrbfix" "$bin"/{qrbpatch,qrbdiff,atrkit,qrbpack}; do
+      [ -x "$program" ] || fail "$program is not installed"
+    done
+    return
+  fi
+  if [ -f "$root/scripts/install-deps.sh" ]; then bash "$root/scripts/install-deps.sh" build demo; fi
   if [ ! -f "$build/CMakeCache.txt" ]; then
     say "Configuring the project in $build"
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  say "Building qrbfix and its tools"
-  cmake --build "$build" -j"$(nproc)" --target qrbfix qrbpatch qrbdiff atrkit qrbpack >/dev/null
+  say "Building the five programs: qrbfix qrbpatch qrbdiff atrkit qrbpack"
+  cmake --build "$build" -j"${QRB_JOBS:-$(nproc)}" --target qrbfix qrbpatch qrbdiff atrkit qrbpack >/dev/null
 }
 
 # --- The modules -------------------------------------------------------------
@@ -128,14 +144,14 @@ DESC
 
 install() {  # install FIXDRIVE
   say "Installing: qrbfix $1 C: D:"
-  (cd "$work" && "$bin/qrbfix" "$1" C: D: </dev/null) | tee "$work/install-$1.txt"
+  (cd "$work" && "$qrbfix" "$1" C: D: </dev/null) | tee "$work/install-$1.txt"
   grep -q '^Fix successfully applied\.$' "$work/install-$1.txt" || fail "the install from $1 did not finish"
   [ ! -e "$work/c/QRB/INSTALL/LOGU001.BAK" ] || fail "LOGU001.BAK was left after the install from $1"
 }
 
 list_log() {  # list_log EXPECTED-RECORDS
   say "Listing the installation log: qrbfix C:"
-  (cd "$work" && "$bin/qrbfix" C: </dev/null) | tee "$work/listing.txt"
+  (cd "$work" && "$qrbfix" C: </dev/null) | tee "$work/listing.txt"
   local records
   records=$(grep -c '^Updated: ' "$work/listing.txt" || true)
   [ "$records" = "$1" ] || fail "the log lists $records modules, not $1"

@@ -16,10 +16,10 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(manifest log drive_table qrb_path patch hold_file module_digests)
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh build fuzz
 build=build-fuzz
 CXX=clang++ cmake -S . -B "$build" -DQRB_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+cmake --build "$build" -j"${QRB_JOBS:-$(nproc)}" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 pids=()

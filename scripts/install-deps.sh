@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests, the demo and the
-# benchmarks need. Does nothing when they are all there.
+# Installs the Debian packages that a script needs, and only those; does
+# nothing, and never calls apt-get, when they are all there.
+#   bash scripts/install-deps.sh [GROUP...]
+#     build    the compiler, CMake and the libraries (always included)
+#     test     what the tests run beside the programs
+#     demo     what the demo runs beside the programs
+#     bench    the benchmarks' rivals and plots
+#     fuzz     clang and libFuzzer
+#     package  the .deb build and its check
+# Without a group: all of them.
 set -euo pipefail
 
-packages=(
-  cmake g++ make pkg-config
-  libgtest-dev libgmock-dev
-  libzstd-dev libdivsufsort-dev libssl-dev libbz2-dev
-  attr strace bsdiff xdelta3 gnuplot-nox
-  clang libclang-rt-14-dev
+declare -A group=(
+  [build]="cmake g++ make pkg-config libzstd-dev libdivsufsort-dev libssl-dev libbz2-dev"
+  [test]="libgtest-dev libgmock-dev attr strace bsdiff groff-base man-db binutils"
+  [demo]="attr"
+  [bench]="attr bsdiff xdelta3 gnuplot-nox"
+  [fuzz]="clang libclang-rt-14-dev"
+  [package]="dpkg-dev lintian binutils"
 )
+wanted=("$@")
+[ ${#wanted[@]} -eq 0 ] && wanted=(test demo bench fuzz package)
+
+packages=(${group[build]})
+for g in "${wanted[@]}"; do
+  [ -n "${group[$g]+set}" ] || { echo "install-deps.sh: no group $g" >&2; exit 2; }
+  packages+=(${group[$g]})
+done
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

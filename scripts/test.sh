@@ -3,10 +3,12 @@
 #   bash scripts/test.sh            the normal build, in build/
 #   QRB_SANITIZE=1 bash scripts/test.sh
 #                                   AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/
+# QRB_JOBS sets the number of build jobs and of tests run at once (the
+# number of cores when not set), for a machine that others share.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh build test
 
 if [ "${QRB_SANITIZE:-0}" = 1 ]; then
   build=build-asan
@@ -18,7 +20,7 @@ else
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 fi
 
-jobs=$(nproc)
+jobs=${QRB_JOBS:-$(nproc)}
 cmake -S . -B "$build" "${flags[@]}"
 cmake --build "$build" -j"$jobs"
 ctest --test-dir "$build" --output-on-failure -j"$jobs"

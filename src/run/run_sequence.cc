@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "apply/patch_loops.h"
 #include "run/fix_state.h"
@@ -23,6 +24,28 @@ void warn_argument_count() {
   say("                    **WARNING**\n");
   say("Number of parameters specified on command line is incorrect. Please refer to\n");
   say("README.1ST for the correct syntax.\n");
+}
+
+// A drive is never named "--help": as the only argument these two are
+// asked of the program, as of any other on the host, and answered on
+// standard output with status 0 like every other end of the installer.
+bool answer_program_question(std::string_view arg) {
+  if (arg == "--help") {
+    say("usage: qrbfix FIX-PATH TARGET-DRIVE ARCHIVE-DRIVE\n");
+    say("       qrbfix DRIVE\n");
+    say("Installs the fix package in FIX-PATH (a drive such as A: or a directory\n");
+    say("such as B:\\FIXES) on the QRB system of TARGET-DRIVE, with its safeguard\n");
+    say("copies on ARCHIVE-DRIVE; given one drive, lists its installation log.\n");
+    say("Drives are host directories named in the drive table that QRB_DRIVES\n");
+    say("names, /etc/qrb/drives when it is not set. Every message goes to standard\n");
+    say("output and the exit status is always 0.\n");
+    return true;
+  }
+  if (arg == "--version") {
+    say("qrbfix %s\n", QRB_VERSION);
+    return true;
+  }
+  return false;
 }
 
 // The manifest is read, and judged, before anything on any drive changes.
@@ -111,7 +134,7 @@ void install(const std::string& fix_path, const std::string& target_drive,
 
 int run_installer(int argc, char** argv) {
   if (argc == 2) {
-    list_install_log(argv[1]);
+    if (!answer_program_question(argv[1])) list_install_log(argv[1]);
   } else if (argc == 4) {
     install(argv[1], argv[2], argv[3]);
   } else {

@@ -191,19 +191,20 @@ bool parse_drive_table(std::string_view text, const std::string& table_path, Dri
   return true;
 }
 
-bool load_drive_table(const char* table_path, DriveTable* table, std::string* error) {
-  if (table_path == nullptr || *table_path == '\0') {
-    *error = std::string("No drive table: the environment variable ") + drive_table_variable +
-             " does not name one";
-    return false;
-  }
-  std::string path = table_path;
+bool load_drive_table(const char* table_path, DriveTable* table, std::string* error,
+                      const char* fallback_path) {
+  bool fallback = table_path == nullptr || *table_path == '\0';
+  std::string path = fallback ? fallback_path : table_path;
   if (path[0] != '/') {
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
   }
   auto cannot_read = [&](int err) {
-    *error = "Drive table " + path + ": cannot be read (" + std::strerror(err) + ")";
+    if (fallback)
+      *error = std::string("No drive table: the environment variable ") + drive_table_variable +
+               " is not set and " + path + " cannot be read (" + std::strerror(err) + ")";
+    else
+      *error = "Drive table " + path + ": cannot be read (" + std::strerror(err) + ")";
     return false;
   };
   // O_NONBLOCK: a FIFO named as the table must not stop the run.
@@ -226,7 +227,9 @@ bool load_drive_table(const char* table_path, DriveTable* table, std::string* er
     if (n == 0 || text.size() > max_drive_table_bytes) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  return parse_drive_table(text, path, table, error);
+  if (!parse_drive_table(text, path, table, error)) return false;
+  table->path = path;
+  return true;
 }
 
 }  // namespace qrb

@@ -7,8 +7,8 @@
 #include <string_view>
 
 // The drive table: which host directory stands in for each drive letter.
-// The file that the environment variable QRB_DRIVES names holds one drive a
-// line:
+// The file that the environment variable QRB_DRIVES names, or
+// /etc/qrb/drives when it is not set, holds one drive a line:
 //
 //   # drive  host directory          options
 //   A:       /mnt/floppy             removable capacity=1474560
@@ -34,12 +34,15 @@ struct DriveEntry {
 
 struct DriveTable {
   std::array<std::optional<DriveEntry>, 26> drives;
+  std::string path;  // the table file, absolute
   // The entry of drive number `drive` (A = 1); nullptr when the table does
   // not name it.
   const DriveEntry* find(int drive) const;
 };
 
 constexpr const char* drive_table_variable = "QRB_DRIVES";
+// The administrator's table, for a program started without QRB_DRIVES.
+constexpr const char* default_drive_table = "/etc/qrb/drives";
 constexpr std::size_t max_drive_table_bytes = 1 << 20;
 
 // Parses the text of the table file `table_path` (absolute). On a fault,
@@ -48,9 +51,12 @@ constexpr std::size_t max_drive_table_bytes = 1 << 20;
 bool parse_drive_table(std::string_view text, const std::string& table_path, DriveTable* table,
                        std::string* error);
 
-// Reads and parses the table file `table_path`, the value of QRB_DRIVES
-// (nullptr when the variable is not set). A relative `table_path` is taken
-// relative to the host's working directory, once, here.
-bool load_drive_table(const char* table_path, DriveTable* table, std::string* error);
+// Reads and parses the table file `table_path`, the value of QRB_DRIVES;
+// `fallback_path` when that is nullptr or empty (the variable is not set).
+// A relative `table_path` is taken relative to the host's working
+// directory, once, here. A fallback table that cannot be read is reported
+// naming both the variable and the file.
+bool load_drive_table(const char* table_path, DriveTable* table, std::string* error,
+                      const char* fallback_path = default_drive_table);
 
 }  // namespace qrb

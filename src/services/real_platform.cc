@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "services/drive_table.h"
 #include "services/host_command.h"
@@ -144,20 +145,49 @@ const DriveEntry* RealPlatform::drive_entry(int drive) {
     char cwd[4096];
     if (name != nullptr && name[0] != '\0' && name[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr)
       setenv(drive_table_variable, (std::string(cwd) + "/" + name).c_str(), 1);
-    if (!load_drive_table(std::getenv(drive_table_variable), table.get(), &error))
+    if (!load_drive_table(std::getenv(drive_table_variable), table.get(), &error,
+                          options_.fallback_drive_table))
       drive_table_failed(error);
     table_ = std::move(table);
   }
   return table_->find(drive);
 }
 
+// The installer's messages say only that a drive cannot be used; which
+// table line is behind it is for whoever keeps the table, so it goes to the
+// hint stream, once per drive, since a drive waiting for a diskette is
+// asked again and again.
+void RealPlatform::hint_unusable_drive(int drive, const DriveEntry* entry, int err) {
+  std::uint32_t bit = std::uint32_t{1} << drive;
+  if ((hinted_drives_ & bit) != 0) return;
+  hinted_drives_ |= bit;
+  std::string letter = std::string(1, static_cast<char>('A' + drive - 1)) + ":";
+  std::string hint = std::string(program_invocation_short_name) + ": drive " + letter;
+  if (entry == nullptr)
+    hint += " is not in the drive table " + table_->path + "\n";
+  else
+    hint += " is mapped on line " + std::to_string(entry->line) + " of the drive table " +
+            table_->path + " to " + entry->host_dir + ", which cannot be opened (" +
+            std::strerror(err) + ")\n";
+  console_->flush();  // after what the program said so far, on a shared terminal
+  ssize_t ignored = write(options_.hint_out, hint.data(), hint.size());
+  (void)ignored;
+}
+
 // The mapped directory is opened afresh for every operation: the medium in
 // a drive may have been changed since the last one.
 int RealPlatform::open_drive_root(int drive, ResolvedPath* resolved) {
   const DriveEntry* entry = drive_entry(drive);
-  if (entry == nullptr) return rc_invalid_drive;
+  if (entry == nullptr) {
+    if (drive >= 1 && drive <= 26) hint_unusable_drive(drive, nullptr, 0);
+    return rc_invalid_drive;
+  }
   UniqueFd root(open(entry->host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return host_result(errno, HostOp::drive);
+  if (!root.valid()) {
+    int err = errno;
+    hint_unusable_drive(drive, entry, err);
+    return host_result(err, HostOp::drive);
+  }
   resolved->root = std::move(root);
   resolved->drive = drive;
   return rc_ok;

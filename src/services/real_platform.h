@@ -4,18 +4,21 @@
 #include <optional>
 #include <string>
 
+#include "services/drive_table.h"
 #include "services/platform.h"
 
 // The platform on the host: drives are host directories named by the drive
 // table (drive_table.h), paths are resolved as qrb_path.h says, host errors
 // become result codes as doc/platform.md lists. The drive table is read when
 // a drive is first needed; a table that is missing or malformed is reported
-// in one line on standard output and ends the program with status 0.
+// in one line on standard output and ends the program with status 0. A drive
+// that the table does not name, or whose directory cannot be opened, is only
+// a result code to the caller; the administrator gets one line on the hint
+// stream (standard error) naming the table, the letter and its line, once
+// per drive.
 namespace qrb {
 
-struct DriveTable;
 class HostConsole;
-struct DriveEntry;
 struct PathState;
 struct ResolvedPath;
 
@@ -30,6 +33,9 @@ struct RealPlatformOptions {
   // them. Without, they always take a hidden name, as on file systems that
   // have none.
   bool unnamed_temp_files = true;
+  // The table read when QRB_DRIVES is not set.
+  const char* fallback_drive_table = default_drive_table;
+  int hint_out = 2;
 };
 
 class RealPlatform : public Platform {
@@ -71,9 +77,11 @@ class RealPlatform : public Platform {
   int resolve(const std::string& path, ResolvedPath* resolved);
   int find_program(const std::string& word, std::string* host_path);
   [[noreturn]] void drive_table_failed(const std::string& line);
+  void hint_unusable_drive(int drive, const DriveEntry* entry, int err);
 
   RealPlatformOptions options_;
   std::unique_ptr<DriveTable> table_;  // read on first need
+  std::uint32_t hinted_drives_ = 0;    // bit N: drive N had its hint
   std::unique_ptr<PathState> paths_;
   std::unique_ptr<HostConsole> console_;
 };

@@ -90,7 +90,10 @@ int RealPlatform::query_drive_kind(char letter, bool* opened, int* fixed) {
   char upper = to_upper_ascii(letter);
   if (upper < 'A' || upper > 'Z') return rc_invalid_drive;
   const DriveEntry* entry = drive_entry(upper - 'A' + 1);
-  if (entry == nullptr) return rc_invalid_drive;
+  if (entry == nullptr) {
+    hint_unusable_drive(upper - 'A' + 1, nullptr, 0);
+    return rc_invalid_drive;
+  }
   // A drive with no medium in it is still a device that can be asked.
   *opened = true;
   switch (entry->kind) {

@@ -44,7 +44,8 @@ char drive_holding(const std::string& cwd, std::string* drive_dir) {
   const char* table_path = std::getenv(qrb::drive_table_variable);
   qrb::DriveTable table;
   std::string why;
-  if (table_path == nullptr || !qrb::load_drive_table(table_path, &table, &why)) return 0;
+  // Without QRB_DRIVES the table is the default one, as for the installer.
+  if (!qrb::load_drive_table(table_path, &table, &why)) return 0;
   char found = 0;
   for (int drive = 1; drive <= 26; ++drive) {
     const qrb::DriveEntry* entry = table.find(drive);

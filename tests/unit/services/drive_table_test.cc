@@ -86,13 +86,38 @@ TEST(DriveTableTest, LoadingNamesAMissingVariableOrUnreadableFile) {
   TempTree tree;
   DriveTable table;
   std::string error;
-  EXPECT_FALSE(load_drive_table(nullptr, &table, &error));
-  EXPECT_EQ(error, "No drive table: the environment variable QRB_DRIVES does not name one");
   std::string missing = tree.path("none.tbl");
+  for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+    EXPECT_FALSE(load_drive_table(unset, &table, &error, missing.c_str()));
+    EXPECT_EQ(error, "No drive table: the environment variable QRB_DRIVES is not set and " +
+                         missing + " cannot be read (No such file or directory)");
+  }
   EXPECT_FALSE(load_drive_table(missing.c_str(), &table, &error));
   EXPECT_EQ(error, "Drive table " + missing + ": cannot be read (No such file or directory)");
   EXPECT_FALSE(load_drive_table(tree.root().c_str(), &table, &error));
   EXPECT_EQ(error, "Drive table " + tree.root() + ": cannot be read (Is a directory)");
+}
+
+TEST(DriveTableTest, UnsetVariableReadsTheFallbackTable) {
+  TempTree tree;
+  tree.put("etc-drives", "C: sys\nD: /srv/d\n");
+  tree.put("named", "C: other\n");
+  std::string fallback = tree.path("etc-drives");
+  DriveTable table;
+  std::string error;
+  ASSERT_TRUE(load_drive_table(nullptr, &table, &error, fallback.c_str())) << error;
+  EXPECT_EQ(table.path, fallback);
+  EXPECT_EQ(table.find(3)->host_dir, tree.path("sys"));
+  EXPECT_EQ(table.find(4)->host_dir, "/srv/d");
+  // A variable that names a table wins over the fallback.
+  std::string named = tree.path("named");
+  ASSERT_TRUE(load_drive_table(named.c_str(), &table, &error, fallback.c_str())) << error;
+  EXPECT_EQ(table.find(3)->host_dir, tree.path("other"));
+  EXPECT_EQ(table.find(4), nullptr);
+  // A malformed fallback is reported as any table is, by its own name.
+  tree.put("etc-drives", "C: sys\nC: again\n");
+  EXPECT_FALSE(load_drive_table(nullptr, &table, &error, fallback.c_str()));
+  EXPECT_EQ(error, "Drive table " + fallback + ", line 2: drive C: is named again (first on line 1)");
 }
 
 TEST(DriveTableTest, RelativeTablePathAndDirectoriesStartAtTheTable) {
@@ -133,11 +158,16 @@ TEST_F(DriveTableFailureTest, BadTableEndsTheProgramWithItsLine) {
 
 TEST_F(DriveTableFailureTest, MissingVariableEndsTheProgramWithALine) {
   unsetenv("QRB_DRIVES");
+  std::string fallback = tree_.path("no-etc-drives");
+  RealPlatformOptions options;
+  options.fallback_drive_table = fallback.c_str();
   int status = 0;
-  std::string out = run_in_child([&] { RealPlatform().open_test("C:\\X"); }, &status);
+  std::string out =
+      run_in_child([&] { RealPlatform(options).open_test("C:\\X"); }, &status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(out, "No drive table: the environment variable QRB_DRIVES does not name one\n");
+  EXPECT_EQ(out, "No drive table: the environment variable QRB_DRIVES is not set and " + fallback +
+                     " cannot be read (No such file or directory)\n");
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+# bash completion for qrbfix and its companion tools: their options, and the
+# drive letters of the drive table ($QRB_DRIVES, or /etc/qrb/drives when it
+# is not set). Installed once under each program's name, so that
+# bash-completion loads it on the first use of any of them.
+
+# The letters the drive table names, in upper case, as "C:".
+_qrb_drive_letters() {
+  local table=${QRB_DRIVES:-/etc/qrb/drives} line word rest
+  [[ -f $table && -r $table ]] || return 0
+  while IFS= read -r line || [[ -n $line ]]; do
+    line=${line%%#*}
+    read -r word rest <<<"$line"
+    [[ $word == [A-Za-z]: ]] && printf '%s\n' "${word^^}"
+  done <"$table"
+}
+
+# COMPREPLY: those of the candidates that begin with $cur (letter case
+# folded for drives when $2 is "fold"), less the part of $cur that bash has
+# already split off at a ':' or '=' of COMP_WORDBREAKS.
+_qrb_reply() {
+  local fold=$1 candidate head="" breaks=""
+  shift
+  [[ $COMP_WORDBREAKS == *:* ]] && breaks+=":"
+  [[ $COMP_WORDBREAKS == *=* ]] && breaks+="="
+  if [[ -n $breaks && $cur == *[$breaks]* ]]; then
+    head=${cur%"${cur##*[$breaks]}"}
+  fi
+  for candidate in "$@"; do
+    if [[ $fold == fold ]]; then
+      [[ ${candidate^^} == "${cur^^}"* ]] || continue
+    else
+      [[ $candidate == "$cur"* ]] || continue
+    fi
+    COMPREPLY+=("${candidate:${#head}}")
+  done
+  # An option that takes its value after '=' or ':' waits for it.
+  if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *[=:] ]]; then
+    compopt -o nospace 2>/dev/null
+  fi
+  return 0
+}
+
+# Files whose names begin with $1, each prefixed with $2.
+_qrb_files() {
+  local file
+  while IFS= read -r file; do
+    printf '%s\n' "$2$file"
+  done < <(compgen -f -- "$1" | LC_ALL=C sort)
+}
+
+_qrb_complete() {
+  # The words up to the cursor, split at blanks only, so that C: and
+  # -f:X.DLL are single words whatever COMP_WORDBREAKS says.
+  local line=${COMP_LINE:0:COMP_POINT} cur program
+  local -a words
+  read -ra words <<<"$line"
+  [[ -z $line || $line == *[[:blank:]] ]] && words+=("")
+  local cword=$((${#words[@]} - 1))
+  cur=${words[cword]}
+  program=${words[0]##*/}
+  COMPREPLY=()
+  local -a found=()
+  case $program in
+    qrbfix)
+      [[ $cword -gt 1 && ${words[1]} == --* ]] && return 0
+      [[ $cword -eq 1 && $cur == -* ]] && { _qrb_reply exact --help --version; return 0; }
+      [[ $cword -le 3 ]] || return 0
+      mapfile -t found < <(_qrb_drive_letters)
+      _qrb_reply fold "${found[@]}"
+      ;;
+    qrbpatch)
+      case $cur in
+        -f:* | /f:* | -F:* | /F:*)
+          mapfile -t found < <(_qrb_files "${cur:3}" "${cur:0:3}")
+          _qrb_reply exact "${found[@]}"
+          compopt -o filenames 2>/dev/null ;;
+        -*) _qrb_reply exact -f: --help --version ;;
+        /*)
+          mapfile -t found < <(compgen -f -- "$cur")
+          _qrb_reply fold /Q /NOP /NOSUBDIRSEARCH "${found[@]}" ;;
+      esac
+      ;;
+    qrbdiff)
+      [[ $cur == -* ]] &&
+        _qrb_reply exact --format=qrb --format=bsdiff40 --threads= --quiet --help --version
+      ;;
+    atrkit)
+      local count=0 i
+      for ((i = 1; i < cword; i++)); do [[ ${words[i]} == -* ]] || count=$((count + 1)); done
+      if [[ $count -eq 2 ]]; then
+        _qrb_reply fold /S /J
+      elif [[ $cur == -* ]]; then
+        _qrb_reply exact --help --version
+      fi
+      ;;
+    qrbpack)
+      [[ $cur == -* && $cur != --patch-tool=* ]] &&
+        _qrb_reply exact --patch-tool= --show --check --help --version
+      ;;
+  esac
+  return 0
+}
+
+# Where nothing is offered, the file names of readline's own completion.
+complete -o bashdefault -o default -F _qrb_complete qrbfix qrbpatch qrbdiff atrkit qrbpack

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The bash completion of the programs, called as bash calls it: the line up
+# to the cursor in COMP_LINE and COMP_POINT, its words split at bash's word
+# breaks in COMP_WORDS and COMP_CWORD, the answer in COMPREPLY.
+#   completion_test.sh COMPLETION-FILE
+set -uo pipefail
+completion=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# shellcheck source=/dev/null
+source "$completion" || { echo "FAIL: $completion does not source"; exit 1; }
+COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
+
+failures=0
+for program in qrbfix qrbpatch qrbdiff atrkit qrbpack; do
+  [[ $(complete -p "$program" 2>/dev/null) == *"-F _qrb_complete $program" ]] ||
+    { echo "FAIL: no completion is registered for $program"; failures=$((failures + 1)); }
+done
+# complete LINE EXPECTED...: the replies, in order, for the cursor at the end
+# of LINE.
+complete_line() {
+  local line=$1
+  shift
+  COMP_LINE=$line
+  COMP_POINT=${#line}
+  # bash's own split: blanks separate, ':' and '=' are words of their own.
+  local spaced=${line//:/ : }
+  spaced=${spaced//=/ = }
+  read -ra COMP_WORDS <<<"$spaced"
+  [[ $line == *" " || $line == *: || $line == *= ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _qrb_complete
+  local got expected
+  got=$(printf '[%s]' "${COMPREPLY[@]}")
+  expected=$(printf '[%s]' "$@")
+  [[ $# -eq 0 ]] && expected=""
+  [[ ${#COMPREPLY[@]} -eq 0 ]] && got=""
+  if [[ $got != "$expected" ]]; then
+    echo "FAIL: '$line' completes to '$got', not '$expected'"
+    failures=$((failures + 1))
+  fi
+}
+
+cat >"$work/drives" <<'TABLE'
+# drive  host directory   options
+a:       /mnt/floppy      removable   # the diskette drive
+C:       /srv/qrb/c
+#D:      /srv/qrb/d
+E:       "/srv/qrb/e disk" fixed
+TABLE
+export QRB_DRIVES=$work/drives
+
+# Drive letters of the table, in upper case, for the three drive arguments.
+complete_line "qrbfix " A: C: E:
+complete_line "qrbfix A: " A: C: E:
+complete_line "qrbfix A: C: " A: C: E:
+complete_line "qrbfix A: C: D: "
+complete_line "qrbfix c" C:
+complete_line "qrbfix A: E" E:
+complete_line "/usr/sbin/qrbfix C" C:
+# bash has split "A:" at its colon: the reply is what follows it.
+complete_line "qrbfix A:" ""
+complete_line "qrbfix --" --help --version
+complete_line "qrbfix --v" --version
+complete_line "qrbfix --help "
+
+# The table that QRB_DRIVES names wins; without it, none is guessed at.
+printf 'Q: /srv/q\n' >"$work/other"
+QRB_DRIVES=$work/other complete_line "qrbfix " Q:
+QRB_DRIVES=$work/missing complete_line "qrbfix "
+
+# Tools: options, and nothing where readline's file names are wanted.
+complete_line "qrbdiff --" --format=qrb --format=bsdiff40 --threads= --quiet --help --version
+complete_line "qrbdiff --format=b" bsdiff40
+complete_line "qrbdiff --th" --threads=
+complete_line "qrbdiff old "
+complete_line "qrbpack --" --patch-tool= --show --check --help --version
+complete_line "qrbpack --ch" --check
+complete_line "qrbpack --patch-tool="
+complete_line "atrkit X.DLL TEMPEA.EAS " /S /J
+complete_line "atrkit X.DLL TEMPEA.EAS /j" /J
+complete_line "atrkit X.DLL "
+complete_line "atrkit --" --help --version
+complete_line "qrbpatch /no" /NOP /NOSUBDIRSEARCH
+complete_line "qrbpatch /Q -" -f: --help --version
+
+# qrbpatch's module after -f: is a file of the working directory.
+mkdir "$work/dir"
+touch "$work/dir/X.DLL" "$work/dir/XY.DLL" "$work/dir/Z.PAT"
+(cd "$work/dir" && complete_line "qrbpatch /Q -f:X" X.DLL XY.DLL && exit "$failures") ||
+  failures=$((failures + 1))
+
+if [[ $failures -ne 0 ]]; then
+  echo "$failures completion cases failed"
+  exit 1
+fi
+echo "every completion case passed"
