@@ -280,6 +280,13 @@ int RealPlatform::run_command(const std::string& line) {
   return spawn_and_wait(program, words, cwd_fd.get(), descriptors_for_programs());
 }
 
+void prepare_installer_process() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 void RealPlatform::write_console(std::string_view text) { console_->write(text); }
 void RealPlatform::flush_console() { console_->flush(); }
 int RealPlatform::read_char() { return console_->read_char(); }
