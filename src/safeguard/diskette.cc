@@ -34,7 +34,7 @@ void return_fix_diskette(const std::string& fix_path) {
       say("Program ended.\n");
       end_program();
     }
-    if (open_test(fix_path + "\\module.log") == rc_ok) return;
+    if (read_test(fix_path + "\\module.log") == rc_ok) return;
     say("Cannot find MODULE.LOG. This is not the fix diskette.\n");
   }
 }
