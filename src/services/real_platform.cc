@@ -199,10 +199,12 @@ int RealPlatform::create_directory(const std::string& path) {
 
 namespace {
 
-// Descriptors that every program run_command starts keeps open.
+// Descriptors that every program run_command starts keeps open. Never
+// destroyed: a lock held in a static may be released while the process
+// exits, after the statics made later are gone.
 std::vector<int>& descriptors_for_programs() {
-  static std::vector<int> fds;
-  return fds;
+  static auto* fds = new std::vector<int>;
+  return *fds;
 }
 
 // flock on the directory itself: no lock file to leave behind, and a run
