@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,10 +265,13 @@ int first_lease_on(const std::string& trace, const std::string& host_suffix) {
   return 0;
 }
 
-// Whether /proc/locks shows a write lease on inode `ino`.
-bool lease_shown(ino_t ino) {
+// Whether /proc/locks shows a lease on the file `st` describes; the file
+// is named there as MAJOR:MINOR:INODE, the device numbers in hex.
+bool lease_shown(const struct stat& st) {
   std::ifstream locks("/proc/locks");
-  std::string suffix = ":" + std::to_string(ino) + " ";
+  char device[32];
+  std::snprintf(device, sizeof device, " %02x:%02x:", major(st.st_dev), minor(st.st_dev));
+  std::string suffix = device + std::to_string(st.st_ino) + " ";
   for (std::string line; std::getline(locks, line);)
     if (line.find("LEASE") != std::string::npos && line.find(suffix) != std::string::npos)
       return true;
@@ -309,7 +313,7 @@ TEST(LeaseBreakTest, OpenByAnotherProcessDuringTheExclusiveTestDoesNotEndTheRun)
   std::atomic<bool> done{false}, opened{false};
   std::thread other([&] {
     while (!done) {
-      if (lease_shown(st.st_ino)) {
+      if (lease_shown(st)) {
         int fd = open(module.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) close(fd);
         opened = true;
