@@ -1,7 +1,9 @@
 #include <iostream>
 
+#include "common/closed_output.h"
 #include "atrkit/atrkit_tool.h"
 
 int main(int argc, char** argv) {
+  qrb::tools::ignore_closed_output();
   return qrb::tools::run_atrkit({argv + 1, argv + argc}, std::cout, std::cerr);
 }

@@ -117,9 +117,11 @@ bool is_not_found(int rc) {
 
 // A missing or unready patch file ends the run in both forms; any other
 // open failure ends it only in the first-fix form, while the re-fix form
-// leaves the verdict to the copy.
+// leaves the verdict to the copy. The package's files are only read, and
+// another run sharing the package may be copying the same patch file, so
+// they are tested for reading, not for exclusive use.
 void check_patch_source(const PatchJob& job) {
-  int rc = open_test(job.patch_source);
+  int rc = read_test(job.patch_source);
   if (rc == rc_ok) return;
   const Lines* lines = &job.texts.source_unreadable;
   if (is_not_found(rc))
@@ -146,8 +148,10 @@ void enter_module_directory(const PatchJob& job) {
 
 // Returns false when the attribute tool is missing and the user chose to
 // go on without keeping the module's extended attributes.
+// The tools are tested for being there: a program that another process
+// runs or reads at the moment is there all the same.
 bool attribute_tool_present(const PatchJob& job) {
-  if (open_test(job.tool_path) == rc_ok) return true;
+  if (read_test(job.tool_path) == rc_ok) return true;
   say_lines(job, job.texts.tool_missing);
   say("They will be discarded if you continue.\n");
   say("Enter y/Y to continue, or anything else to end program.\n");
@@ -156,7 +160,7 @@ bool attribute_tool_present(const PatchJob& job) {
 }
 
 void check_patch_tool(const PatchJob& job) {
-  if (open_test(job.fix_path + "\\patch.exe") == rc_ok) return;
+  if (read_test(job.fix_path + "\\patch.exe") == rc_ok) return;
   say_warning_banner(22);
   say("PATCH.EXE not found at %s.\n", job.fix_path.c_str());
   say("PATCH.EXE must be located at this path. Program ended.\n");

@@ -86,7 +86,9 @@ void replace_module(const LogRecord& record, const std::string& fix_path,
   std::string source = fix_path + "\\" + name;
   std::string module = module_path(target_drive, record);
   say("Copying full-module %s to QRB 2.1 system ...\n", name.c_str());
-  int rc = open_test(source);
+  // The replacement is only read, perhaps by another run sharing the
+  // package at the same moment: a test for reading, not for exclusive use.
+  int rc = read_test(source);
   if (rc != rc_ok) report_source_failure(texts, rc, source, name);
   if (copy_file(source, module) != rc_ok) {
     say_line(texts.copy_failed, source, name);

@@ -15,7 +15,11 @@ void prepare_safeguard_directory(const std::string& directory) {
   if (rc == rc_ok) return;
   if (rc == rc_path_not_found) {
     // The new directory is not made current: every copy names it in full.
-    if (create_directory(directory) == rc_ok) return;
+    rc = create_directory(directory);
+    if (rc == rc_ok) return;
+    // Another run archiving to the same drive may have made it since the
+    // first look: a directory that is there now serves as well.
+    if (rc == rc_file_exists && set_current_directory(directory) == rc_ok) return;
     say("Could not create %s directory. Program ended.\n", directory.c_str());
     end_program();
   }
@@ -34,7 +38,7 @@ void return_fix_diskette(const std::string& fix_path) {
       say("Program ended.\n");
       end_program();
     }
-    if (open_test(fix_path + "\\module.log") == rc_ok) return;
+    if (read_test(fix_path + "\\module.log") == rc_ok) return;
     say("Cannot find MODULE.LOG. This is not the fix diskette.\n");
   }
 }

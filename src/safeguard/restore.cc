@@ -22,8 +22,11 @@ struct ArchivedCopy {
   bool on_diskette;
 };
 
+// The archived copy is only read, and another run restoring from the same
+// archive drive may be reading it too: a test for reading, not for
+// exclusive use.
 CopyProblem check_archived_copy(const ArchivedCopy& copy) {
-  int rc = open_test(copy.path);
+  int rc = read_test(copy.path);
   if (rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed)
     return CopyProblem::missing;
   if (rc != rc_ok) return CopyProblem::unreadable;

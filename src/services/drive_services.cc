@@ -28,6 +28,11 @@ int lock_install_directory(const std::string& path, std::unique_ptr<Lock>* lock)
 
 int open_test(const std::string& path) { return platform().open_test(path); }
 
+int read_test(const std::string& path) {
+  std::unique_ptr<File> file;
+  return platform().open_read(path, &file);
+}
+
 int is_fixed_drive(char letter) {
   bool opened = false;
   int fixed = 1;

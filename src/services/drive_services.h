@@ -25,6 +25,12 @@ int lock_install_directory(const std::string& path, std::unique_ptr<Lock>* lock)
 // 0: the file exists and no other process has it open; 2, 3 or 110: it is
 // not there; 32 or 33: another process holds it; 21: drive not ready.
 int open_test(const std::string& path);
+// 0: the file exists and can be opened for reading, however many other
+// processes read or run it meanwhile; 2, 3, 5, 21 as for open_test. The test
+// for files that another run may be reading at the same moment (a package's
+// tool, patch files and replacement modules, an archived copy), where
+// open_test would report them in use.
+int read_test(const std::string& path);
 // 0 for a removable medium, 1 for a fixed disk or a drive that cannot be
 // opened. A failing device query prints "DiskQuery error = %d\n" and ends.
 int is_fixed_drive(char letter);

@@ -26,8 +26,13 @@ std::vector<std::string> program_candidates(const std::string& word);
 // Runs the host executable `program` (a host path) with `args` as its
 // argument vector (args[0] is the name it was called by), in the directory
 // `cwd_fd`, with the installer's environment and standard streams, and waits
-// for it. Returns its exit status, 128 + N for a program ended by signal N,
-// 127 when the file cannot be found and 126 when it cannot be started.
-int spawn_and_wait(const std::string& program, const std::vector<std::string>& args, int cwd_fd);
+// for it. The descriptors `inherited_fds` stay open in the program; every
+// other one of the installer's closes on exec. The program is killed when
+// the installer dies, and starts with the host's default handling of
+// SIGPIPE and SIGIO whatever the installer does with them. Returns its exit
+// status, 128 + N for a program ended by signal N, 127 when the file cannot
+// be found and 126 when it cannot be started.
+int spawn_and_wait(const std::string& program, const std::vector<std::string>& args, int cwd_fd,
+                   const std::vector<int>& inherited_fds = {});
 
 }  // namespace qrb

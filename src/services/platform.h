@@ -52,8 +52,9 @@ class Platform {
   // Takes the exclusive lock of the directory `path` that one installer run
   // holds on its target's \QRB\INSTALL: 0 with *lock holding it until it is
   // destroyed, 33 when another process holds it, the open's result code when
-  // the directory cannot be opened. It locks no file in the directory, makes
-  // no file, and is not passed on to the programs that run_command starts.
+  // the directory cannot be opened. It locks no file in the directory and
+  // makes no file. The programs that run_command starts share it, so it is
+  // held until the last of them has ended too.
   virtual int lock_install_directory(const std::string& path, std::unique_ptr<Lock>* lock) = 0;
 
   // Opens an existing file for reading with all sharing denied and closes it

@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "services/drive_table.h"
 #include "services/host_command.h"
@@ -232,12 +235,30 @@ int RealPlatform::create_directory(const std::string& path) {
 
 namespace {
 
-// flock on the directory itself: no lock file to leave behind, a run that
-// crashed releases it with its process, and the descriptor closes on exec,
-// so a tool that outlives the run does not keep it.
+// Descriptors that every program run_command starts keeps open. Never
+// destroyed: a lock held in a static may be released while the process
+// exits, after the statics made later are gone.
+std::vector<int>& descriptors_for_programs() {
+  static auto* fds = new std::vector<int>;
+  return *fds;
+}
+
+// flock on the directory itself: no lock file to leave behind, and a run
+// that crashed releases it with its processes. The programs the run starts
+// hold the same open directory, so the lock lasts until the last process of
+// the run has ended: a tool still writing after the installer died keeps
+// the next run out until it is gone.
 class DirectoryLock : public Lock {
  public:
-  explicit DirectoryLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit DirectoryLock(UniqueFd fd) : fd_(std::move(fd)) {
+    descriptors_for_programs().push_back(fd_.get());
+  }
+  ~DirectoryLock() override {
+    std::vector<int>& fds = descriptors_for_programs();
+    fds.erase(std::remove(fds.begin(), fds.end(), fd_.get()), fds.end());
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
 
  private:
   UniqueFd fd_;
@@ -294,7 +315,14 @@ int RealPlatform::run_command(const std::string& line) {
       open_in_root(cwd.root.get(), cwd.relative(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, &cwd_fd) != 0)
     return command_cannot_start_status;
   console_->flush();
-  return spawn_and_wait(program, words, cwd_fd.get());
+  return spawn_and_wait(program, words, cwd_fd.get(), descriptors_for_programs());
+}
+
+void prepare_installer_process() {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void RealPlatform::write_console(std::string_view text) { console_->write(text); }

@@ -89,6 +89,12 @@ class RealPlatform : public Platform {
 // The host platform of this process, made on first use; its console output
 // is flushed when the process exits.
 RealPlatform& host_platform();
+// Sets up the installer's process before the run begins. Every end of the
+// installer has status 0, and a reader of its output that went away (the
+// installer piped into a pager that was closed) must not end the run between
+// two steps, so SIGPIPE is ignored: writes to the console then fail, and
+// what they held is dropped, while the run finishes its files.
+void prepare_installer_process();
 // The volume label of `drive` on the host platform, for tools and tests.
 int read_volume_label(int drive, std::string* label);
 

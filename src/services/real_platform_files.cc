@@ -2,6 +2,7 @@
 // with their extended attributes, and deletes.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -205,6 +206,35 @@ int copy_user_xattrs(int in, int out) {
   return rc_ok;
 }
 
+// Another process that opens the file while the test holds its lease makes
+// the host send the lease-break signal, SIGIO, whose default is to end the
+// process. The lease goes back at once: the open must not wait, and the
+// test's answer stands, since the file was not in use when it was asked.
+void give_back_broken_lease(int, siginfo_t* info, void*) {
+  int saved = errno;
+  if (info != nullptr && info->si_fd >= 0) fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+  errno = saved;
+}
+
+void handle_lease_breaks() {
+  static const bool installed = [] {
+    struct sigaction action = {};
+    action.sa_sigaction = give_back_broken_lease;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGIO, &action, nullptr) == 0;
+  }();
+  (void)installed;
+}
+
+// The lease-break signal names the descriptor (si_fd) only when it is set
+// explicitly, even to SIGIO itself.
+bool take_write_lease(int fd) {
+  handle_lease_breaks();
+  fcntl(fd, F_SETSIG, SIGIO);
+  return fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+}
+
 }  // namespace
 
 // Exclusive use is tested with a write lease: the host refuses it (EAGAIN)
@@ -221,7 +251,7 @@ int RealPlatform::open_test(const std::string& path) {
   struct stat st;
   if (int rc = open_existing(file, &fd, &st); rc != rc_ok) return rc;
   if (options_.use_leases) {
-    if (fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0) {
+    if (take_write_lease(fd.get())) {
       fcntl(fd.get(), F_SETLEASE, F_UNLCK);
       return rc_ok;
     }

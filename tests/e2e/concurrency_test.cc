@@ -88,12 +88,15 @@ TEST_F(ConcurrencyTest, CrashedRunLeavesNoLockBehind) {
   EXPECT_EQ(log_names(), (std::vector<std::string>{"OLD.DLL", "X.DLL", "Y.DLL"}));
 }
 
-// A tool that leaves a process behind must not keep the target locked once
-// the installer has ended.
-TEST_F(ConcurrencyTest, ProcessLeftBehindByAToolHoldsNoLock) {
+// A process that a tool leaves behind belongs to the run that started it:
+// it holds the target's lock until it ends, so the next run stops and
+// changes nothing while it may still be writing, and goes on once it is gone.
+TEST_F(ConcurrencyTest, ProcessLeftBehindByAToolHoldsTheLockUntilItEnds) {
+  std::string pid_file = box.root() + "/left-behind.pid";
   StandInTool tool;
   tool.record_file = box.root() + "/patch.calls";
-  tool.extra_shell = "sleep 5 </dev/null >/dev/null 2>&1 &\ncat \"$5\" > \"${3#-f:}\"\n";
+  tool.extra_shell = "sleep 60 </dev/null >/dev/null 2>&1 &\necho $! > '" + pid_file +
+                     "'\ncat \"$5\" > \"${3#-f:}\"\n";
   write_stand_in_tool(box.host_path('B', "PATCH.EXE"), tool);
   Manifest manifest;
   manifest.entries.push_back(manifest_entry("P.DLL", "\\QRB\\DLL", 1202, 1, "P.PAT", 4));
@@ -106,11 +109,17 @@ TEST_F(ConcurrencyTest, ProcessLeftBehindByAToolHoldsNoLock) {
 
   RunResult first = box.run({"B:", "C:", "D:"});
   ASSERT_NE(first.out.find(success), std::string::npos) << first.out;
-  RunResult listing_and_next = box.run({"B:", "C:", "D:"});
-  EXPECT_EQ(listing_and_next.out.find("Another installation"), std::string::npos)
-      << listing_and_next.out;
-  EXPECT_NE(listing_and_next.out.find("already installed"), std::string::npos)
-      << listing_and_next.out;
+  pid_t left_behind = std::stoi(read_host_file(pid_file));
+  ASSERT_TRUE(process_alive(left_behind));
+  TreeSnapshot before = box.snapshot_all();
+  RunResult while_it_runs = box.run({"B:", "C:", "D:"});
+  EXPECT_EQ(while_it_runs.out, another);
+  EXPECT_EQ(box.snapshot_all(), before);
+
+  kill(left_behind, SIGKILL);
+  ASSERT_TRUE(wait_until_gone(left_behind));
+  RunResult after = box.run({"B:", "C:", "D:"});
+  EXPECT_NE(after.out.find("already installed"), std::string::npos) << after.out;
 }
 
 // Runs started together: whichever gets the lock installs, every other one

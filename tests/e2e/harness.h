@@ -192,6 +192,13 @@ struct ToolCall {
 // The calls recorded in `record_file`, in order; none when it is missing.
 std::vector<ToolCall> read_tool_calls(const std::string& record_file);
 
+// Whether process `pid` still runs: it exists and is not a zombie (whose
+// descriptors, and the locks on them, are gone already).
+bool process_alive(int pid);
+// Waits until process `pid` no longer runs; false, with the test failed,
+// when it still runs after `timeout`.
+bool wait_until_gone(int pid, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 // Host-file helpers outside any drive.
 std::string read_host_file(const std::string& path);
 void write_host_file(const std::string& path, std::string_view bytes);

@@ -299,6 +299,38 @@ int PtySession::wait_exit(std::chrono::milliseconds timeout) {
   return status_;
 }
 
+bool process_alive(int pid) {
+  std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  if (!host_exists(stat)) return false;
+  std::string text;
+  {
+    int fd = open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf);
+    close(fd);
+    if (n <= 0) return false;
+    text.assign(buf, static_cast<std::size_t>(n));
+  }
+  // "pid (name) S ...": the state follows the name's closing parenthesis.
+  std::size_t close_paren = text.rfind(')');
+  if (close_paren == std::string::npos || close_paren + 2 >= text.size()) return false;
+  char state = text[close_paren + 2];
+  return state != 'Z' && state != 'X';
+}
+
+bool wait_until_gone(int pid, std::chrono::milliseconds timeout) {
+  Clock::time_point deadline = Clock::now() + timeout;
+  while (process_alive(pid)) {
+    if (Clock::now() >= deadline) {
+      ADD_FAILURE() << "process " << pid << " still runs after " << timeout.count() << " ms";
+      return false;
+    }
+    usleep(10 * 1000);
+  }
+  return true;
+}
+
 void write_stand_in_tool(const std::string& host_path, const StandInTool& tool) {
   std::string script = "#!/bin/sh\n";
   if (!tool.record_file.empty()) {
