@@ -302,7 +302,7 @@ void append_log_record(const LogRecord& record, const std::string& target_drive)
   }
   if (rc != rc_ok) {
     say("The module %s was changed but could not be recorded in %s (error %d).\n",
-        field_text(record.module_name).c_str(), path.c_str(), rc);
+        printable(field_text(record.module_name)).c_str(), path.c_str(), rc);
     say("Program ended.\n");
     end_program();
   }
