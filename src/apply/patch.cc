@@ -16,7 +16,7 @@ namespace qrb {
 void say_filled(const char* text, const std::string& value) {
   std::string line = text;
   std::size_t at = line.find("%s");
-  if (at != std::string::npos) line.replace(at, 2, value);
+  if (at != std::string::npos) line.replace(at, 2, printable(value));
   say("%s", line.c_str());
 }
 
@@ -142,7 +142,8 @@ void enter_module_directory(const PatchJob& job) {
   }
   int rc = set_current_directory(job.pathname);
   if (rc == rc_ok) return;
-  if (rc == rc_path_not_found) say("%s does not exist. Program ended.\n", job.pathname.c_str());
+  if (rc == rc_path_not_found)
+    say("%s does not exist. Program ended.\n", printable(job.pathname).c_str());
   end_program();
 }
 
@@ -162,7 +163,7 @@ bool attribute_tool_present(const PatchJob& job) {
 void check_patch_tool(const PatchJob& job) {
   if (read_test(job.fix_path + "\\patch.exe") == rc_ok) return;
   say_warning_banner(22);
-  say("PATCH.EXE not found at %s.\n", job.fix_path.c_str());
+  say("PATCH.EXE not found at %s.\n", printable(job.fix_path).c_str());
   say("PATCH.EXE must be located at this path. Program ended.\n");
   end_program();
 }

@@ -85,7 +85,7 @@ void replace_module(const LogRecord& record, const std::string& fix_path,
   std::string name = field_text(record.module_name);
   std::string source = fix_path + "\\" + name;
   std::string module = module_path(target_drive, record);
-  say("Copying full-module %s to QRB 2.1 system ...\n", name.c_str());
+  say("Copying full-module %s to QRB 2.1 system ...\n", printable(name).c_str());
   // The replacement is only read, perhaps by another run sharing the
   // package at the same moment: a test for reading, not for exclusive use.
   int rc = read_test(source);

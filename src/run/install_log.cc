@@ -61,9 +61,16 @@ void write_records(TextWriter* out, const std::vector<LogRecord>& records) {
   for (const LogRecord& record : records) out->write(&record, sizeof record);
 }
 
+// A name read from the log may hold any byte; a control byte would reach
+// the terminal as an instruction, so it is shown as '?'.
 template <std::size_t N>
 void append_field(std::string* out, const char (&field)[N]) {
+  std::size_t from = out->size();
   out->append(field, strnlen(field, N));
+  for (std::size_t i = from; i < out->size(); ++i) {
+    unsigned char c = static_cast<unsigned char>((*out)[i]);
+    if (c < 0x20 || c == 0x7F) (*out)[i] = '?';
+  }
 }
 
 // The five lines that the listing shows for a record. A log can hold a
@@ -144,18 +151,43 @@ std::string overlong_log_message(const std::string& file_name, std::uint32_t cou
               file_name.c_str(), count);
 }
 
+std::string unreadable_log_message(const std::string& file_name, int rc) {
+  return strf("%s cannot be read (error %d). Program ended.\n", file_name.c_str(), rc);
+}
+
 namespace {
 
-void read_or_end(TextReader* stream, std::vector<LogRecord>* records,
-                 const std::string& file_name) {
+// A work copy holds the records of the runs that wrote it, one package's
+// modules at a time, so a package can have no more records in it than a
+// manifest can name, and every record names its module. Anything else is
+// damage: it is read a record at a time and given up at the first sign of
+// it, so that a file of a gigabyte of empty records costs a read, not the
+// room to hold it.
+std::string read_work_copy(TextReader* stream, const std::string& file_name,
+                           std::vector<LogRecord>* records) {
+  records->clear();
   std::uint32_t count = 0;
-  LogRead outcome = read_log_records(stream, records, &count);
-  if (outcome == LogRead::ok) return;
-  if (outcome == LogRead::overlong)
-    say("%s", overlong_log_message(file_name, count).c_str());
-  else
-    say("%s", damaged_log_message(file_name, records->size(), count).c_str());
-  end_program();
+  if (stream->read(&count, sizeof count) != sizeof count)
+    return stream->failed() ? unreadable_log_message(file_name, stream->result())
+                            : damaged_log_message(file_name, 0, 0);
+  std::unordered_map<std::int32_t, std::size_t> per_package;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    LogRecord record;
+    if (stream->read(&record, sizeof record) != sizeof record)
+      return stream->failed() ? unreadable_log_message(file_name, stream->result())
+                              : damaged_log_message(file_name, i, count);
+    if (record.module_name[0] == '\0')
+      return strf("%s is damaged: its record %u names no module. Program ended.\n",
+                  file_name.c_str(), i + 1);
+    if (++per_package[record.pak_num] > manifest_max_entries)
+      return strf("%s is damaged: it holds more than %d records of package %d. Program ended.\n",
+                  file_name.c_str(), static_cast<int>(manifest_max_entries), record.pak_num);
+    records->push_back(record);
+  }
+  char more = 0;
+  if (stream->read(&more, 1) != 0) return overlong_log_message(file_name, count);
+  if (stream->failed()) return unreadable_log_message(file_name, stream->result());
+  return {};
 }
 
 }  // namespace
@@ -195,7 +227,8 @@ bool is_needed(const std::unordered_set<std::string>& names, const LogRecord& re
 void read_install_log(TextReader* stream, const std::string& file_name) {
   std::uint32_t count = 0;
   if (stream->read(&count, sizeof count) != sizeof count)
-    end_on_damage(damaged_log_message(file_name, 0, 0));
+    end_on_damage(stream->failed() ? unreadable_log_message(file_name, stream->result())
+                                   : damaged_log_message(file_name, 0, 0));
   std::uint64_t stored = 0;
   stream->stored_size(&stored);
   install_log_file = {true, count, stored, stream->stored_position(), 0};
@@ -212,24 +245,53 @@ void read_install_log(TextReader* stream, const std::string& file_name) {
       if (is_needed(names, batch[i])) install_log.push_back(batch[i]);
     }
     read += static_cast<std::uint32_t>(got);
+    if (got != want && stream->failed())
+      end_on_damage(unreadable_log_message(file_name, stream->result()));
     if (got != want) end_on_damage(damaged_log_message(file_name, read, count));
   }
   install_log_file.records_end = stream->stored_position();
   char more = 0;
   if (stream->read(&more, 1) != 0) end_on_damage(overlong_log_message(file_name, count));
-  if (stream->failed()) end_on_damage(damaged_log_message(file_name, read, count));
+  if (stream->failed()) end_on_damage(unreadable_log_message(file_name, stream->result()));
+}
+
+bool open_log_file(const std::string& path, const std::string& shown_name,
+                   std::unique_ptr<TextReader>* stream) {
+  int rc = open_text_read(path, stream);
+  if (rc == rc_ok) return true;
+  // Only a log that is not there at all is no log. One that is there but
+  // cannot be read would be taken for a system never fixed, and its
+  // records lost at the end of the run.
+  bool named = true;
+  if (rc == rc_file_not_found && platform().has_entry(path, &named) == rc_ok && !named)
+    return false;
+  end_on_damage(unreadable_log_message(shown_name, rc));
 }
 
 bool load_log_copy(const std::string& path, const std::string& shown_name) {
   std::unique_ptr<TextReader> stream;
-  if (open_text_read(path, &stream) != rc_ok) return false;
-  read_or_end(stream.get(), &log_copy, shown_name);
+  if (!open_log_file(path, shown_name, &stream)) return false;
+  std::string damage = read_work_copy(stream.get(), shown_name, &log_copy);
+  if (!damage.empty()) end_on_damage(damage);
   return true;
 }
 
+namespace {
+
+// Later in the run the work copy is the one this run wrote last; when it
+// cannot be opened again, the records as last read or written stand.
+void reload_log_copy(const std::string& path) {
+  std::unique_ptr<TextReader> stream;
+  if (open_text_read(path, &stream) != rc_ok) return;
+  std::string damage = read_work_copy(stream.get(), path, &log_copy);
+  if (!damage.empty()) end_on_damage(damage);
+}
+
+}  // namespace
+
 void append_log_record(const LogRecord& record, const std::string& target_drive) {
   std::string path = target_drive + work_copy_path;
-  load_log_copy(path, path);
+  reload_log_copy(path);
   std::unique_ptr<TextWriter> out;
   int rc = open_text_replace(path, &out);
   if (rc == rc_ok) {
@@ -240,7 +302,7 @@ void append_log_record(const LogRecord& record, const std::string& target_drive)
   }
   if (rc != rc_ok) {
     say("The module %s was changed but could not be recorded in %s (error %d).\n",
-        field_text(record.module_name).c_str(), path.c_str(), rc);
+        printable(field_text(record.module_name)).c_str(), path.c_str(), rc);
     say("Program ended.\n");
     end_program();
   }
@@ -294,7 +356,7 @@ int carry_over_records(const std::string& path, TextWriter* out) {
 void update_install_log(const std::string& target_drive) {
   std::string work_path = target_drive + work_copy_path;
   std::string path = target_drive + log_path;
-  load_log_copy(work_path, work_path);
+  reload_log_copy(work_path);
   std::vector<bool> merged = found_in_log(install_log, log_copy);
   std::size_t added = 0;
   for (bool found : merged) added += found ? 0 : 1;
@@ -352,7 +414,7 @@ void select_install_directory(const std::string& drive, MissingInstallDirectory 
 void list_install_log(const std::string& drive) {
   select_install_directory(drive, MissingInstallDirectory::end);
   std::unique_ptr<TextReader> stream;
-  if (open_text_read("LOGU001.QRB", &stream) != rc_ok) {
+  if (!open_log_file("LOGU001.QRB", drive + log_path, &stream)) {
     say("Log file, LOGU001.QRB, does not exist. Program ended.\n");
     end_program();
   }
@@ -369,7 +431,9 @@ void list_install_log(const std::string& drive) {
     platform().write_console(lines);
   }
   char more = 0;
-  if (!whole || shown < count || stream->failed())
+  if (stream->failed())
+    say("%s", unreadable_log_message(drive + log_path, stream->result()).c_str());
+  else if (!whole || shown < count)
     say("%s", damaged_log_message(drive + log_path, shown, count).c_str());
   else if (stream->read(&more, 1) != 0)
     say("%s", overlong_log_message(drive + log_path, count).c_str());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ std::string damaged_log_message(const std::string& file_name, std::size_t record
 // The message for one that holds more than its count's records.
 std::string overlong_log_message(const std::string& file_name, std::uint32_t count);
 
+// The message for a log file that cannot be opened or read, naming it.
+std::string unreadable_log_message(const std::string& file_name, int rc);
+
+// Opens the log file at `path` for reading: true when it opened, false when
+// no entry of its name is there (a system never fixed, or no run left a
+// work copy). Any other failure, such as a directory, a link that leads
+// nowhere or a file it may not read, is reported naming `shown_name`, and
+// the program ends.
+bool open_log_file(const std::string& path, const std::string& shown_name,
+                   std::unique_ptr<TextReader>* stream);
+
 // Reads LOGU001.QRB from an open stream into the InstallLog records. On
 // damage it says so, naming the file, and ends the program. (Every reader
 // of a log file ends the same way on damage: going on would judge modules
@@ -39,8 +51,12 @@ std::string overlong_log_message(const std::string& file_name, std::uint32_t cou
 void read_install_log(TextReader* stream, const std::string& file_name);
 
 // Reads the log work copy at `path` into the log copy records. False, with
-// the records as they were, when it does not open; on damage it says so,
-// naming `shown_name`, and ends the program.
+// the records as they were, when there is none (open_log_file); on damage,
+// or when it cannot be read, it says so, naming `shown_name`, and ends the
+// program. A work copy is damaged when it is shorter or longer than its
+// count, when one of its records names no module, or when it holds more
+// records of one package than a manifest can name; it is read record by
+// record and never held beyond its first damaged record.
 bool load_log_copy(const std::string& path, const std::string& shown_name);
 
 // Adds `record` at the end of LOGU001.BAK, rewriting it atomically. When

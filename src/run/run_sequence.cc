@@ -7,6 +7,8 @@
 #include "apply/patch_loops.h"
 #include "run/fix_state.h"
 #include "run/install_log.h"
+#include "run/installer_files.h"
+#include "run/log_record.h"
 #include "run/manifest.h"
 #include "run/tables.h"
 #include "safeguard/archive.h"
@@ -14,6 +16,7 @@
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
+#include "services/platform.h"
 #include "services/result_codes.h"
 #include "services/text_stream.h"
 
@@ -84,12 +87,49 @@ void hold_install_lock(const std::string& target_drive) {
 }
 
 // The work copy of an interrupted run is read first: the log's records of
-// its modules are among those the run keeps.
+// its modules are among those the run keeps. Both files must be readable,
+// or absent, and the directory must take the work copy, before any module
+// changes: a run that could not record its modules must not change them.
 void load_install_log(const std::string& target_drive) {
   load_log_copy("LOGU001.BAK", target_drive + "\\QRB\\INSTALL\\LOGU001.BAK");
   std::unique_ptr<TextReader> stream;
-  if (open_text_read("LOGU001.QRB", &stream) != rc_ok) return;  // never fixed: no log yet
-  read_install_log(stream.get(), target_drive + "\\QRB\\INSTALL\\LOGU001.QRB");
+  if (open_log_file("LOGU001.QRB", target_drive + "\\QRB\\INSTALL\\LOGU001.QRB", &stream))
+    read_install_log(stream.get(), target_drive + "\\QRB\\INSTALL\\LOGU001.QRB");
+  std::unique_ptr<TextWriter> probe;  // dropped uncommitted: nothing is replaced
+  int rc = open_text_replace("LOGU001.BAK", &probe);
+  if (rc != rc_ok) {
+    say("%s\\QRB\\INSTALL\\LOGU001.BAK cannot be written (error %d). Program ended.\n",
+        target_drive.c_str(), rc);
+    end_program();
+  }
+}
+
+// The manifest alone tells a module that lands in \QRB\INSTALL by its
+// pathname; one whose directory is \QRB\INSTALL through a link, or through
+// a pathname that does not start at the root, is found here, on the target.
+void check_landing_places(const std::string& target_drive) {
+  const std::string install_dir = target_drive + "\\QRB\\INSTALL";
+  for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i) {
+    const ManifestEntry& entry = manifest_entries[i];
+    std::string name = field_text(entry.module_name);
+    std::string patch = entry.apply_patch == 1 ? field_text(entry.patchname) : std::string();
+    bool own_name = is_installer_file_name(name);
+    bool own_patch = !patch.empty() && is_installer_file_name(patch);
+    if (!own_name && !own_patch) continue;
+    const std::string& leaf = own_name ? name : patch;
+    std::string path = module_path(target_drive, field_text(entry.pathname), leaf);
+    std::string dir = path.substr(0, path.size() - leaf.size());
+    bool same = false;
+    if (platform().same_entry(dir, install_dir, &same) != rc_ok || !same) continue;
+    if (own_name)
+      say("The module %s would replace the installer's own file %s.\n", name.c_str(),
+          printable(path).c_str());
+    else
+      say("The patch file %s of %s would replace the installer's own file %s.\n",
+          patch.c_str(), name.c_str(), printable(path).c_str());
+    say("Cannot install fix. Program ended.\n");
+    end_program();
+  }
 }
 
 // A fixed archive drive must hold the whole package's archive copies with
@@ -109,6 +149,7 @@ void install(const std::string& fix_path, const std::string& target_drive,
   load_manifest(fix_path);
   select_install_directory(target_drive, MissingInstallDirectory::create);
   hold_install_lock(target_drive);
+  check_landing_places(target_drive);
   load_install_log(target_drive);
   if (check_fix_state(target_drive) == 1) {
     say("                       **WARNING**\n");

@@ -69,10 +69,10 @@ bool is_not_found(int rc) {
 
 void ask_for_base_module_path(LogRecord* record, const std::string& module) {
   say_warning_banner(21);
-  say("Base QRB 2.1 module does not exist as %s\n", module.c_str());
+  say("Base QRB 2.1 module does not exist as %s\n", printable(module).c_str());
   say("Your QRB 2.1 system may be customized. Please enter the\n");
   say("path of %s, Ex. \\QRB\\DLL ,or enter to end program.\n",
-      field_text(record->module_name).c_str());
+      printable(field_text(record->module_name)).c_str());
   path_prompt(record);
 }
 
@@ -91,11 +91,11 @@ std::string locate_base_module(LogRecord* record, const std::string& target_driv
 
 [[noreturn]] void report_not_at_base_level(const LogRecord& record, const std::string& module) {
   say_warning_banner(24);
-  say("The file %s is not at QRB 2.1 GA level.\n", module.c_str());
+  say("The file %s is not at QRB 2.1 GA level.\n", printable(module).c_str());
   say("There is no record of a previous fix to the file. \n");
-  say("1) Backup the current %s module. \n", module.c_str());
+  say("1) Backup the current %s module. \n", printable(module).c_str());
   say("2) Copy the GA-level QRB 2.1 %s module to this path.\n",
-      field_text(record.module_name).c_str());
+      printable(field_text(record.module_name)).c_str());
   say("3) Re-install the PJ0%d fix.\n", record.pak_num);
   end_program();
 }
@@ -135,7 +135,7 @@ void archive_base_module(LogRecord* record, const RunDrives& drives, Medium medi
                          const std::string& volume) {
   if (medium == Medium::fixed_disk && is_at_new_level(field_text(record->module_name))) {
     refresh_record(record);
-    say("File %s already patched.\n", field_text(record->module_name).c_str());
+    say("File %s already patched.\n", printable(field_text(record->module_name)).c_str());
     return;
   }
   std::string module = locate_base_module(record, drives.target_drive, medium);

@@ -29,10 +29,10 @@ void ask_to_go_on_without_backup() {
 
 void ask_for_current_module_path(LogRecord* record, const std::string& module) {
   say_warning_banner(21);
-  say("Current QRB 2.1 module does not exist as %s\n", module.c_str());
+  say("Current QRB 2.1 module does not exist as %s\n", printable(module).c_str());
   say("Your QRB 2.1 system may be customized. Please enter the\n");
   say("path of %s, Ex. \\QRB\\DLL ,or enter to end program.\n",
-      field_text(record->module_name).c_str());
+      printable(field_text(record->module_name)).c_str());
   path_prompt(record);
 }
 
@@ -48,7 +48,7 @@ bool locate_current_module(LogRecord* record, const LogRecord& newest,
     int rc = open_test(*module);
     if (rc == rc_ok) return true;
     if (!is_not_found(rc)) {
-      say("Current module, %s, could not be opened.", module->c_str());
+      say("Current module, %s, could not be opened.", printable(*module).c_str());
       ask_to_go_on_without_backup();
       return false;
     }
@@ -84,7 +84,7 @@ const LogRecord& install_log_record(int index, const LogRecord& fallback) {
 void back_up_current_module(LogRecord* record, const LogRecord& newest, const LogRecord& oldest,
                             const RunDrives& drives, Medium medium, const std::string& volume) {
   if (medium == Medium::fixed_disk && is_at_new_level(field_text(record->module_name))) {
-    say("File %s already patched.\n", field_text(record->module_name).c_str());
+    say("File %s already patched.\n", printable(field_text(record->module_name)).c_str());
     refresh_record(record);
     return;
   }
@@ -97,10 +97,10 @@ void back_up_current_module(LogRecord* record, const LogRecord& newest, const Lo
   std::string copy =
       safeguard_copy_path(drives.archive_drive, "\\BACKUP", field_text(record->module_name));
   if (opened && keeps_earlier_backup(*record, module, copy, archived_base, drives.fix_path)) {
-    say("The backup %s that an interrupted installation made is kept.\n", copy.c_str());
+    say("The backup %s that an interrupted installation made is kept.\n", printable(copy).c_str());
   } else if (opened && copy_file(module, copy) != rc_ok) {
     // Whatever the cause, the copy is reported as a drive that was not ready.
-    say("Could not copy current module to %s ", copy.c_str());
+    say("Could not copy current module to %s ", printable(copy).c_str());
     say("Drive not ready.\n");
     ask_to_go_on_without_backup();
   }

@@ -79,11 +79,11 @@ std::string prepare_diskette(const DiskettePhase& phase, const RunDrives& drives
 
 void report_already_patched(LogRecord* record, const DiskettePhase& phase) {
   if (phase.report_before_refresh) {
-    say("File, %s, already patched.\n", field_text(record->module_name).c_str());
+    say("File, %s, already patched.\n", printable(field_text(record->module_name)).c_str());
     refresh_record(record);
   } else {
     refresh_record(record);
-    say("File, %s, already patched.\n", field_text(record->module_name).c_str());
+    say("File, %s, already patched.\n", printable(field_text(record->module_name)).c_str());
   }
 }
 
@@ -110,7 +110,7 @@ void run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& phase
       ++q;
     } else {
       say("Not enough room on this diskette for file, %s.\n",
-          field_text(record->module_name).c_str());
+          printable(field_text(record->module_name)).c_str());
       archive_diskette_ready = 0;
       again = true;
     }

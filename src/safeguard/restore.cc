@@ -39,23 +39,24 @@ CopyProblem check_archived_copy(const ArchivedCopy& copy) {
 void say_problem(const ArchivedCopy& copy, CopyProblem problem) {
   if (problem == CopyProblem::wrong_size) {
     say_warning_banner(copy.on_diskette ? 21 : 26);
-    say("File at, %s, is not QRB 2.1 GA level of %s\n", copy.path.c_str(),
-        copy.module_name.c_str());
+    say("File at, %s, is not QRB 2.1 GA level of %s\n", printable(copy.path).c_str(),
+        printable(copy.module_name).c_str());
     return;
   }
   say_warning_banner(21);
   if (problem == CopyProblem::missing)
-    say("Archived base QRB 2.1 module, %s, does not exist.\n", copy.path.c_str());
+    say("Archived base QRB 2.1 module, %s, does not exist.\n", printable(copy.path).c_str());
   else
-    say("Archived base QRB 2.1 module, %s, could not be opened.\n", copy.path.c_str());
+    say("Archived base QRB 2.1 module, %s, could not be opened.\n", printable(copy.path).c_str());
   say("Cannot install fix.\n");
 }
 
 // What the user can do about it: insert the right diskette, or copy a
 // base-level file to the archive path from another session.
 std::string remedy(const ArchivedCopy& copy) {
-  const char* name = copy.module_name.c_str();
-  const char* path = copy.path.c_str();
+  std::string shown_name = printable(copy.module_name), shown_path = printable(copy.path);
+  const char* name = shown_name.c_str();
+  const char* path = shown_path.c_str();
   if (copy.on_diskette)
     return strf("Insert diskette that contains the GA level of %s at %s.\n", name, path) +
            "Enter Q to end program, or any other key to continue.\n";
@@ -66,10 +67,10 @@ std::string remedy(const ArchivedCopy& copy) {
 
 void ask_for_archive_diskette(const ArchivedCopy& copy, const LogRecord& newest) {
   std::string drive = copy.path.substr(0, 2);
-  say("Please place ARCHIVE diskette for, %s, in drive %s.\n", copy.module_name.c_str(),
-      drive.c_str());
+  say("Please place ARCHIVE diskette for, %s, in drive %s.\n", printable(copy.module_name).c_str(),
+      printable(drive).c_str());
   say("This should have volume name, %s. Press any key when ready.\n",
-      field_text(newest.archive_volume).c_str());
+      printable(field_text(newest.archive_volume)).c_str());
   wait_for_key(true);
 }
 
@@ -93,7 +94,7 @@ void restore_base_module(const LogRecord& record, const LogRecord& oldest,
   }
   std::string module = module_path(target_drive, record);
   if (copy_file(copy.path, module) != rc_ok) {
-    say("Could not restore base QRB 2.1 file, %s, to your system.\n", copy.path.c_str());
+    say("Could not restore base QRB 2.1 file, %s, to your system.\n", printable(copy.path).c_str());
     say("Program ended.\n");
     end_program();
   }

@@ -43,9 +43,10 @@ bool restore_unrecorded_change(const LogRecord& record, const std::string& modul
   if (record.base_size != 0 && size != static_cast<std::int64_t>(record.base_size)) return false;
   if (!shows_change_of_package(record, module, fix_path)) return false;
   say("File %s was changed by an interrupted installation; its base level comes back from %s.\n",
-      module.c_str(), archive_copy.c_str());
+      printable(module).c_str(), printable(archive_copy).c_str());
   if (copy_file(archive_copy, module) != rc_ok) {
-    say("Could not restore base QRB 2.1 file, %s, to your system.\n", archive_copy.c_str());
+    say("Could not restore base QRB 2.1 file, %s, to your system.\n",
+        printable(archive_copy).c_str());
     say("Program ended.\n");
     end_program();
   }

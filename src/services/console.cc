@@ -23,6 +23,13 @@ std::string vformat(const char* format, va_list args) {
 
 }  // namespace
 
+std::string printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
 // Nearly every message fits the stack buffer, so it is formatted once and
 // handed over without a copy on the heap; a longer one is formatted again
 // into a string of its size.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Console output of the installer and the one way it ends.
 namespace qrb {
@@ -9,6 +10,10 @@ namespace qrb {
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same formatting into a string.
 std::string strf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A name from a manifest, a log or a drive as it is shown: a control byte
+// would reach the terminal as an instruction, so each one is shown as '?'.
+std::string printable(std::string_view text);
 
 // Ends the installer: flushes standard output and exits with status 0, the
 // status of every end of the installer, fatal or not.

@@ -50,7 +50,7 @@ bool same_content(const std::string& a, const std::string& b) {
 int check_level_size(const std::string& path, std::uint32_t expected) {
   std::int64_t size = 0;
   if (file_size(path, &size) != 0) {
-    say("Could not get file size of %s. Program ended. \n", path.c_str());
+    say("Could not get file size of %s. Program ended. \n", printable(path).c_str());
     end_program();
   }
   return size == static_cast<std::int64_t>(expected) ? 0 : 1;

@@ -71,6 +71,15 @@ class Platform {
   // was, when an attribute cannot be set on the target.
   virtual int copy_file(const std::string& from, const std::string& to) = 0;
   virtual int delete_file(const std::string& path) = 0;
+  // Whether the directory of `path` holds an entry of that name, whatever it
+  // is: a symbolic link that leads nowhere, or off the drive, is an entry.
+  // 0 with *named set; 3 when a directory on the way does not exist.
+  virtual int has_entry(const std::string& path, bool* named) = 0;
+  // Whether `a` and `b` reach one file or directory on the host, under
+  // another spelling, through a symbolic link or as another hard link.
+  // 0 with *same set; otherwise the result code of the first path that
+  // cannot be reached (2 or 3 when it does not exist).
+  virtual int same_entry(const std::string& a, const std::string& b, bool* same) = 0;
 
   // Opens the drive `letter` (as passed, no case change) as a device and asks
   // whether its medium is removable. *opened is false, and nothing else is

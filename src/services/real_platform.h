@@ -56,6 +56,8 @@ class RealPlatform : public Platform {
   int open_replace(const std::string& path, std::unique_ptr<File>* file) override;
   int copy_file(const std::string& from, const std::string& to) override;
   int delete_file(const std::string& path) override;
+  int has_entry(const std::string& path, bool* named) override;
+  int same_entry(const std::string& a, const std::string& b, bool* same) override;
 
   int query_drive_kind(char letter, bool* opened, int* fixed) override;
   int free_space(int drive, std::uint64_t* bytes) override;

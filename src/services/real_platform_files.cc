@@ -126,6 +126,16 @@ bool is_directory(const ResolvedPath& path, struct stat* st) {
   return S_ISDIR(st->st_mode);
 }
 
+// The host's identity of what `path` reaches, its last link followed.
+int identify(const ResolvedPath& path, struct stat* st) {
+  if (!path.exists) return rc_file_not_found;
+  UniqueFd fd;
+  int err = open_in_root(path.root.get(), path.relative(), O_PATH | O_CLOEXEC, 0, &fd);
+  if (err != 0) return host_result(err, HostOp::file);
+  if (fstat(fd.get(), st) != 0) return host_result(errno, HostOp::file);
+  return rc_ok;
+}
+
 // What another process holds, seen through the locks that this layer keeps
 // on every file it has open: 33 when one is there.
 int lock_check(int fd) {
@@ -316,6 +326,24 @@ int RealPlatform::delete_file(const std::string& path) {
                          &parent);
   if (err != 0) return host_result(err, HostOp::walk);
   if (unlinkat(parent.get(), file.leaf().c_str(), 0) != 0) return host_result(errno, HostOp::file);
+  return rc_ok;
+}
+
+int RealPlatform::has_entry(const std::string& path, bool* named) {
+  ResolvedPath resolved;
+  if (int rc = resolve(path, &resolved); rc != rc_ok) return rc;
+  *named = resolved.exists;
+  return rc_ok;
+}
+
+int RealPlatform::same_entry(const std::string& a, const std::string& b, bool* same) {
+  ResolvedPath first, second;
+  struct stat first_st, second_st;
+  if (int rc = resolve(a, &first); rc != rc_ok) return rc;
+  if (int rc = identify(first, &first_st); rc != rc_ok) return rc;
+  if (int rc = resolve(b, &second); rc != rc_ok) return rc;
+  if (int rc = identify(second, &second_st); rc != rc_ok) return rc;
+  *same = first_st.st_dev == second_st.st_dev && first_st.st_ino == second_st.st_ino;
   return rc_ok;
 }
 

@@ -33,6 +33,10 @@ struct RunResult {
   std::string err;   // stderr, whole
   int status = -1;   // exit status; 128 + signal when killed
   bool timed_out = false;
+  // The peak resident memory of the child (ru_maxrss of wait4). Until its
+  // exec the child shares the test's memory, so a test that holds much
+  // itself sees that figure here.
+  long peak_rss_kib = 0;
 };
 
 // A file as the harness sees it: content and user.* attributes.

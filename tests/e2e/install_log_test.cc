@@ -228,17 +228,15 @@ TEST_F(InstallLogTest, WorkCopyThatCannotBeWrittenEndsTheRun) {
   std::string log_before = box.read_file('C', log_rel);
   box.set_immutable('C', "QRB/INSTALL", true);
   RunResult r = install();
-  EXPECT_EQ(r.out,
-            "ARCHIVING QRB 2.1 BASE MODULES TO D: ...\nPATCHING BASE MODULES...\n"
-            "Copying full-module X.DLL to QRB 2.1 system ...\n"
-            "The module X.DLL was changed but could not be recorded in " +
-                std::string(work_path) + " (error 5).\nProgram ended.\n");
+  // Known before any module changes: the run changes none it could not record.
+  EXPECT_EQ(r.out, std::string(work_path) + " cannot be written (error 5). Program ended.\n");
   EXPECT_EQ(r.status, 0);
   box.set_immutable('C', "QRB/INSTALL", false);
   EXPECT_EQ(box.read_file('C', log_rel), log_before);
   EXPECT_EQ(box.list_tree('C'), (std::vector<std::string>{"QRB/", "QRB/DLL/", "QRB/DLL/X.DLL",
                                                            "QRB/DLL/Y.DLL", "QRB/INSTALL/",
                                                            "QRB/INSTALL/LOGU001.QRB"}));
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "oldX");
   EXPECT_EQ(box.read_file('C', "QRB/DLL/Y.DLL"), "oldY");
 }
 

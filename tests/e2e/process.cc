@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -127,10 +128,11 @@ RunResult Sandbox::run_program(const std::string& program, const std::vector<std
   }
   bool out_open = true, err_open = true, reaped = false;
   int wait_status = 0;
+  struct rusage usage = {};
   Clock::time_point deadline = Clock::now() + timeout;
   Clock::time_point reaped_at{};
   while (out_open || err_open || !reaped) {
-    if (!reaped && waitpid(pid, &wait_status, WNOHANG) == pid) {
+    if (!reaped && wait4(pid, &wait_status, WNOHANG, &usage) == pid) {
       reaped = true;
       reaped_at = Clock::now();
     }
@@ -158,7 +160,7 @@ RunResult Sandbox::run_program(const std::string& program, const std::vector<std
   }
   if (result.timed_out) {
     kill(-pid, SIGKILL);
-    waitpid(pid, &wait_status, 0);
+    wait4(pid, &wait_status, 0, &usage);
     ADD_FAILURE() << program << " did not end within " << timeout.count()
                   << " s and was killed; output so far:\n"
                   << result.out;
@@ -167,6 +169,7 @@ RunResult Sandbox::run_program(const std::string& program, const std::vector<std
   close(out[0]);
   close(err[0]);
   result.status = status_of(wait_status);
+  result.peak_rss_kib = usage.ru_maxrss;
   return result;
 }
 

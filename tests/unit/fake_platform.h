@@ -102,6 +102,16 @@ class FakePlatform : public Platform {
   int delete_file(const std::string& path) override {
     return files.erase(path) ? rc_ok : rc_file_not_found;
   }
+  // Paths are keys: an entry is a file of that key, and two paths are one
+  // entry when they are one key.
+  int has_entry(const std::string& path, bool* named) override {
+    *named = files.count(path) != 0;
+    return rc_ok;
+  }
+  int same_entry(const std::string& a, const std::string& b, bool* same) override {
+    *same = a == b;
+    return rc_ok;
+  }
   int query_drive_kind(char, bool* opened, int* fixed) override {
     *opened = drive_opens;
     if (!drive_opens) return rc_ok;
