@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -95,12 +96,15 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-int open_in_root(int root_fd, const std::string& relative, int flags, unsigned mode, UniqueFd* fd) {
+namespace {
+
+int open_resolved(int root_fd, const std::string& relative, int flags, unsigned mode,
+                  std::uint64_t resolve, UniqueFd* fd) {
   struct open_how how = {};
   how.flags = static_cast<std::uint64_t>(flags);
   bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
   how.mode = creates ? mode : 0;
-  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  how.resolve = resolve | RESOLVE_NO_MAGICLINKS;
   // The kernel answers EAGAIN when a rename elsewhere raced the walk; a try
   // or two more settles it. (An open held up by a lease says EAGAIN as well
   // and keeps saying it.)
@@ -113,6 +117,16 @@ int open_in_root(int root_fd, const std::string& relative, int flags, unsigned m
     if (errno != EAGAIN && errno != EINTR) break;
   }
   return errno;
+}
+
+}  // namespace
+
+int open_in_root(int root_fd, const std::string& relative, int flags, unsigned mode, UniqueFd* fd) {
+  return open_resolved(root_fd, relative, flags, mode, RESOLVE_IN_ROOT, fd);
+}
+
+int open_beneath(int dir_fd, const std::string& relative, int flags, unsigned mode, UniqueFd* fd) {
+  return open_resolved(dir_fd, relative, flags, mode, RESOLVE_BENEATH, fd);
 }
 
 std::string host_path_of(int fd) {

@@ -50,6 +50,11 @@ int host_result(int err, HostOp op);
 int open_in_root(int root_fd, const std::string& relative, int flags, unsigned mode,
                  UniqueFd* fd);
 
+// Opens `relative` below `dir_fd` as the host resolves it, except that
+// nothing on the way, "..", an absolute name or a symbolic link, may lead
+// outside `dir_fd`: that fails with EXDEV. Returns 0 or the errno.
+int open_beneath(int dir_fd, const std::string& relative, int flags, unsigned mode, UniqueFd* fd);
+
 // The host path of an open descriptor, read back from the kernel; empty when
 // it cannot be told.
 std::string host_path_of(int fd);

@@ -61,23 +61,8 @@ char drive_holding(const std::string& cwd, std::string* drive_dir) {
   return found;
 }
 
-int open_beneath(int root_fd, const std::string& relative, int flags, qrb::UniqueFd* fd) {
-  struct open_how how = {};
-  how.flags = static_cast<std::uint64_t>(flags);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    long got = syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof how);
-    if (got >= 0) {
-      fd->reset(static_cast<int>(got));
-      return 0;
-    }
-    if (errno != EAGAIN && errno != EINTR) break;
-  }
-  return errno;
-}
-
 int open_relative(const ToolPlace& place, const std::string& relative, int flags, qrb::UniqueFd* fd) {
-  if (place.beneath) return open_beneath(place.root.get(), relative, flags, fd);
+  if (place.beneath) return qrb::open_beneath(place.root.get(), relative, flags, 0, fd);
   return qrb::open_in_root(place.root.get(), relative, flags, 0, fd);
 }
 
