@@ -2,6 +2,7 @@
 
 #include "run/fix_state.h"
 #include "run/log_record.h"
+#include "safeguard/diskette.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
@@ -44,7 +45,8 @@ bool restore_unrecorded_change(const LogRecord& record, const std::string& modul
   if (!shows_change_of_package(record, module, fix_path)) return false;
   say("File %s was changed by an interrupted installation; its base level comes back from %s.\n",
       module.c_str(), archive_copy.c_str());
-  if (copy_file(archive_copy, module) != rc_ok) {
+  if (int rc = copy_file(archive_copy, module); rc != rc_ok) {
+    say_copy_failure_cause(rc, archive_copy, module);
     say("Could not restore base QRB 2.1 file, %s, to your system.\n", archive_copy.c_str());
     say("Program ended.\n");
     end_program();
