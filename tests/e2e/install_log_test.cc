@@ -226,7 +226,9 @@ TEST_F(InstallLogTest, WorkCopyThatCannotBeWrittenEndsTheRun) {
   put_module("Y.DLL", "oldY", "newY");
   put_log(earlier_records(1));
   std::string log_before = box.read_file('C', log_rel);
-  box.set_immutable('C', "QRB/INSTALL", true);
+  // A directory where the work copy goes: it cannot be replaced, while the
+  // rest of \QRB\INSTALL stays writable.
+  box.make_dir('C', "QRB/INSTALL/LOGU001.BAK");
   RunResult r = install();
   EXPECT_EQ(r.out,
             "ARCHIVING QRB 2.1 BASE MODULES TO D: ...\nPATCHING BASE MODULES...\n"
@@ -234,11 +236,12 @@ TEST_F(InstallLogTest, WorkCopyThatCannotBeWrittenEndsTheRun) {
             "The module X.DLL was changed but could not be recorded in " +
                 std::string(work_path) + " (error 5).\nProgram ended.\n");
   EXPECT_EQ(r.status, 0);
-  box.set_immutable('C', "QRB/INSTALL", false);
   EXPECT_EQ(box.read_file('C', log_rel), log_before);
-  EXPECT_EQ(box.list_tree('C'), (std::vector<std::string>{"QRB/", "QRB/DLL/", "QRB/DLL/X.DLL",
-                                                           "QRB/DLL/Y.DLL", "QRB/INSTALL/",
-                                                           "QRB/INSTALL/LOGU001.QRB"}));
+  // The change note stays: it names the module changed without a record.
+  EXPECT_EQ(box.list_tree('C'),
+            (std::vector<std::string>{"QRB/", "QRB/DLL/", "QRB/DLL/X.DLL", "QRB/DLL/Y.DLL",
+                                      "QRB/INSTALL/", "QRB/INSTALL/LOGU001.BAK/",
+                                      "QRB/INSTALL/LOGU001.CHG", "QRB/INSTALL/LOGU001.QRB"}));
   EXPECT_EQ(box.read_file('C', "QRB/DLL/Y.DLL"), "oldY");
 }
 
