@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -16,8 +17,12 @@ bool show_manifest(const std::string& path, std::ostream& out, std::string* erro
 // `base_tree` by its pathname and name (letter case folded), has the base
 // size; a patch turns it into a module of the new-level size (a QRB patch
 // also checks its content); a replacement module has the new-level size.
-// Prints a line per module; false when any check fails.
+// Prints a line per module; false when any check fails. With
+// `diskette_bytes` not 0, a module whose safeguard copy would not fit on an
+// empty diskette of that size (the installer needs more free bytes than the
+// base size) gets a warning line as well, which does not fail the check:
+// the installer would ask for diskette after diskette for it.
 bool check_package(const std::string& dir, const std::string& base_tree, std::ostream& out,
-                   std::string* error);
+                   std::string* error, std::uint64_t diskette_bytes = 0);
 
 }  // namespace qrb::tools
