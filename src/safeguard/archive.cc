@@ -62,6 +62,7 @@ bool is_not_found(int rc) {
     say(texts.not_ready_first, module.c_str());
     say("%s", texts.not_ready_second);
   } else {
+    say_open_failure_cause(rc, module);
     say(texts.other, module.c_str());
   }
   end_program();

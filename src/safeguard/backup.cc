@@ -48,6 +48,7 @@ bool locate_current_module(LogRecord* record, const LogRecord& newest,
     int rc = open_test(*module);
     if (rc == rc_ok) return true;
     if (!is_not_found(rc)) {
+      say_open_failure_cause(rc, *module);
       say("Current module, %s, could not be opened.", module->c_str());
       ask_to_go_on_without_backup();
       return false;

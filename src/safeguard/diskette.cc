@@ -57,6 +57,11 @@ void say_copy_failure_cause(int rc, const std::string& from, const std::string& 
     say("%s and %s are the same file.\n", to.c_str(), from.c_str());
 }
 
+void say_open_failure_cause(int rc, const std::string& path) {
+  if (rc == rc_access_denied)
+    say("%s is not a regular file, or this user may not read it.\n", path.c_str());
+}
+
 namespace {
 
 // Asks for an ARCHIVE/BACKUP diskette, prepares its safeguard directory and
