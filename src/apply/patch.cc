@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "run/fix_state.h"
 #include "run/log_record.h"
 #include "safeguard/diskette.h"
 #include "services/console.h"
@@ -168,6 +169,24 @@ void check_patch_tool(const PatchJob& job) {
   end_program();
 }
 
+// The patch tool's exit status is not taken on trust: a tool that ended
+// well but deleted the module, or left it at another level, has failed as
+// surely as one that said so, and the module must not be recorded as fixed.
+void check_new_level(const PatchJob& job, const std::string& module) {
+  int index = find_manifest_entry(job.module_name);
+  if (index < 0) return;
+  std::int64_t size = 0;
+  bool readable = file_size(module, &size) == 0;
+  if (readable && size == level_size(index)) return;
+  if (!readable)
+    say("PATCH.EXE left no readable %s.\n", module.c_str());
+  else
+    say("PATCH.EXE left %s with %lld bytes; its new level has %d.\n", module.c_str(),
+        static_cast<long long>(size), static_cast<int>(level_size(index)));
+  say("Execution of PATCH.EXE terminated prematurely. Program ended.\n");
+  end_program();
+}
+
 PatchJob make_job(const LogRecord& record, const std::string& fix_path,
                   const std::string& target_drive, Form form) {
   PatchJob job{form == Form::first_fix ? first_fix_texts : refix_texts,
@@ -191,7 +210,8 @@ void patch_module(const LogRecord& record, const std::string& fix_path,
                   const std::string& target_drive, Form form) {
   const PatchJob job = make_job(record, fix_path, target_drive, form);
   check_patch_source(job);
-  if (copy_file(job.patch_source, job.patch_target) != rc_ok) {
+  if (int rc = copy_file(job.patch_source, job.patch_target); rc != rc_ok) {
+    say_copy_failure_cause(rc, job.patch_source, job.patch_target);
     say_line(job, job.texts.copy_failed);
     end_program();
   }
@@ -206,6 +226,7 @@ void patch_module(const LogRecord& record, const std::string& fix_path,
     say("Execution of PATCH.EXE terminated prematurely. Program ended.\n");
     end_program();
   }
+  check_new_level(job, module_path(target_drive, record));
   // The hold file may also come from an earlier save; it is restored
   // whenever one is there.
   if (keep_attributes && open_test("TEMPEA.EAS") == rc_ok)

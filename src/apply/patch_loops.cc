@@ -9,14 +9,18 @@
 #include "safeguard/archive.h"
 #include "safeguard/backup.h"
 #include "safeguard/diskette.h"
+#include "safeguard/change_note.h"
 #include "safeguard/restore.h"
+#include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 
 namespace qrb {
 
 // A module already at the new level was reported by its safeguard step (or
 // by the diskette phase before the loop); its record is in LOGU001.BAK from
-// the interrupted run, so it is neither changed nor recorded again.
+// the interrupted run, so it is neither changed nor recorded again. Every
+// other module is changed under a change note, from just before its change
+// until its record stands.
 void first_fix_patch_loop(const std::string& fix_path, const std::string& target_drive,
                           const std::string& archive_drive) {
   say("PATCHING BASE MODULES...\n");
@@ -24,11 +28,13 @@ void first_fix_patch_loop(const std::string& fix_path, const std::string& target
   for (LogRecord& record : first_fix_list) {
     if (archive_drive_is_fixed == 1) archive_base_module(&record, drives, Medium::fixed_disk);
     if (is_at_new_level(field_text(record.module_name))) continue;
+    note_change(record, target_drive, Flow::first_fix);
     if (record.apply_patch == 'Y')
       patch_module(record, fix_path, target_drive, Form::first_fix);
     else
       replace_module(record, fix_path, target_drive, Form::first_fix);
     append_log_record(record, target_drive);
+    clear_change_note(record, target_drive);
   }
 }
 
@@ -45,6 +51,7 @@ void refix_patch_loop(const std::string& fix_path, const std::string& target_dri
     if (archive_drive_is_fixed == 1)
       back_up_current_module(&record, newest, oldest, drives, Medium::fixed_disk);
     if (is_at_new_level(field_text(record.module_name))) continue;
+    note_change(record, target_drive, Flow::refix);
     if (record.apply_patch == 'Y') {
       restore_base_module(record, oldest, newest, target_drive, fix_path);
       patch_module(record, fix_path, target_drive, Form::refix);
@@ -52,6 +59,7 @@ void refix_patch_loop(const std::string& fix_path, const std::string& target_dri
       replace_module(record, fix_path, target_drive, Form::refix);
     }
     append_log_record(record, target_drive);
+    clear_change_note(record, target_drive);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "apply/replace.h"
 
 #include "run/log_record.h"
+#include "safeguard/diskette.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
@@ -90,7 +91,8 @@ void replace_module(const LogRecord& record, const std::string& fix_path,
   // package at the same moment: a test for reading, not for exclusive use.
   int rc = read_test(source);
   if (rc != rc_ok) report_source_failure(texts, rc, source, name);
-  if (copy_file(source, module) != rc_ok) {
+  if (rc = copy_file(source, module); rc != rc_ok) {
+    say_copy_failure_cause(rc, source, module);
     say_line(texts.copy_failed, source, name);
     end_program();
   }

@@ -13,6 +13,7 @@
 #include "run/tables.h"
 #include "safeguard/archive.h"
 #include "safeguard/backup.h"
+#include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
@@ -157,6 +158,7 @@ void install(const std::string& fix_path, const std::string& target_drive,
     say("Program ended.\n");
     end_program();
   }
+  load_change_note(target_drive);
   check_archive_drive(archive_drive);
   classify_modules();
   if (!first_fix_list.empty()) {

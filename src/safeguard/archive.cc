@@ -62,6 +62,7 @@ bool is_not_found(int rc) {
     say(texts.not_ready_first, module.c_str());
     say("%s", texts.not_ready_second);
   } else {
+    say_open_failure_cause(rc, module);
     say(texts.other, module.c_str());
   }
   end_program();
@@ -114,6 +115,21 @@ void ensure_base_level(const LogRecord& record, const std::string& target_drive,
   report_not_at_base_level(record, module);
 }
 
+// An archive drive that several systems share may already hold a module of
+// this name from another of them. Replacing it would make that system's
+// next re-fix restore this system's bytes, so the run stops before the
+// module is changed. A copy equal to the module, as an interrupted run of
+// this package leaves it, is no obstacle.
+void refuse_foreign_archive_copy(const std::string& module, const std::string& copy) {
+  std::int64_t size = 0;
+  if (file_size(copy, &size) != 0 || same_content(module, copy)) return;
+  say("The archive copy %s differs from %s.\n", copy.c_str(), module.c_str());
+  say("It may be the base level of another system: it is kept, and %s is not changed. "
+      "Program ended.\n",
+      module.c_str());
+  end_program();
+}
+
 void archive_on_diskette(LogRecord* record, std::size_t, const std::string& volume,
                          const RunDrives& drives) {
   archive_base_module(record, drives, Medium::diskette, volume);
@@ -143,7 +159,9 @@ void archive_base_module(LogRecord* record, const RunDrives& drives, Medium medi
       safeguard_copy_path(drives.archive_drive, "\\ARCHIVE", field_text(record->module_name));
   if (!restore_unrecorded_change(*record, module, copy, drives.fix_path))
     ensure_base_level(*record, drives.target_drive, module);
-  if (copy_file(module, copy) != rc_ok) {
+  refuse_foreign_archive_copy(module, copy);
+  if (int rc = copy_file(module, copy); rc != rc_ok) {
+    say_copy_failure_cause(rc, module, copy);
     say(texts_of(medium).copy_failure, copy.c_str());
     end_program();
   }

@@ -48,6 +48,7 @@ bool locate_current_module(LogRecord* record, const LogRecord& newest,
     int rc = open_test(*module);
     if (rc == rc_ok) return true;
     if (!is_not_found(rc)) {
+      say_open_failure_cause(rc, *module);
       say("Current module, %s, could not be opened.", printable(*module).c_str());
       ask_to_go_on_without_backup();
       return false;
@@ -98,8 +99,10 @@ void back_up_current_module(LogRecord* record, const LogRecord& newest, const Lo
       safeguard_copy_path(drives.archive_drive, "\\BACKUP", field_text(record->module_name));
   if (opened && keeps_earlier_backup(*record, module, copy, archived_base, drives.fix_path)) {
     say("The backup %s that an interrupted installation made is kept.\n", printable(copy).c_str());
-  } else if (opened && copy_file(module, copy) != rc_ok) {
-    // Whatever the cause, the copy is reported as a drive that was not ready.
+  } else if (int rc = opened ? copy_file(module, copy) : rc_ok; rc != rc_ok) {
+    // The copy is reported as a drive that was not ready, after the true
+    // cause where it is known.
+    say_copy_failure_cause(rc, module, copy);
     say("Could not copy current module to %s ", printable(copy).c_str());
     say("Drive not ready.\n");
     ask_to_go_on_without_backup();

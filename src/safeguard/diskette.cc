@@ -52,6 +52,20 @@ void say_warning_banner(int blanks) {
   say("%s**WARNING**\n", std::string(static_cast<std::size_t>(blanks), ' ').c_str());
 }
 
+// The copy messages were written for a drive that failed or a path that is
+// missing; a full disk or a copy onto itself would be misread from them.
+void say_copy_failure_cause(int rc, const std::string& from, const std::string& to) {
+  if (rc == rc_disk_full)
+    say("There is no space left on drive %s.\n", printable(to.substr(0, 2)).c_str());
+  else if (rc == rc_file_exists)
+    say("%s and %s are the same file.\n", printable(to).c_str(), printable(from).c_str());
+}
+
+void say_open_failure_cause(int rc, const std::string& path) {
+  if (rc == rc_access_denied)
+    say("%s is not a regular file, or this user may not read it.\n", printable(path).c_str());
+}
+
 namespace {
 
 // Asks for an ARCHIVE/BACKUP diskette, prepares its safeguard directory and
@@ -87,6 +101,15 @@ void report_already_patched(LogRecord* record, const DiskettePhase& phase) {
   }
 }
 
+// A copy needs more free bytes than the module's size: one that would fill
+// the diskette exactly does not fit.
+void say_larger_than_diskette(const LogRecord& record, const std::string& archive_drive) {
+  say("The file is larger than all the free space of this diskette: it needs %llu bytes "
+      "free, and the diskette has %llu.\n",
+      static_cast<unsigned long long>(record.base_size) + 1,
+      static_cast<unsigned long long>(free_space(archive_drive)));
+}
+
 }  // namespace
 
 void run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& phase,
@@ -94,11 +117,17 @@ void run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& phase
   say("%s", phase.heading);
   std::string volume;
   bool again = false;
+  // No copy of this phase has gone onto the diskette in the drive yet: a
+  // module that does not fit then fits on no diskette of this size. The
+  // request goes on all the same, since a larger medium may come.
+  bool nothing_copied = false;
   std::size_t q = 0;
   while (q < list->size()) {
     LogRecord* record = &(*list)[q];
-    if (archive_diskette_ready == 0)
+    if (archive_diskette_ready == 0) {
       volume = prepare_diskette(phase, drives, record->pak_num, again);
+      nothing_copied = true;
+    }
     again = false;
     if (is_at_new_level(field_text(record->module_name))) {
       report_already_patched(record, phase);
@@ -106,11 +135,13 @@ void run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& phase
       ++q;
     } else if (record->base_size < free_space(drives.archive_drive)) {
       archive_diskette_ready = 1;
+      nothing_copied = false;
       phase.copy_module(record, q, volume, drives);
       ++q;
     } else {
       say("Not enough room on this diskette for file, %s.\n",
           printable(field_text(record->module_name)).c_str());
+      if (nothing_copied) say_larger_than_diskette(*record, drives.archive_drive);
       archive_diskette_ready = 0;
       again = true;
     }

@@ -93,7 +93,8 @@ void restore_base_module(const LogRecord& record, const LogRecord& oldest,
     ask_quit(remedy(copy));
   }
   std::string module = module_path(target_drive, record);
-  if (copy_file(copy.path, module) != rc_ok) {
+  if (int rc = copy_file(copy.path, module); rc != rc_ok) {
+    say_copy_failure_cause(rc, copy.path, module);
     say("Could not restore base QRB 2.1 file, %s, to your system.\n", printable(copy.path).c_str());
     say("Program ended.\n");
     end_program();

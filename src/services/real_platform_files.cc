@@ -304,10 +304,12 @@ int RealPlatform::copy_file(const std::string& from, const std::string& to) {
   if (int rc = resolve(to, &target); rc != rc_ok) return rc;
   struct stat target_st = {};
   if (is_directory(target, &target_st)) return rc_access_denied;
-  // A file copied onto itself (the same name, or another link of it) already
-  // is its copy; writing it anew would only risk it.
+  // A copy onto itself (the same name, another letter for the same
+  // directory, another link of the file) would make no second copy, and the
+  // caller would take the file for its own safeguard: it is refused, and
+  // nothing changes.
   if (target.exists && target_st.st_dev == source_st.st_dev && target_st.st_ino == source_st.st_ino)
-    return rc_ok;
+    return rc_file_exists;
   PendingFile out;
   if (int rc = out.create(target, options_.unnamed_temp_files); rc != rc_ok) return rc;
   if (int rc = copy_content(in.get(), out.fd()); rc != rc_ok) return rc;

@@ -184,7 +184,10 @@ TEST_F(DisketteTest, ModuleThatNeverFitsEndsTheRunAtTheEndOfInput) {
   RunResult r = install("", "A:");
 
   EXPECT_EQ(r.out, "ARCHIVING BASE QRB 2.1 MODULES TO DISKETTE ...\n" + diskette_prompt +
-                       "Not enough room on this diskette for file, X.DLL.\n" + diskette_prompt +
+                       "Not enough room on this diskette for file, X.DLL.\n" +
+                       "The file is larger than all the free space of this diskette: it needs "
+                       "1025 bytes free, and the diskette has 1024.\n" +
+                       diskette_prompt +
                        "Program ended.\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(box.exists('A', "ARCHIVE/X.DLL"));

@@ -102,6 +102,18 @@ std::string log_file(const std::vector<LogRecord>& records, long long count) {
   return text_mode_encode(log_content(records, count));
 }
 
+std::string change_note_file(std::int32_t pak_num, std::string_view module_name, char flow) {
+  std::string note = "QCHG";
+  auto pak = static_cast<std::uint32_t>(pak_num);
+  for (int shift = 0; shift < 32; shift += 8) note += static_cast<char>((pak >> shift) & 0xFF);
+  std::string name(module_name.substr(0, 20));
+  name.resize(20, '\0');
+  note += name;
+  note += flow;
+  note.append(3, '\0');
+  return note;
+}
+
 ParsedLog parse_log_file(std::string_view stored) {
   ParsedLog log;
   std::string content = text_mode_decode(stored);

@@ -75,6 +75,11 @@ std::string log_content(const std::vector<LogRecord>& records, long long count =
 // The same after text-mode storage: LOGU001.QRB or LOGU001.BAK on disk.
 std::string log_file(const std::vector<LogRecord>& records, long long count = -1);
 
+// The bytes of a change note \QRB\INSTALL\LOGU001.CHG: "QCHG", the
+// package number (32-bit little-endian), the module name in 20 bytes, the
+// flow ('F' first fix, 'R' re-fix) and three zero bytes.
+std::string change_note_file(std::int32_t pak_num, std::string_view module_name, char flow);
+
 // A log file read back from its stored bytes.
 struct ParsedLog {
   bool complete = false;   // content is exactly the count and its records

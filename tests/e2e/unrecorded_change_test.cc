@@ -1,6 +1,7 @@
 // A module that an interrupted run changed but did not record, as the
 // rerun meets it. The rerun takes the module for the package's own change
-// only on the package's own evidence; without it the module is judged as
+// only when the change note names it for this package and flow, and then
+// only on the package's own evidence; otherwise the module is judged as
 // before: a first fix of another size is not at base level, and a re-fix
 // module is backed up as it is.
 #include <gtest/gtest.h>
@@ -31,7 +32,8 @@ std::string not_at_base_level(const std::string& name) {
 }
 
 // X.DLL patched and Y.DLL replaced by package 1234; the interrupted run
-// left each at the new level, without a record, with what the case says.
+// left each at the new level, without a record, with what the case says,
+// and (unless the case says otherwise) its change note naming the module.
 struct FirstFixCase {
   const char* name;
   std::function<void(FlowTest*)> left_behind;
@@ -59,13 +61,20 @@ TEST_P(FirstFixRecoveryTest, TakesTheModuleForThePackagesChangeOnlyOnItsEvidence
     EXPECT_EQ(box.read_file('D', "ARCHIVE/X.DLL"), "x base");
     EXPECT_EQ(box.read_file('D', "ARCHIVE/Y.DLL"), "y base");
     EXPECT_EQ(installed_log().size(), 2u);
+    EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.CHG"));
   } else {
     EXPECT_EQ(box.read_file('C', std::string("QRB/DLL/") + c.refused), refused_before);
     EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.QRB"));
   }
 }
 
-void x_changed(FlowTest* t, bool patch_beside, const std::string& archived = "x base") {
+void put_note(FlowTest* t, const char* module, char flow = 'F', std::int32_t pak = 1234) {
+  t->box.put_file('C', "QRB/INSTALL/LOGU001.CHG", change_note_file(pak, module, flow));
+}
+
+void x_changed(FlowTest* t, bool patch_beside, const std::string& archived = "x base",
+               bool note = true) {
+  if (note) put_note(t, "X.DLL");
   t->box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
   if (patch_beside) t->box.put_file('C', "QRB/DLL/X.PAT", "x at 1234");
   if (!archived.empty()) t->box.put_file('D', "ARCHIVE/X.DLL", archived);
@@ -78,6 +87,7 @@ const FirstFixCase first_fix_cases[] = {
      nullptr},
     {"ReplacedModuleHoldingTheReplacement",
      [](FlowTest* t) {
+       put_note(t, "Y.DLL");
        t->box.put_file('C', "QRB/DLL/Y.DLL", "y at 1234");
        t->box.put_file('D', "ARCHIVE/Y.DLL", "y base");
      },
@@ -98,10 +108,32 @@ const FirstFixCase first_fix_cases[] = {
      start + not_at_base_level("X.DLL"), "X.DLL"},
     {"ReplacedModuleOfTheNewSizeButOtherBytes",
      [](FlowTest* t) {
+       put_note(t, "Y.DLL");
        t->box.put_file('C', "QRB/DLL/Y.DLL", "y at 9999");
        t->box.put_file('D', "ARCHIVE/Y.DLL", "y base");
      },
      start + std::string("PATCHING X.DLL ... \n") + not_at_base_level("Y.DLL"), "Y.DLL"},
+    // The package's evidence alone, without the note, is no interrupted run.
+    {"EvidenceWithoutANote", [](FlowTest* t) { x_changed(t, true, "x base", false); },
+     start + not_at_base_level("X.DLL"), "X.DLL"},
+    {"ReplacementWithoutANote",
+     [](FlowTest* t) {
+       t->box.put_file('C', "QRB/DLL/Y.DLL", "y at 1234");
+       t->box.put_file('D', "ARCHIVE/Y.DLL", "y base");
+     },
+     start + std::string("PATCHING X.DLL ... \n") + not_at_base_level("Y.DLL"), "Y.DLL"},
+    {"NoteNamesTheOtherModule",
+     [](FlowTest* t) {
+       x_changed(t, true, "x base", false);
+       put_note(t, "Y.DLL");
+     },
+     start + not_at_base_level("X.DLL"), "X.DLL"},
+    {"NoteOfAReFix",
+     [](FlowTest* t) {
+       x_changed(t, true, "x base", false);
+       put_note(t, "X.DLL", 'R');
+     },
+     start + not_at_base_level("X.DLL"), "X.DLL"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FirstFixRecoveryTest, ::testing::ValuesIn(first_fix_cases),
@@ -118,6 +150,7 @@ struct RefixCase {
   std::string module;       // X.DLL as the rerun finds it
   std::string patch_beside;  // X.PAT in \QRB\DLL, "" for none
   std::string backup;        // D:\BACKUP\X.DLL after the rerun
+  bool note = true;          // the change note names X.DLL for this re-fix
 };
 
 class RefixRecoveryTest : public FlowTest, public ::testing::WithParamInterface<RefixCase> {};
@@ -129,6 +162,7 @@ TEST_P(RefixRecoveryTest, KeepsTheEarlierBackupOnlyWhenTheModuleWentPastIt) {
   box.put_file('D', "BACKUP/X.DLL", "x at 1001");
   box.put_file('C', "QRB/DLL/X.DLL", c.module);
   if (!c.patch_beside.empty()) box.put_file('C', "QRB/DLL/X.PAT", c.patch_beside);
+  if (c.note) box.put_file('C', "QRB/INSTALL/LOGU001.CHG", change_note_file(1002, "X.DLL", 'R'));
   add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1002"}, 1002, 'B', false);
 
   RunResult r = install();
@@ -142,6 +176,7 @@ TEST_P(RefixRecoveryTest, KeepsTheEarlierBackupOnlyWhenTheModuleWentPastIt) {
   EXPECT_EQ(box.read_file('D', "BACKUP/X.DLL"), c.backup);
   EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x at 1002");
   EXPECT_EQ(patch_seen(), "X.DLL=x base\n");  // patched from the restored base
+  EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.CHG"));
 }
 
 const RefixCase refix_cases[] = {
@@ -150,6 +185,8 @@ const RefixCase refix_cases[] = {
     {"AtTheEarlierLevel", "x at 1001", "", "x at 1001"},
     {"NewLevelSizeWithoutThePatchFile", "x at 100X", "", "x at 100X"},
     {"NewLevelSizeBesideAnotherPatchFile", "x at 100X", "older patch", "x at 100X"},
+    {"RestoredToItsBaseWithoutANote", "x base", "", "x base", false},
+    {"PatchedWithItsPatchFileBesideWithoutANote", "x at 1002", "x at 1002", "x at 1002", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefixRecoveryTest, ::testing::ValuesIn(refix_cases),

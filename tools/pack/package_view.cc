@@ -110,6 +110,16 @@ bool check_entry(const std::string& dir, const std::string& tree, const Manifest
   return report(true, e.apply_patch == 1 ? "the patch gives the new level" : "the replacement is the new level");
 }
 
+// The installer copies a module onto a diskette only when the diskette has
+// more free bytes than the module's base size.
+void warn_if_larger_than_diskette(const ManifestEntry& e, std::uint64_t diskette_bytes,
+                                  std::ostream& out) {
+  if (e.base_size < diskette_bytes) return;
+  out << field_text(e.module_name) << ": warning: base_size " << e.base_size
+      << " does not fit on an empty diskette of " << diskette_bytes
+      << " bytes; the installer would ask for diskette after diskette\n";
+}
+
 }  // namespace
 
 bool show_manifest(const std::string& path, std::ostream& out, std::string* error) {
@@ -122,14 +132,16 @@ bool show_manifest(const std::string& path, std::ostream& out, std::string* erro
 }
 
 bool check_package(const std::string& dir, const std::string& base_tree, std::ostream& out,
-                   std::string* error) {
+                   std::string* error, std::uint64_t diskette_bytes) {
   Manifest m;
   if (!load_manifest(dir, &m, error) || m.problem.found) return false;
   ModuleDigests digests;
   if (!load_digests(dir, m, &digests, error)) return false;
   std::size_t failed = 0;
-  for (std::size_t i = 0; i < m.header.entry_count; ++i)
+  for (std::size_t i = 0; i < m.header.entry_count; ++i) {
     if (!check_entry(dir, base_tree, m.header, m.entries[i], i, digests, out)) ++failed;
+    if (diskette_bytes != 0) warn_if_larger_than_diskette(m.entries[i], diskette_bytes, out);
+  }
   if (failed != 0) *error = std::to_string(failed) + " of " + std::to_string(m.header.entry_count) + " modules failed";
   return failed == 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -18,8 +19,12 @@ bool show_manifest(const std::string& path, std::ostream& out, std::string* erro
 // the replacement module is, the new level of the manifest's size and of
 // MODULE.SHA's size and SHA-256. MODULE.SHA must be for the manifest's
 // package and list each of its modules.
-// Prints a line per module; false when any check fails.
+// Prints a line per module; false when any check fails. With
+// `diskette_bytes` not 0, a module whose safeguard copy would not fit on an
+// empty diskette of that size (the installer needs more free bytes than the
+// base size) gets a warning line as well, which does not fail the check:
+// the installer would ask for diskette after diskette for it.
 bool check_package(const std::string& dir, const std::string& base_tree, std::ostream& out,
-                   std::string* error);
+                   std::string* error, std::uint64_t diskette_bytes = 0);
 
 }  // namespace qrb::tools

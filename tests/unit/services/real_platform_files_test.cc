@@ -191,11 +191,13 @@ TEST_F(FilesTest, CopyTakesContentUserAttributesAndModeOverTheTarget) {
   EXPECT_EQ(tree_.get("d/src.dll"), content);
 }
 
-TEST_F(FilesTest, CopyOntoItselfKeepsTheFile) {
+TEST_F(FilesTest, CopyOntoItselfIsRefusedAndKeepsTheFile) {
+  write_table("C: c\nD: d\nE: c\n");  // E: is another letter for C:'s directory
   tree_.put("c/self.dll", "precious");
   ASSERT_EQ(link(tree_.path("c/self.dll").c_str(), tree_.path("c/other.dll").c_str()), 0);
-  EXPECT_EQ(p().copy_file("C:\\self.dll", "C:\\SELF.DLL"), rc_ok);
-  EXPECT_EQ(p().copy_file("C:\\self.dll", "C:\\other.dll"), rc_ok);
+  EXPECT_EQ(p().copy_file("C:\\self.dll", "C:\\SELF.DLL"), rc_file_exists);
+  EXPECT_EQ(p().copy_file("C:\\self.dll", "C:\\other.dll"), rc_file_exists);
+  EXPECT_EQ(p().copy_file("C:\\self.dll", "E:\\self.dll"), rc_file_exists);
   EXPECT_EQ(tree_.get("c/self.dll"), "precious");
   EXPECT_EQ(tree_.list("c"), (std::vector<std::string>{"other.dll", "self.dll"}));
 }

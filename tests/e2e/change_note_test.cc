@@ -1,0 +1,196 @@
+// The change note \QRB\INSTALL\LOGU001.CHG: it stands, naming the module,
+// its package and its flow, while a module is changed and not yet
+// recorded, and it is gone once the record stands. A rerun reads it first:
+// a note whose change is recorded already goes, a note of another package
+// or a damaged one stops the run before anything changes, and without a
+// note no module is taken for one that an interrupted run changed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/flow_fixture.h"
+
+namespace qrb_e2e {
+namespace {
+
+const char* const note_rel = "QRB/INSTALL/LOGU001.CHG";
+const char* const applied = "Fix successfully applied.\n";
+
+class ChangeNoteTest : public FlowTest {
+ public:
+  // The patch tool keeps a copy of the note as it finds it, then patches.
+  void write_note_watching_patch_tool() {
+    StandInTool tool;
+    tool.record_file = patch_calls();
+    tool.extra_shell = "m=\"${3#-f:}\"\n"
+                       "cat '" + box.host_path('C', note_rel) + "' >> '" + seen_path() +
+                       "' 2>/dev/null || printf 'no note' >> '" + seen_path() + "'\n"
+                       "cat \"$5\" > \"$m\"\n";
+    write_stand_in_tool(box.host_path('B', "PATCH.EXE"), tool);
+  }
+  std::string seen_path() const { return box.root() + "/note.seen"; }
+  std::string note_seen() const {
+    return host_exists(seen_path()) ? read_host_file(seen_path()) : std::string("tool not run");
+  }
+};
+
+TEST_F(ChangeNoteTest, NamesTheModuleWhileThePatchToolChangesItInBothFlows) {
+  put_install_log({old_record("Y.DLL", "\\QRB\\DLL", 1001, "D:\\ARCHIVE\\Y.DLL")});
+  box.put_file('D', "ARCHIVE/Y.DLL", "y base");
+  box.put_file('C', "QRB/DLL/Y.DLL", "y at 1001");
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1234"});
+  add_module({"Y.DLL", "\\QRB\\DLL", true, "y base", "y at 1234"}, 1234, 'B', false);
+  write_note_watching_patch_tool();
+
+  RunResult r = install();
+
+  EXPECT_EQ(r.out, "ARCHIVING QRB 2.1 BASE MODULES TO D: ...\nPATCHING BASE MODULES...\n"
+                   "PATCHING X.DLL ... \n"
+                   "BACKING-UP CURRENT FILE(S) to D:\nPATCHING BASE QRB 2.1 MODULE(S) ...\n"
+                   "PATCHING Y.DLL ...\n" +
+                       std::string(applied));
+  EXPECT_EQ(note_seen(),
+            change_note_file(1234, "X.DLL", 'F') + change_note_file(1234, "Y.DLL", 'R'));
+  EXPECT_FALSE(box.exists('C', note_rel));
+}
+
+TEST_F(ChangeNoteTest, NamesAReplacedModuleUntilItsRecordStands) {
+  add_module({"X.DLL", "\\QRB\\DLL", false, "x base", "x at 1234"});
+  // The record cannot be written: the module is changed, and its note stays.
+  box.make_dir('C', "QRB/INSTALL/LOGU001.BAK");
+
+  RunResult r = install();
+
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x at 1234");
+  EXPECT_EQ(box.read_file('C', note_rel), change_note_file(1234, "X.DLL", 'F'));
+  EXPECT_NE(r.out.find("could not be recorded"), std::string::npos) << r.out;
+}
+
+TEST_F(ChangeNoteTest, ANoteThatCannotBeWrittenStopsTheRunBeforeTheModuleChanges) {
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1234"});
+  box.set_immutable('C', "QRB/INSTALL", true);
+
+  RunResult r = install();
+
+  box.set_immutable('C', "QRB/INSTALL", false);
+  EXPECT_EQ(r.out, "ARCHIVING QRB 2.1 BASE MODULES TO D: ...\nPATCHING BASE MODULES...\n"
+                   "Could not write C:\\QRB\\INSTALL\\LOGU001.CHG (error 5) before changing "
+                   "X.DLL. Program ended.\n");
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
+  EXPECT_TRUE(calls_of(patch_calls()).empty());
+  EXPECT_FALSE(box.exists('C', note_rel));
+}
+
+// A cumulative package 7 delivers X.DLL as package 6 did. Package 6 left its
+// patch file beside the module and its backup of level 5 in \BACKUP; with no
+// note, nothing was interrupted, and the backup is made afresh of level 6.
+TEST_F(ChangeNoteTest, CumulativePackageRedeliveringAModuleBacksItUpAfresh) {
+  put_install_log({old_record("X.DLL", "\\QRB\\DLL", 5, "D:\\ARCHIVE\\X.DLL"),
+                   old_record("X.DLL", "\\QRB\\DLL", 6, "", "D:\\BACKUP\\X.DLL")});
+  box.put_file('D', "ARCHIVE/X.DLL", "x base");
+  box.put_file('D', "BACKUP/X.DLL", "x at 5");
+  box.put_file('C', "QRB/DLL/X.DLL", "x at 6");
+  box.put_file('C', "QRB/DLL/X.PAT", "x at 6");
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 6"}, 7, 'B', false);
+
+  RunResult r = install();
+
+  EXPECT_EQ(r.out, "BACKING-UP CURRENT FILE(S) to D:\nPATCHING BASE QRB 2.1 MODULE(S) ...\n"
+                   "PATCHING X.DLL ...\n" +
+                       std::string(applied));
+  EXPECT_EQ(box.read_file('D', "BACKUP/X.DLL"), "x at 6");
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x at 6");
+  EXPECT_EQ(patch_seen(), "X.DLL=x base\n");
+  std::vector<LogRecord> log = installed_log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(text_of(log[2].backup_path), "D:\\BACKUP\\X.DLL");
+  EXPECT_EQ(log[2].pak_num, 7);
+}
+
+// A note left by a run that stops the rerun: nothing may change on any drive.
+struct StoppingNoteCase {
+  const char* name;
+  std::string note;
+  std::string output;
+};
+
+class StoppingNoteTest : public FlowTest, public ::testing::WithParamInterface<StoppingNoteCase> {};
+
+TEST_P(StoppingNoteTest, EndsTheRunBeforeAnythingChanges) {
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1234"});
+  write_package();
+  box.put_file('C', note_rel, GetParam().note);
+  TreeSnapshot before = box.snapshot_all();
+
+  RunResult r = box.run({"B:", "C:", "D:"});
+
+  EXPECT_EQ(r.out, GetParam().output);
+  EXPECT_TRUE(box.snapshot_all() == before);
+  EXPECT_TRUE(calls_of(patch_calls()).empty());
+}
+
+const char* const damaged =
+    "The change note C:\\QRB\\INSTALL\\LOGU001.CHG is damaged or cannot be read (error 0).\n"
+    "Cannot install fix. Program ended.\n";
+
+const StoppingNoteCase stopping_note_cases[] = {
+    {"NoteOfAnotherPackage", change_note_file(1201, "X.DLL", 'F'),
+     "An interrupted installation of PJ01201 was changing X.DLL and did not record it.\n"
+     "Install that fix again to complete it. Program ended.\n"},
+    {"NoteOfAnotherPackagesModule", change_note_file(1201, "Z.DLL", 'R'),
+     "An interrupted installation of PJ01201 was changing Z.DLL and did not record it.\n"
+     "Install that fix again to complete it. Program ended.\n"},
+    {"NoteOfAModuleNotInThePackage", change_note_file(1234, "Z.DLL", 'F'),
+     "An interrupted installation of PJ01234 was changing Z.DLL and did not record it.\n"
+     "Install that fix again to complete it. Program ended.\n"},
+    {"ShortNote", change_note_file(1234, "X.DLL", 'F').substr(0, 31), damaged},
+    {"LongNote", change_note_file(1234, "X.DLL", 'F') + "x", damaged},
+    {"WrongMagic", "QCHX" + change_note_file(1234, "X.DLL", 'F').substr(4), damaged},
+    {"UnknownFlow", change_note_file(1234, "X.DLL", 'Q'), damaged},
+    {"NoModuleName", change_note_file(1234, "", 'F'), damaged},
+    {"EmptyFile", "", damaged},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoppingNoteTest, ::testing::ValuesIn(stopping_note_cases),
+                         [](const ::testing::TestParamInfo<StoppingNoteCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// A crash after the record and before the note went: the record stands in
+// LOGU001.BAK, so the module is done and the note goes without a word.
+TEST_F(ChangeNoteTest, NoteOfARecordedChangeGoes) {
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1234"});
+  add_module({"Y.DLL", "\\QRB\\DLL", false, "y base", "y at 1234"});
+  box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+  box.put_file('D', "ARCHIVE/X.DLL", "x base");
+  LogRecord x = first_fix_record("X.DLL", "D:\\ARCHIVE\\X.DLL");
+  box.put_file('C', "QRB/INSTALL/LOGU001.BAK", log_file({x}));
+  box.put_file('C', note_rel, change_note_file(1234, "X.DLL", 'F'));
+
+  RunResult r = install();
+
+  EXPECT_EQ(r.out, "ARCHIVING QRB 2.1 BASE MODULES TO D: ...\nPATCHING BASE MODULES...\n"
+                   "File X.DLL already patched.\n"
+                   "Copying full-module Y.DLL to QRB 2.1 system ...\n" +
+                       std::string(applied));
+  EXPECT_FALSE(box.exists('C', note_rel));
+  EXPECT_EQ(installed_log().size(), 2u);
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/Y.DLL"), "y at 1234");
+}
+
+// A note of a package that the log shows installed says nothing any more.
+TEST_F(ChangeNoteTest, NoteOfAnInstalledPackageGoes) {
+  put_install_log({old_record("Z.DLL", "\\QRB\\DLL", 1201, "D:\\ARCHIVE\\Z.DLL")});
+  box.put_file('C', note_rel, change_note_file(1201, "Z.DLL", 'F'));
+  add_module({"X.DLL", "\\QRB\\DLL", false, "x base", "x at 1234"});
+
+  RunResult r = install();
+
+  EXPECT_EQ(r.out, "ARCHIVING QRB 2.1 BASE MODULES TO D: ...\nPATCHING BASE MODULES...\n"
+                   "Copying full-module X.DLL to QRB 2.1 system ...\n" +
+                       std::string(applied));
+  EXPECT_FALSE(box.exists('C', note_rel));
+}
+
+}  // namespace
+}  // namespace qrb_e2e
