@@ -100,7 +100,7 @@ void load_change_note(const std::string& target_drive) {
   }
   if (note.pak_num != package_of_run() || find_manifest_entry(name) < 0) {
     say("An interrupted installation of PJ0%d was changing %s and did not record it.\n",
-        note.pak_num, name.c_str());
+        note.pak_num, printable(name).c_str());
     say("Install that fix again to complete it. Program ended.\n");
     end_program();
   }
@@ -113,7 +113,7 @@ void note_change(const LogRecord& record, const std::string& target_drive, Flow 
   int rc = write_change_note(path, make_change_note(record.pak_num, name, flow));
   if (rc == rc_ok) return;
   say("Could not write %s (error %d) before changing %s. Program ended.\n", path.c_str(), rc,
-      name.c_str());
+      printable(name).c_str());
   end_program();
 }
 

@@ -54,10 +54,17 @@ TEST_F(ChangeNoteTest, NamesTheModuleWhileThePatchToolChangesItInBothFlows) {
   EXPECT_FALSE(box.exists('C', note_rel));
 }
 
-TEST_F(ChangeNoteTest, NamesAReplacedModuleUntilItsRecordStands) {
-  add_module({"X.DLL", "\\QRB\\DLL", false, "x base", "x at 1234"});
-  // The record cannot be written: the module is changed, and its note stays.
-  box.make_dir('C', "QRB/INSTALL/LOGU001.BAK");
+TEST_F(ChangeNoteTest, NamesAPatchedModuleUntilItsRecordStands) {
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1234"});
+  // The work copy can be written when the run starts; while the patch tool
+  // runs, a directory takes its place, so the module is changed and its
+  // record cannot be written: the note must stay.
+  StandInTool tool;
+  tool.record_file = patch_calls();
+  tool.extra_shell = "m=\"${3#-f:}\"\n"
+                     "cat \"$5\" > \"$m\"\n"
+                     "mkdir '" + box.host_path('C', "QRB/INSTALL/LOGU001.BAK") + "'\n";
+  write_stand_in_tool(box.host_path('B', "PATCH.EXE"), tool);
 
   RunResult r = install();
 
@@ -66,19 +73,18 @@ TEST_F(ChangeNoteTest, NamesAReplacedModuleUntilItsRecordStands) {
   EXPECT_NE(r.out.find("could not be recorded"), std::string::npos) << r.out;
 }
 
-TEST_F(ChangeNoteTest, ANoteThatCannotBeWrittenStopsTheRunBeforeTheModuleChanges) {
+// Where the note cannot stand (a directory has its name), the run learns it
+// when it reads the note, before any module changes.
+TEST_F(ChangeNoteTest, APlaceThatCannotTakeTheNoteStopsTheRunBeforeTheModuleChanges) {
   add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1234"});
-  box.set_immutable('C', "QRB/INSTALL", true);
+  box.make_dir('C', note_rel);
 
   RunResult r = install();
 
-  box.set_immutable('C', "QRB/INSTALL", false);
-  EXPECT_EQ(r.out, "ARCHIVING QRB 2.1 BASE MODULES TO D: ...\nPATCHING BASE MODULES...\n"
-                   "Could not write C:\\QRB\\INSTALL\\LOGU001.CHG (error 5) before changing "
-                   "X.DLL. Program ended.\n");
+  EXPECT_EQ(r.out, "The change note C:\\QRB\\INSTALL\\LOGU001.CHG is damaged or cannot be read "
+                   "(error 5).\nCannot install fix. Program ended.\n");
   EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
   EXPECT_TRUE(calls_of(patch_calls()).empty());
-  EXPECT_FALSE(box.exists('C', note_rel));
 }
 
 // A cumulative package 7 delivers X.DLL as package 6 did. Package 6 left its
