@@ -43,10 +43,13 @@ new_level() {  # FROM TO SEED
   head -c $((100 * $3)) /dev/urandom >>"$2"
 }
 
+# setfattr decodes a value that begins with 0s or 0x, so random text could
+# be taken for an encoding and refused; the icon is given as base64 on
+# purpose (0s), and is 300 random bytes on the file.
 with_attributes() {
   setfattr -n user.qrb.class -v module "$1"
   setfattr -n user.qrb.level -v "$2" "$1"
-  setfattr -n user.qrb.icon -v "$(head -c 300 /dev/urandom | base64 -w0)" "$1"
+  setfattr -n user.qrb.icon -v "0s$(head -c 300 /dev/urandom | base64 -w0)" "$1"
 }
 
 make_package() {  # LEVEL FIXDIR PAK
@@ -146,7 +149,7 @@ check_script() { check_level "$level"; }
 from_base() { restore_tree base; }
 from_fixed() { restore_tree fixed; }
 
-row "| phase | runs | qrbfix (ms) | script (ms) | median ratio | goal <= 1.2 | script + sync (ms) | median ratio | goal <= 1.2 | qrbfix own CPU (ms) | own CPU / wall | goal < 5% | tools' CPU (ms) | script's cp + bash CPU (ms) |"
+row "| phase | runs | qrbfix (ms) | script (ms) | median ratio | goal <= 1.2 | script + sync (ms) | median ratio | goal <= 1.2 | qrbfix own CPU (ms) | own CPU / wall, median (min-max) | goal < 5% in every run | tools' CPU (ms) | script's cp + bash CPU (ms) |"
 row "|---|---:|---:|---:|---:|---|---:|---:|---|---:|---:|---|---:|---:|"
 n=$(runs 7)
 for phase in first refix; do
@@ -162,10 +165,15 @@ for phase in first refix; do
   plain=(bash "$dir/$phase.sh")
   synced=(bash "$dir/$phase.sync.sh")
   AB_STDOUT=$dir/out ab_run "$phase" "$n" installer plain
-  qrb_ms=$A_WALL plain_ms=$B_WALL plain_ratio=$RATIO self=$A_SELF
+  qrb=$(ms_mm "$A_WALL" "$A_WALL_MM") plain_ms=$(ms_mm "$B_WALL" "$B_WALL_MM")
+  plain_ratio=$(fmt_mm "$RATIO" "$RATIO_MM" %.3f) plain_verdict=$(verdict "$RATIO" 1.2)
+  self=$(ms_mm "$A_SELF" "$A_SELF_MM")
+  share=$(awk -v s="$A_SELF" -v w="$A_WALL" 'BEGIN { printf "%.1f%%", 100 * s / w }')
+  share="$share ($(pct_mm "$SELF_SHARE_MM"))"
+  share_verdict=$(verdict "${SELF_SHARE_MM#* }" 0.05)
   tools=$(awk -v t="$A_TOTAL" -v s="$A_SELF" 'BEGIN { print t - s }')
   script_cpu=$(awk -v t="$B_TOTAL" -v s="$tools" 'BEGIN { print t - s }')
   AB_STDOUT=$dir/out ab_run "$phase.sync" "$n" installer synced
-  row "| $phase | $n | $(ms "$qrb_ms") | $(ms "$plain_ms") | $(fmt "$plain_ratio" %.3f) | $(verdict "$plain_ratio" 1.2) | $(ms "$B_WALL") | $(fmt "$RATIO" %.3f) | $(verdict "$RATIO" 1.2) | $(ms "$self") | $(pct "$self" "$qrb_ms") | $(verdict "$self" "$(awk -v w="$qrb_ms" 'BEGIN { print 0.05 * w }')") | $(ms "$tools") | $(ms "$script_cpu") |"
+  row "| $phase | $n | $qrb | $plain_ms | $plain_ratio | $plain_verdict | $(ms_mm "$B_WALL" "$B_WALL_MM") | $(fmt_mm "$RATIO" "$RATIO_MM" %.3f) | $(verdict "$RATIO" 1.2) | $self | $share | $share_verdict | $(ms "$tools") | $(ms "$script_cpu") |"
 done
 echo "table: $TABLE"
