@@ -167,13 +167,13 @@ for phase in first refix; do
   AB_STDOUT=$dir/out ab_run "$phase" "$n" installer plain
   qrb=$(ms_mm "$A_WALL" "$A_WALL_MM") plain_ms=$(ms_mm "$B_WALL" "$B_WALL_MM")
   plain_ratio=$(fmt_mm "$RATIO" "$RATIO_MM" %.3f) plain_verdict=$(verdict "$RATIO" 1.2)
-  self=$(ms_mm "$A_SELF" "$A_SELF_MM")
+  own_cpu=$(ms_mm "$A_SELF" "$A_SELF_MM")
   share=$(awk -v s="$A_SELF" -v w="$A_WALL" 'BEGIN { printf "%.1f%%", 100 * s / w }')
   share="$share ($(pct_mm "$SELF_SHARE_MM"))"
   share_verdict=$(verdict "${SELF_SHARE_MM#* }" 0.05)
   tools=$(awk -v t="$A_TOTAL" -v s="$A_SELF" 'BEGIN { print t - s }')
   script_cpu=$(awk -v t="$B_TOTAL" -v s="$tools" 'BEGIN { print t - s }')
   AB_STDOUT=$dir/out ab_run "$phase.sync" "$n" installer synced
-  row "| $phase | $n | $qrb | $plain_ms | $plain_ratio | $plain_verdict | $(ms_mm "$B_WALL" "$B_WALL_MM") | $(fmt_mm "$RATIO" "$RATIO_MM" %.3f) | $(verdict "$RATIO" 1.2) | $self | $share | $share_verdict | $(ms "$tools") | $(ms "$script_cpu") |"
+  row "| $phase | $n | $qrb | $plain_ms | $plain_ratio | $plain_verdict | $(ms_mm "$B_WALL" "$B_WALL_MM") | $(fmt_mm "$RATIO" "$RATIO_MM" %.3f) | $(verdict "$RATIO" 1.2) | $own_cpu | $share | $share_verdict | $(ms "$tools") | $(ms "$script_cpu") |"
 done
 echo "table: $TABLE"

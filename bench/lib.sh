@@ -70,7 +70,7 @@ ab_run() {
   local -n ab_cmd_a=$3 ab_cmd_b=$4
   local raw=$OUT/$BENCH_NAME.$label.raw tmp=$OUT/.one
   : >"$raw"
-  local i side order
+  local i side order wall self total rss status
   for ((i = 0; i < n; i++)); do
     if ((i % 2 == 0)); then order="A B"; else order="B A"; fi
     for side in $order; do
