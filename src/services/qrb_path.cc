@@ -101,8 +101,10 @@ bool find_entry(int dir_fd, const std::string& name, std::string* found, int* er
   // The entries are read straight from the descriptor, from its start: a
   // directory stream would cost a duplicate descriptor and three more calls
   // for every name that is not spelled as on the host.
+  // A directory that may be searched but not read is held for search only,
+  // and its listing is refused like its reading.
   if (lseek(dir_fd, 0, SEEK_SET) != 0) {
-    *err = errno;
+    *err = errno == EBADF ? EACCES : errno;
     return false;
   }
   // Among several folded matches (ABC and abc beside each other) the first in
@@ -130,6 +132,16 @@ bool find_entry(int dir_fd, const std::string& name, std::string* found, int* er
 
 namespace {
 
+// A directory to look a name up in: opened for reading, so that a name
+// spelled otherwise can be matched against its listing, or, where it may
+// be searched but not read, for search only, where a name spelled as its
+// entry is still found.
+int open_directory(int root_fd, const std::string& relative, UniqueFd* dir) {
+  int err = open_in_root(root_fd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, dir);
+  if (err != EACCES) return err;
+  return open_in_root(root_fd, relative, O_PATH | O_DIRECTORY | O_CLOEXEC, 0, dir);
+}
+
 // Names are nearly always given as they are spelled on the host, so the
 // whole path is tried as given first, in one walk that stays inside the
 // root: when it opens, each name is an entry spelled exactly so, which is
@@ -142,8 +154,7 @@ std::size_t match_exactly(int root_fd, const std::vector<std::string>& parts, Un
   UniqueFd fd;
   if (open_in_root(root_fd, join(parts, parts.size()), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, &fd) == 0)
     return parts.size();
-  if (parts.size() > 1 && open_in_root(root_fd, join(parts, parts.size() - 1),
-                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, parent) == 0)
+  if (parts.size() > 1 && open_directory(root_fd, join(parts, parts.size() - 1), parent) == 0)
     return parts.size() - 1;
   return 0;
 }
@@ -157,9 +168,7 @@ int match_location(int root_fd, const QrbLocation& location, ResolvedPath* resol
   std::size_t exact = match_exactly(root_fd, parts, &dir);
   resolved->names.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(exact));
   for (std::size_t i = exact; i < parts.size(); ++i) {
-    int err = dir.valid() ? 0
-                          : open_in_root(root_fd, join(resolved->names, i),
-                                         O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &dir);
+    int err = dir.valid() ? 0 : open_directory(root_fd, join(resolved->names, i), &dir);
     if (err != 0) return host_result(err, HostOp::walk);
     std::string found;
     bool found_entry = find_entry(dir.get(), parts[i], &found, &err);

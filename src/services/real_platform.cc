@@ -240,8 +240,12 @@ int RealPlatform::find_program(const std::string& word, std::string* host_path) 
     if (open_drive_root(dir.location.drive, &dir.path) != rc_ok ||
         match_location(dir.path.root.get(), dir.location, &dir.path) != rc_ok || !dir.path.exists)
       return;
-    open_in_root(dir.path.root.get(), dir.path.relative(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0,
-                 &dir.fd);
+    // A directory that may be searched but not read still gives its
+    // programs spelled exactly.
+    if (open_in_root(dir.path.root.get(), dir.path.relative(), O_RDONLY | O_DIRECTORY | O_CLOEXEC,
+                     0, &dir.fd) == EACCES)
+      open_in_root(dir.path.root.get(), dir.path.relative(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
+                   &dir.fd);
   };
   for (const std::string& name : program_candidates(word)) {
     QrbLocation location;

@@ -1,6 +1,8 @@
 // Paths several directories deep: a path spelled as on the host is found in
 // one walk, one spelled otherwise name by name, and both must give the same
 // entries, the same spellings for what is missing and the same failures.
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -107,6 +109,47 @@ TEST_F(PathWalkTest, FoldedMatchesInALargeDirectory) {
   EXPECT_EQ(read_all("C:\\QRB\\MANY\\Dup.Txt", &rc), "mixed");
   EXPECT_EQ(read_all("C:\\QRB\\MANY\\module9999.dll", &rc), "");
   EXPECT_EQ(rc, rc_file_not_found);
+}
+
+// A directory that may be searched but not read (mode 711) is passed by a
+// name spelled as its entry, as the host passes it; a folded name needs its
+// listing and is refused (5). Root reads every directory, so the lookups
+// run in a child that has dropped to an unprivileged user.
+TEST_F(PathWalkTest, ASearchOnlyDirectoryPassesExactNamesOnly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to an unprivileged user";
+  tree_.make_dir("c/QRB/LOCKED");
+  tree_.put("c/QRB/LOCKED/FILE.DLL", "locked in");
+  tree_.put("c/QRB/LOCKED/RUN.EXE", "#!/bin/sh\nexit 3\n");
+  ASSERT_EQ(chmod(tree_.path("c/QRB/LOCKED/RUN.EXE").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(tree_.root().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(tree_.path("c/QRB/LOCKED").c_str(), 0711), 0);
+  int status = 0;
+  std::string out = testing_support::run_in_child(
+      [&] {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+          std::printf("cannot drop");
+          _exit(0);
+        }
+        RealPlatform platform;
+        for (const char* path : {"C:\\QRB\\LOCKED\\FILE.DLL", "C:\\qrb\\LOCKED\\FILE.DLL",
+                                 "C:\\QRB\\LOCKED\\file.dll", "C:\\QRB\\locked\\FILE.DLL"}) {
+          std::unique_ptr<File> file;
+          int rc = platform.open_read(path, &file);
+          char buf[32] = {};
+          std::size_t got = 0;
+          if (rc == rc_ok) file->read(buf, sizeof buf - 1, &got);
+          std::printf("%d:%s ", rc, buf);
+        }
+        // Programs too: the candidate spelled as the entry runs, one that
+        // would need the listing is not found.
+        std::printf("%d %d", platform.run_command("C:\\QRB\\LOCKED\\RUN"),
+                    platform.run_command("C:\\QRB\\LOCKED\\run"));
+        std::fflush(stdout);
+        _exit(0);
+      },
+      &status);
+  ASSERT_NE(out, "cannot drop");
+  EXPECT_EQ(out, "0:locked in 0:locked in 5: 0:locked in 3 127");
 }
 
 }  // namespace
