@@ -149,11 +149,12 @@ int open_directory(int root_fd, const std::string& relative, UniqueFd* dir) {
 // last name is missing or spelled otherwise, the parent as given (opened
 // into *parent) spares the walk the names before it. Returns how many
 // names matched so.
-std::size_t match_exactly(int root_fd, const std::vector<std::string>& parts, UniqueFd* parent) {
+std::size_t match_exactly(int root_fd, const std::vector<std::string>& parts,
+                          UniqueFd* parent) {
   if (parts.empty()) return 0;
   UniqueFd fd;
-  if (open_in_root(root_fd, join(parts, parts.size()), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, &fd) == 0)
-    return parts.size();
+  int err = open_in_root(root_fd, join(parts, parts.size()), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, &fd);
+  if (err == 0) return parts.size();
   if (parts.size() > 1 && open_directory(root_fd, join(parts, parts.size() - 1), parent) == 0)
     return parts.size() - 1;
   return 0;

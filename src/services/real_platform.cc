@@ -252,8 +252,9 @@ int RealPlatform::find_program(const std::string& word, std::string* host_path) 
     if (locate_qrb_path(name, *paths_, &location) != rc_ok || location.parts.empty()) continue;
     std::string leaf = std::move(location.parts.back());
     location.parts.pop_back();
-    if (!dir.matched || dir.location.drive != location.drive || dir.location.parts != location.parts)
-      open_directory(std::move(location));
+    bool same_directory = dir.matched && dir.location.drive == location.drive &&
+                          dir.location.parts == location.parts;
+    if (!same_directory) open_directory(std::move(location));
     std::string found;
     int err = 0;
     if (!dir.fd.valid() || !find_entry(dir.fd.get(), leaf, &found, &err)) continue;

@@ -47,7 +47,8 @@ TEST_F(CopyAttributesTest, ValuesAndNameListsOfEverySizeComeOverWhole) {
   int status = 0;
   std::string out = run_in_child(
       [&] {
-        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("none", tree_.path("t").c_str(), "tmpfs", 0, nullptr) != 0) {
           std::printf("no tmpfs");
           _exit(0);
@@ -57,7 +58,8 @@ TEST_F(CopyAttributesTest, ValuesAndNameListsOfEverySizeComeOverWhole) {
         tree_.put("t/DST.DLL", "older");
         for (std::size_t size : {0, 1, 4095, 4096, 4097, 65536}) {
           std::string value(size, 'v');
-          for (std::size_t i = 0; i < size; ++i) value[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+          for (std::size_t i = 0; i < size; ++i)
+            value[i] = static_cast<char>('a' + (i * 7 + size) % 26);
           std::string name = "user.size." + std::to_string(size);
           if (setxattr(src.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
             std::printf("cannot set %s", name.c_str());

@@ -71,7 +71,8 @@ TEST_F(PathWalkTest, ExactAndFoldedSpellingsFindTheSameEntries) {
 }
 
 TEST_F(PathWalkTest, NewFilesKeepTheSpellingGivenUnderFoldedDirectories) {
-  for (const char* path : {"C:\\QRB\\DLL\\New1.Dll", "C:\\qrb\\dll\\New2.Dll", "C:\\qRb\\DLL\\NEW3.DLL"}) {
+  for (const char* path :
+       {"C:\\QRB\\DLL\\New1.Dll", "C:\\qrb\\dll\\New2.Dll", "C:\\qRb\\DLL\\NEW3.DLL"}) {
     std::unique_ptr<File> file;
     ASSERT_EQ(p().open_replace(path, &file), rc_ok) << path;
     ASSERT_EQ(file->write("n", 1), rc_ok);
