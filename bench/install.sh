@@ -9,21 +9,23 @@
 #     wrote at the end, since each of the installer's copies is durable
 # The installer's own CPU time is that of its process alone (the tools are
 # its children and not in it), set against the run's wall time and against
-# what cp and bash spend in the script (its total less the tools' share).
+# what cp and bash spend in the script (its total less the tools' share),
+# and against what the phase's durable module copies cost by themselves.
 #   bash bench/install.sh
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-bench_build run_stats qrbfix qrbpatch qrbdiff atrkit manifest_gen
+bench_build run_stats qrbfix qrbpatch qrbdiff atrkit manifest_gen copy_bench
 bench_start install
 dir=$WORK/install
 rm -rf "$dir"
-mkdir -p "$dir"/{base,level1,level2,fix1,fix2,sys/QRB/DLL,sys/QRB/INSTALL,arc}
+mkdir -p "$dir"/{base,level1,level2,fix1,fix2,sys/QRB/DLL,sys/QRB/INSTALL,arc,floor}
 cat >"$dir/drives" <<EOF
 B: $dir/fix1 fixed
 E: $dir/fix2 fixed
 C: $dir/sys fixed
 D: $dir/arc fixed
+F: $dir/floor fixed
 EOF
 export QRB_DRIVES=$dir/drives
 mib1=1048576
@@ -43,10 +45,13 @@ new_level() {  # FROM TO SEED
   head -c $((100 * $3)) /dev/urandom >>"$2"
 }
 
+# setfattr decodes a value that begins with 0s or 0x, so random text could
+# be taken for an encoding and refused; the icon is given as base64 on
+# purpose (0s), and is 300 random bytes on the file.
 with_attributes() {
   setfattr -n user.qrb.class -v module "$1"
   setfattr -n user.qrb.level -v "$2" "$1"
-  setfattr -n user.qrb.icon -v "$(head -c 300 /dev/urandom | base64 -w0)" "$1"
+  setfattr -n user.qrb.icon -v "0s$(head -c 300 /dev/urandom | base64 -w0)" "$1"
 }
 
 make_package() {  # LEVEL FIXDIR PAK
@@ -146,8 +151,25 @@ check_script() { check_level "$level"; }
 from_base() { restore_tree base; }
 from_fixed() { restore_tree fixed; }
 
-row "| phase | runs | qrbfix (ms) | script (ms) | median ratio | goal <= 1.2 | script + sync (ms) | median ratio | goal <= 1.2 | qrbfix own CPU (ms) | own CPU / wall | goal < 5% | tools' CPU (ms) | script's cp + bash CPU (ms) |"
-row "|---|---:|---:|---:|---:|---|---:|---:|---|---:|---:|---|---:|---:|"
+# What the durable copies of 1 MiB modules cost the installer's process by
+# themselves: copy_bench makes 100 copies over an existing module in one
+# process (temp file, copy, attributes, fsync, rename, directory fsync),
+# and its own CPU time over 100 is one copy's. A first fix makes 75 such
+# copies (50 archive copies, 25 replacements), a re-fix 100 (50 backups,
+# 25 restores, 25 replacements); the column gives that many copies' CPU
+# time, the part of the installer's own CPU that no path walk or code of
+# its own is in.
+cp --preserve=xattr "$dir/level1/M01.DLL" "$dir/floor/SRC.DLL"
+cp --preserve=xattr "$dir/level2/M01.DLL" "$dir/floor/DST.DLL"
+: >"$OUT/.floor"
+for i in 1 2 3 4 5; do
+  "$BIN/run_stats" -o "$OUT/.floor" -- "$BIN/copy_bench" 'F:\SRC.DLL' 'F:\DST.DLL' 100
+done
+per_copy=$(awk '{ print $2 / 100 }' "$OUT/.floor" | median)
+copies_first=75 copies_refix=100
+
+row "| phase | runs | qrbfix (ms) | script (ms) | median ratio | goal <= 1.2 | script + sync (ms) | median ratio | goal <= 1.2 | qrbfix own CPU (ms) | own CPU / wall, median (min-max) | goal < 5% in every run | its durable module copies alone, own CPU (ms) | their share of the wall | tools' CPU (ms) | script's cp + bash CPU (ms) |"
+row "|---|---:|---:|---:|---:|---|---:|---:|---|---:|---:|---|---:|---:|---:|---:|"
 n=$(runs 7)
 for phase in first refix; do
   if [ "$phase" = first ]; then
@@ -162,10 +184,19 @@ for phase in first refix; do
   plain=(bash "$dir/$phase.sh")
   synced=(bash "$dir/$phase.sync.sh")
   AB_STDOUT=$dir/out ab_run "$phase" "$n" installer plain
-  qrb_ms=$A_WALL plain_ms=$B_WALL plain_ratio=$RATIO self=$A_SELF
+  qrb_wall=$A_WALL
+  qrb=$(ms_mm "$A_WALL" "$A_WALL_MM") plain_ms=$(ms_mm "$B_WALL" "$B_WALL_MM")
+  plain_ratio=$(fmt_mm "$RATIO" "$RATIO_MM" %.3f) plain_verdict=$(verdict "$RATIO" 1.2)
+  own_cpu=$(ms_mm "$A_SELF" "$A_SELF_MM")
+  share=$(awk -v s="$A_SELF" -v w="$A_WALL" 'BEGIN { printf "%.1f%%", 100 * s / w }')
+  share="$share ($(pct_mm "$SELF_SHARE_MM"))"
+  share_verdict=$(verdict "${SELF_SHARE_MM#* }" 0.05)
   tools=$(awk -v t="$A_TOTAL" -v s="$A_SELF" 'BEGIN { print t - s }')
   script_cpu=$(awk -v t="$B_TOTAL" -v s="$tools" 'BEGIN { print t - s }')
   AB_STDOUT=$dir/out ab_run "$phase.sync" "$n" installer synced
-  row "| $phase | $n | $(ms "$qrb_ms") | $(ms "$plain_ms") | $(fmt "$plain_ratio" %.3f) | $(verdict "$plain_ratio" 1.2) | $(ms "$B_WALL") | $(fmt "$RATIO" %.3f) | $(verdict "$RATIO" 1.2) | $(ms "$self") | $(pct "$self" "$qrb_ms") | $(verdict "$self" "$(awk -v w="$qrb_ms" 'BEGIN { print 0.05 * w }')") | $(ms "$tools") | $(ms "$script_cpu") |"
+  copies=$copies_first
+  [ "$phase" = refix ] && copies=$copies_refix
+  floor=$(awk -v c="$per_copy" -v n="$copies" 'BEGIN { print c * n }')
+  row "| $phase | $n | $qrb | $plain_ms | $plain_ratio | $plain_verdict | $(ms_mm "$B_WALL" "$B_WALL_MM") | $(fmt_mm "$RATIO" "$RATIO_MM" %.3f) | $(verdict "$RATIO" 1.2) | $own_cpu | $share | $share_verdict | $(ms "$floor") | $(pct "$floor" "$qrb_wall") | $(ms "$tools") | $(ms "$script_cpu") |"
 done
 echo "table: $TABLE"

@@ -32,6 +32,12 @@ bench_start() {  # NAME: the script's name, for its table and raw files
 
 runs() { echo "${QRB_BENCH_RUNS:-$1}"; }
 
+# The smallest and the largest of the numbers on standard input, one a
+# line, as "MIN MAX".
+min_max() {
+  sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { if (NR == 0) print "nan nan"; else print lo, hi }'
+}
+
 # The median of the numbers on standard input, one a line.
 median() {
   sort -g | awk '{ v[NR] = $1 } END {
@@ -55,13 +61,16 @@ measure_once() {
 # Writes $OUT/$BENCH_NAME.LABEL.raw (pair side wall self total rss status)
 # and sets A_WALL B_WALL RATIO DIFF A_RSS B_RSS A_SELF A_TOTAL B_TOTAL
 # (medians; RATIO and DIFF are the medians of the pairwise ratios A/B and
-# differences A-B of wall time).
+# differences A-B of wall time), and the spreads as "MIN MAX": A_WALL_MM,
+# B_WALL_MM and RATIO_MM (wall times and pairwise ratios), A_SELF_MM (A's
+# own CPU time) and SELF_SHARE_MM (A's own CPU time over its wall time, run
+# by run).
 ab_run() {
   local label=$1 n=$2
   local -n ab_cmd_a=$3 ab_cmd_b=$4
   local raw=$OUT/$BENCH_NAME.$label.raw tmp=$OUT/.one
   : >"$raw"
-  local i side order
+  local i side order wall self total rss status
   for ((i = 0; i < n; i++)); do
     if ((i % 2 == 0)); then order="A B"; else order="B A"; fi
     for side in $order; do
@@ -89,13 +98,37 @@ ab_run() {
                END { for (i in a) print a[i] / b[i] }' "$raw" | median)
   DIFF=$(awk '$2 == "A" { a[$1] = $3 } $2 == "B" { b[$1] = $3 }
               END { for (i in a) print a[i] - b[i] }' "$raw" | median)
+  A_WALL_MM=$(awk '$2 == "A" { print $3 }' "$raw" | min_max)
+  B_WALL_MM=$(awk '$2 == "B" { print $3 }' "$raw" | min_max)
+  A_SELF_MM=$(awk '$2 == "A" { print $4 }' "$raw" | min_max)
+  SELF_SHARE_MM=$(awk '$2 == "A" { print $4 / $3 }' "$raw" | min_max)
+  RATIO_MM=$(awk '$2 == "A" { a[$1] = $3 } $2 == "B" { b[$1] = $3 }
+                  END { for (i in a) print a[i] / b[i] }' "$raw" | min_max)
 }
 
 # Formatting for the tables: seconds as milliseconds, KiB as MiB.
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
+# A median with its spread: "MEDIAN (MIN-MAX)", seconds as milliseconds
+# (ms_mm) or a plain number in the printf format given (fmt_mm).
+ms_mm() {  # MEDIAN "MIN MAX"
+  local lo hi
+  read -r lo hi <<<"$2"
+  echo "$(ms "$1") ($(ms "$lo")-$(ms "$hi"))"
+}
+fmt_mm() {  # MEDIAN "MIN MAX" FORMAT
+  local lo hi
+  read -r lo hi <<<"$2"
+  echo "$(fmt "$1" "$3") ($(fmt "$lo" "$3")-$(fmt "$hi" "$3"))"
+}
 mib() { awk -v k="$1" 'BEGIN { printf "%.2f", k / 1024 }'; }
 fmt() { awk -v x="$1" -v f="$2" 'BEGIN { printf f, x }'; }
 pct() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f%%", 100 * a / b }'; }
+# A share "MIN MAX" (0.05 for 5%) as "MIN-MAX%".
+pct_mm() {
+  local lo hi
+  read -r lo hi <<<"$1"
+  awk -v lo="$lo" -v hi="$hi" 'BEGIN { printf "%.1f-%.1f%%", 100 * lo, 100 * hi }'
+}
 # Whether $1 <= $2 numerically: "met" or "MISSED".
 verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? "met" : "MISSED" }'; }
 

@@ -8,8 +8,12 @@
 #           log once, durably (`cp` + `sync` of the copy) and not;
 #  memory   peak resident set of qrbfix itself, listing and installing;
 #  bound    what holding the log's size in memory costs by itself
-#           (hold_memory: allocate, write each page, free), against `true`.
+#           (hold_memory: allocate, write each page, free), against `true`;
+#  long     the listing again on logs whose records carry long paths (a
+#           60-character pathname, archive and backup paths of 200), at
+#           100,000 and 1,000,000 records, where formatting weighs most.
 #   bash bench/log.sh               QRB_BENCH_RECORDS="1000 10000" to choose
+#                                   QRB_BENCH_LONG_RECORDS="100000" likewise
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -48,7 +52,7 @@ copy_b=(sh -c "cp '$log' '$dir/copy.qrb'")
 
 list_table=$OUT/log.list.md
 install_table=$OUT/log.install.md
-echo "| records | log (MiB) | qrbfix C: \| wc -c (ms) | cat \| wc -c (ms) | median ratio | goal <= 2 | qrbfix peak RSS (MiB) |" >"$list_table"
+echo "| records | log (MiB) | qrbfix C: \| wc -c (ms, min-max) | cat \| wc -c (ms, min-max) | median ratio (min-max) | goal <= 2 | qrbfix peak RSS (MiB) |" >"$list_table"
 echo "|---:|---:|---:|---:|---:|---|---:|" >>"$list_table"
 echo "| records | install (ms) | same, no log (ms) | added (ms) | cp + sync of the log (ms) | cp (ms) | added / (cp + sync) | goal <= 2 | peak RSS (MiB) | limit 1.5 x log + 8 (MiB) | goal | holding the log in memory alone (ms) |" >"$install_table"
 echo "|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---|---:|" >>"$install_table"
@@ -66,10 +70,12 @@ for records in ${QRB_BENCH_RECORDS:-1000 10000 100000}; do
   PREP_A="" PREP_B="" CHECK_A="" CHECK_B=""
   ab_run "list.$records" "$runs_n" list_a list_b
   list_ms=$(ms "$A_WALL") cat_ms=$(ms "$B_WALL") list_ratio=$RATIO
+  list_cell=$(ms_mm "$A_WALL" "$A_WALL_MM") cat_cell=$(ms_mm "$B_WALL" "$B_WALL_MM")
+  ratio_cell=$(fmt_mm "$RATIO" "$RATIO_MM" %.2f)
   : >"$OUT/.rss"
   for i in 1 2 3; do "$BIN/run_stats" -o "$OUT/.rss" -- "$BIN/qrbfix" C: >/dev/null; done
   list_rss=$(awk '{ print $4 }' "$OUT/.rss" | median)
-  echo "| $records | $log_mib | $list_ms | $cat_ms | $(fmt "$list_ratio" %.2f) | $(verdict "$list_ratio" 2) | $(mib "$list_rss") |" >>"$list_table"
+  echo "| $records | $log_mib | $list_cell | $cat_cell | $ratio_cell | $(verdict "$list_ratio" 2) | $(mib "$list_rss") |" >>"$list_table"
 
   PREP_A=with_log PREP_B=without_log CHECK_A=check_install CHECK_B=check_install
   AB_STDOUT=$dir/out ab_run "install.$records" "$runs_n" install_a install_b
@@ -91,7 +97,25 @@ for records in ${QRB_BENCH_RECORDS:-1000 10000 100000}; do
   rm -f "$dir/log.$records"
 done
 
-cat "$list_table" "$install_table" | tee "$TABLE"
+long_table=$OUT/log.long.md
+echo "| records, long paths | log (MiB) | listing bytes (MiB) | qrbfix C: \| wc -c (ms, min-max) | cat \| wc -c (ms, min-max) | median ratio (min-max) | goal <= 1.5 | qrbfix peak RSS (MiB) |" >"$long_table"
+echo "|---:|---:|---:|---:|---:|---:|---|---:|" >>"$long_table"
+for records in ${QRB_BENCH_LONG_RECORDS:-100000 1000000}; do
+  "$BIN/log_gen" "$records" "$log" long
+  sync -f "$dir"
+  log_mib=$(mib $(($(stat -c %s "$log") / 1024)))
+  lines=$("$BIN/qrbfix" C: | wc -l)
+  [ "$lines" -eq $((5 * records)) ] || { echo "bench: listing gave $lines lines for $records records" >&2; exit 1; }
+  listed_mib=$(mib $(($("$BIN/qrbfix" C: | wc -c) / 1024)))
+  PREP_A="" PREP_B="" CHECK_A="" CHECK_B=""
+  ab_run "long.$records" "$(runs 11)" list_a list_b
+  : >"$OUT/.rss"
+  for i in 1 2 3; do "$BIN/run_stats" -o "$OUT/.rss" -- "$BIN/qrbfix" C: >/dev/null; done
+  echo "| $records | $log_mib | $listed_mib | $(ms_mm "$A_WALL" "$A_WALL_MM") | $(ms_mm "$B_WALL" "$B_WALL_MM") | $(fmt_mm "$RATIO" "$RATIO_MM" %.2f) | $(verdict "$RATIO" 1.5) | $(mib "$(awk '{ print $4 }' "$OUT/.rss" | median)") |" >>"$long_table"
+done
+rm -f "$log"
+
+cat "$list_table" "$install_table" "$long_table" | tee "$TABLE"
 plot log "Installation log: cost against records" "records in LOGU001.QRB" "$data" \
   "2:qrbfix C: | wc -c" "3:cat LOGU001.QRB | wc -c" "4:install: added by the log" \
   "5:cp + sync of the log" "6:holding the log in memory alone"

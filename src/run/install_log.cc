@@ -1,13 +1,13 @@
 #include "run/install_log.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "run/log_listing.h"
 #include "run/tables.h"
 #include "services/console.h"
 #include "services/drive_services.h"
@@ -26,6 +26,8 @@ const char* const log_path = "\\QRB\\INSTALL\\LOGU001.QRB";
 // records takes a few dozen requests and the table grows in few steps.
 constexpr std::size_t read_batch_records = 4096;
 constexpr std::size_t carry_chunk_bytes = 1 << 20;
+// Records listed in one piece: 170 KiB read, at most 200 KiB shown.
+constexpr std::uint32_t listing_batch_records = 256;
 
 std::string_view bytes_of(const LogRecord& record) {
   return std::string_view(reinterpret_cast<const char*>(&record), sizeof record);
@@ -59,38 +61,6 @@ std::vector<bool> found_in_log(const std::vector<LogRecord>& log,
 
 void write_records(TextWriter* out, const std::vector<LogRecord>& records) {
   for (const LogRecord& record : records) out->write(&record, sizeof record);
-}
-
-// A name read from the log may hold any byte; a control byte would reach
-// the terminal as an instruction, so it is shown as '?'.
-template <std::size_t N>
-void append_field(std::string* out, const char (&field)[N]) {
-  std::size_t from = out->size();
-  out->append(field, strnlen(field, N));
-  for (std::size_t i = from; i < out->size(); ++i) {
-    unsigned char c = static_cast<unsigned char>((*out)[i]);
-    if (c < 0x20 || c == 0x7F) (*out)[i] = '?';
-  }
-}
-
-// The five lines that the listing shows for a record. A log can hold a
-// hundred thousand records, so they are put together without printf.
-void append_listing(const LogRecord& record, std::string* out) {
-  out->append("------------------------------------------------------------------------\n");
-  out->append("Updated: ");
-  append_field(out, record.module_name);
-  out->append(", pathname: ");
-  append_field(out, record.pathname);
-  out->append(", patchname: ");
-  append_field(out, record.patchname);
-  out->append("\nPak_num: ");
-  char number[16];
-  out->append(number, std::to_chars(number, number + sizeof number, record.pak_num).ptr);
-  out->append("\nArchive path: ");
-  append_field(out, record.archive_path);
-  out->append("\nBackup path: ");
-  append_field(out, record.backup_path);
-  out->push_back('\n');
 }
 
 void write_count(TextWriter* out, std::size_t count) {
@@ -422,13 +392,15 @@ void list_install_log(const std::string& drive) {
   bool whole = stream->read(&count, sizeof count) == sizeof count;
   if (!whole) count = 0;
   std::uint32_t shown = 0;
-  std::string lines;
-  for (; whole && shown < count; ++shown) {
-    LogRecord record;
-    if (stream->read(&record, sizeof record) != sizeof record) break;
-    lines.clear();
-    append_listing(record, &lines);
-    platform().write_console(lines);
+  std::vector<LogRecord> batch(std::min<std::uint32_t>(count, listing_batch_records));
+  auto lines = std::make_unique_for_overwrite<char[]>(batch.size() * listing_record_bytes_max);
+  while (whole && shown < count) {
+    std::size_t want = std::min<std::size_t>(batch.size(), count - shown);
+    std::size_t got = stream->read(batch.data(), want * sizeof(LogRecord)) / sizeof(LogRecord);
+    std::size_t bytes = format_listing(batch.data(), got, lines.get());
+    platform().write_console(std::string_view(lines.get(), bytes));
+    shown += static_cast<std::uint32_t>(got);
+    if (got < want) break;
   }
   char more = 0;
   if (stream->failed())

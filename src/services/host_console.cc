@@ -14,6 +14,16 @@ constexpr std::size_t input_chunk_bytes = 1 << 16;
 // does not pile up in memory.
 constexpr std::size_t output_flush_bytes = 1 << 16;
 
+void write_all(int fd, std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 }  // namespace
 
 HostConsole::HostConsole(int in_fd, int out_fd)
@@ -21,19 +31,21 @@ HostConsole::HostConsole(int in_fd, int out_fd)
 
 HostConsole::~HostConsole() { flush(); }
 
+// A text as large as the buffer itself (a batch of a long listing) goes out
+// as it is, after what was buffered before it: copying it into the buffer
+// first would only double the work.
 void HostConsole::write(std::string_view text) {
+  if (text.size() >= output_flush_bytes) {
+    flush();
+    write_all(out_fd_, text);
+    return;
+  }
   out_.append(text);
   if (out_.size() >= output_flush_bytes) flush();
 }
 
 void HostConsole::flush() {
-  std::size_t done = 0;
-  while (done < out_.size()) {
-    ssize_t n = ::write(out_fd_, out_.data() + done, out_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  write_all(out_fd_, out_);
   out_.clear();
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,9 @@
 
 namespace qrb {
 namespace {
+
+// A directory of a few hundred entries is read in one or two calls.
+constexpr std::size_t directory_read_bytes = 32 << 10;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -94,37 +98,83 @@ bool find_entry(int dir_fd, const std::string& name, std::string* found, int* er
     *err = errno;
     return false;
   }
-  int listing_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  DIR* dir = listing_fd < 0 ? nullptr : fdopendir(listing_fd);
-  if (dir == nullptr) {
-    *err = errno;
-    if (listing_fd >= 0) close(listing_fd);
+  // The entries are read straight from the descriptor, from its start: a
+  // directory stream would cost a duplicate descriptor and three more calls
+  // for every name that is not spelled as on the host.
+  // A directory that may be searched but not read is held for search only,
+  // and its listing is refused like its reading.
+  if (lseek(dir_fd, 0, SEEK_SET) != 0) {
+    *err = errno == EBADF ? EACCES : errno;
     return false;
   }
   // Among several folded matches (ABC and abc beside each other) the first in
   // byte order wins, so that the answer does not depend on the listing order.
   bool any = false;
-  while (struct dirent* entry = readdir(dir)) {
-    std::string_view candidate = entry->d_name;
-    if (candidate == "." || candidate == ".." || !equal_folded(candidate, name)) continue;
-    if (!any || candidate < std::string_view(*found)) *found = std::string(candidate);
-    any = true;
+  alignas(8) char buf[directory_read_bytes];
+  for (;;) {
+    long got = syscall(SYS_getdents64, dir_fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *err = errno;
+      return false;
+    }
+    if (got == 0) return any;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += entry->d_reclen;
+      std::string_view candidate = entry->d_name;
+      if (candidate == "." || candidate == ".." || !equal_folded(candidate, name)) continue;
+      if (!any || candidate < std::string_view(*found)) *found = std::string(candidate);
+      any = true;
+    }
   }
-  closedir(dir);
-  return any;
 }
 
+namespace {
+
+// A directory to look a name up in: opened for reading, so that a name
+// spelled otherwise can be matched against its listing, or, where it may
+// be searched but not read, for search only, where a name spelled as its
+// entry is still found.
+int open_directory(int root_fd, const std::string& relative, UniqueFd* dir) {
+  int err = open_in_root(root_fd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, dir);
+  if (err != EACCES) return err;
+  return open_in_root(root_fd, relative, O_PATH | O_DIRECTORY | O_CLOEXEC, 0, dir);
+}
+
+// Names are nearly always given as they are spelled on the host, so the
+// whole path is tried as given first, in one walk that stays inside the
+// root: when it opens, each name is an entry spelled exactly so, which is
+// what the walk name by name would have matched. Otherwise, when only the
+// last name is missing or spelled otherwise, the parent as given (opened
+// into *parent) spares the walk the names before it. Returns how many
+// names matched so.
+std::size_t match_exactly(int root_fd, const std::vector<std::string>& parts,
+                          UniqueFd* parent) {
+  if (parts.empty()) return 0;
+  UniqueFd fd;
+  int err = open_in_root(root_fd, join(parts, parts.size()), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, &fd);
+  if (err == 0) return parts.size();
+  if (parts.size() > 1 && open_directory(root_fd, join(parts, parts.size() - 1), parent) == 0)
+    return parts.size() - 1;
+  return 0;
+}
+
+}  // namespace
+
 int match_location(int root_fd, const QrbLocation& location, ResolvedPath* resolved) {
-  resolved->names.clear();
   resolved->exists = true;
   const std::vector<std::string>& parts = location.parts;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    UniqueFd dir;
-    int err = open_in_root(root_fd, join(resolved->names, i), O_RDONLY | O_DIRECTORY | O_CLOEXEC,
-                           0, &dir);
+  UniqueFd dir;
+  std::size_t exact = match_exactly(root_fd, parts, &dir);
+  resolved->names.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(exact));
+  for (std::size_t i = exact; i < parts.size(); ++i) {
+    int err = dir.valid() ? 0 : open_directory(root_fd, join(resolved->names, i), &dir);
     if (err != 0) return host_result(err, HostOp::walk);
     std::string found;
-    if (find_entry(dir.get(), parts[i], &found, &err)) {
+    bool found_entry = find_entry(dir.get(), parts[i], &found, &err);
+    dir.reset();
+    if (found_entry) {
       resolved->names.push_back(found);
       continue;
     }

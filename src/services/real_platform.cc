@@ -294,17 +294,49 @@ int RealPlatform::lock_install_directory(const std::string& path, std::unique_pt
 }
 
 // The first candidate name that is an executable file. 127 when none is
-// there, 126 when one is there but cannot be run.
+// there, 126 when one is there but cannot be run. The candidates differ in
+// their last name only, so their directory is matched once for them all.
 int RealPlatform::find_program(const std::string& word, std::string* host_path) {
   int status = command_not_found_status;
+  struct {
+    bool matched = false;
+    QrbLocation location;
+    ResolvedPath path;
+    UniqueFd fd;
+  } dir;
+  auto open_directory = [this, &dir](QrbLocation location) {
+    dir.matched = true;
+    dir.location = std::move(location);
+    dir.fd.reset();
+    if (open_drive_root(dir.location.drive, &dir.path) != rc_ok ||
+        match_location(dir.path.root.get(), dir.location, &dir.path) != rc_ok || !dir.path.exists)
+      return;
+    // A directory that may be searched but not read still gives its
+    // programs spelled exactly.
+    if (open_in_root(dir.path.root.get(), dir.path.relative(), O_RDONLY | O_DIRECTORY | O_CLOEXEC,
+                     0, &dir.fd) == EACCES)
+      open_in_root(dir.path.root.get(), dir.path.relative(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
+                   &dir.fd);
+  };
   for (const std::string& name : program_candidates(word)) {
-    ResolvedPath program;
-    if (resolve(name, &program) != rc_ok || !program.exists || program.is_root()) continue;
+    QrbLocation location;
+    if (locate_qrb_path(name, *paths_, &location) != rc_ok || location.parts.empty()) continue;
+    std::string leaf = std::move(location.parts.back());
+    location.parts.pop_back();
+    bool same_directory = dir.matched && dir.location.drive == location.drive &&
+                          dir.location.parts == location.parts;
+    if (!same_directory) open_directory(std::move(location));
+    std::string found;
+    int err = 0;
+    if (!dir.fd.valid() || !find_entry(dir.fd.get(), leaf, &found, &err)) continue;
+    dir.path.names.push_back(found);
     UniqueFd fd;
     struct stat st;
-    if (open_in_root(program.root.get(), program.relative(), O_PATH | O_CLOEXEC, 0, &fd) != 0 ||
-        fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-      continue;
+    bool is_file =
+        open_in_root(dir.path.root.get(), dir.path.relative(), O_PATH | O_CLOEXEC, 0, &fd) == 0 &&
+        fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    dir.path.names.pop_back();
+    if (!is_file) continue;
     if ((st.st_mode & 0111) == 0) {
       status = command_cannot_start_status;
       continue;

@@ -25,6 +25,7 @@ constexpr std::size_t copy_chunk_bytes = 8 << 20;
 // Where the bytes must go through memory, they go a megabyte at a time.
 constexpr std::size_t buffer_bytes = 1 << 20;
 constexpr int xattr_attempts = 5;
+constexpr std::size_t xattr_guess_bytes = 4096;
 
 // Readers hold a read lock for as long as they are open; see open_test.
 void hold_read_lock(int fd) {
@@ -182,9 +183,18 @@ int copy_content(int in, int out) {
   }
 }
 
-// Attribute lists and values can change size between the two calls; ask again.
+// Attribute lists and values are nearly always small: one call into a
+// buffer of xattr_guess_bytes reads them. Larger ones are asked for their
+// size first; they can change size between the two calls, so ask again.
 template <typename Get>
 int read_sized(Get get, std::string* out) {
+  out->resize(xattr_guess_bytes);
+  ssize_t first = get(out->data(), out->size());
+  if (first >= 0) {
+    out->resize(static_cast<std::size_t>(first));
+    return 0;
+  }
+  if (errno != ERANGE) return errno;
   for (int attempt = 0; attempt < xattr_attempts; ++attempt) {
     ssize_t need = get(nullptr, 0);
     if (need < 0) return errno;
