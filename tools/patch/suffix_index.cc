@@ -94,15 +94,28 @@ std::size_t SuffixIndex::search_part(const Part& part, const unsigned char* need
   // sorted. A suffix that is a proper prefix of the needle sorts before it;
   // taking it for "not less", as bsdiff does, sends the search to the
   // shortest such suffix and, on repetitive data, makes every match short.
+  //
+  // Every suffix between lo and hi shares with the needle at least the
+  // shorter of the needle's common prefixes with lo and with hi, so each
+  // step compares only from there: on long matches a lookup costs the
+  // match's length once, not once per step.
+  auto cut_lcp = [&](std::size_t rank, std::size_t from) {
+    std::size_t at = part.begin + static_cast<std::size_t>(sa[rank]);
+    std::size_t limit = std::min(part.end - at, n);
+    return from + match_length(old + at + from, limit - from, needle + from, limit - from);
+  };
+  std::size_t lcp_lo = cut_lcp(lo, 0);
+  std::size_t lcp_hi = cut_lcp(hi, 0);
   while (hi - lo >= 2) {
     std::size_t mid = lo + (hi - lo) / 2;
     std::size_t at = part.begin + static_cast<std::size_t>(sa[mid]);
     std::size_t avail = part.end - at;
-    int order = std::memcmp(old + at, needle, std::min(avail, n));
-    if (order < 0 || (order == 0 && avail < n))
-      lo = mid;
+    std::size_t same = cut_lcp(mid, std::min({lcp_lo, lcp_hi, avail, n}));
+    bool less = same == std::min(avail, n) ? avail < n : old[at + same] < needle[same];
+    if (less)
+      lo = mid, lcp_lo = same;
     else
-      hi = mid;
+      hi = mid, lcp_hi = same;
   }
   std::size_t at_lo = part.begin + static_cast<std::size_t>(sa[lo]);
   std::size_t at_hi = part.begin + static_cast<std::size_t>(sa[hi]);
