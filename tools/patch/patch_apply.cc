@@ -1,6 +1,7 @@
 #include "patch/patch_apply.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -36,11 +37,21 @@ void add_source(unsigned char* out, const unsigned char* source, std::size_t n) 
 }
 
 // The body of a QRB patch: pieces from the control stream, their adds from
-// the runs and delta streams, their extra bytes from the extra stream.
+// the difference stream (version 2) or the runs and delta streams (version
+// 1), their extra bytes from the extra stream.
 class QrbBody {
  public:
-  QrbBody(std::string_view patch, const PatchHeader& h) {
+  QrbBody(std::string_view patch, const PatchHeader& h) : zero_runs_(h.version != patch_version_zstd) {
     std::size_t at = patch_header_size;
+    if (zero_runs_) {
+      for (auto [reader, size] : {std::pair{&control_, h.control_bytes}, {&runs_, h.runs_bytes},
+                                  {&extra_, h.extra_bytes}}) {
+        *reader = lzma_reader(patch.substr(at, size), h.window);
+        at += size;
+      }
+      delta_ = lzma_reader({}, h.window);
+      return;
+    }
     for (auto [reader, size] : {std::pair{&control_, h.control_bytes}, {&runs_, h.runs_bytes},
                                 {&delta_, h.delta_bytes}, {&extra_, h.extra_bytes}}) {
       *reader = zstd_reader(patch.substr(at, size));
@@ -78,6 +89,35 @@ class QrbBody {
 
  private:
   bool add_piece(const unsigned char* old, unsigned char* out, std::uint64_t n) {
+    return zero_runs_ ? add_from_zero_runs(old, out, n) : add_from_runs(old, out, n);
+  }
+
+  // Version 2: changed bytes in the stream, each run of zeros as a 0 and
+  // its length less one.
+  bool add_from_zero_runs(const unsigned char* old, unsigned char* out, std::uint64_t n) {
+    while (n > 0) {
+      if (zeros_ == 0) {
+        unsigned char d;
+        if (!runs_->read_byte(&d)) return false;
+        if (d != 0) {
+          *out++ = static_cast<unsigned char>(*old++ + d);
+          --n;
+          continue;
+        }
+        if (!read_varint(runs_.get(), &zeros_) || zeros_ == UINT64_MAX) return false;
+        ++zeros_;
+      }
+      std::uint64_t take = std::min(n, zeros_);
+      std::memcpy(out, old, take);
+      zeros_ -= take;
+      old += take;
+      out += take;
+      n -= take;
+    }
+    return true;
+  }
+
+  bool add_from_runs(const unsigned char* old, unsigned char* out, std::uint64_t n) {
     while (n > 0) {
       if (zeros_ == 0 && changed_ == 0) {
         if (!read_varint(runs_.get(), &zeros_) || !read_varint(runs_.get(), &changed_)) return false;
@@ -99,6 +139,7 @@ class QrbBody {
     return true;
   }
 
+  bool zero_runs_;
   std::unique_ptr<StreamReader> control_, runs_, delta_, extra_;
   std::uint64_t zeros_ = 0, changed_ = 0;
 };

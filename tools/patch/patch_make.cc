@@ -56,37 +56,34 @@ bool digest_of(const ByteSource& source, Sha256* digest, std::string* error) {
   return true;
 }
 
-// The difference bytes as runs of zeros and of changed bytes (patch_format.h).
-class RunCoder {
+// The difference bytes with each run of zeros as a 0 and its length less
+// one (patch_format.h).
+class ZeroRunCoder {
  public:
-  RunCoder(std::string* runs, std::string* delta) : runs_(runs), delta_(delta) {}
+  explicit ZeroRunCoder(std::string* out) : out_(out) {}
   void push(unsigned char d) {
     if (d == 0) {
-      if (changed_ != 0) emit();
       ++zeros_;
-    } else {
-      ++changed_;
-      delta_->push_back(static_cast<char>(d));
+      return;
     }
+    finish();
+    out_->push_back(static_cast<char>(d));
   }
   void finish() {
-    if (zeros_ != 0 || changed_ != 0) emit();
+    if (zeros_ == 0) return;
+    out_->push_back('\0');
+    put_varint(out_, zeros_ - 1);
+    zeros_ = 0;
   }
 
  private:
-  void emit() {
-    put_varint(runs_, zeros_);
-    put_varint(runs_, changed_);
-    zeros_ = changed_ = 0;
-  }
-  std::string* runs_;
-  std::string* delta_;
-  std::uint64_t zeros_ = 0, changed_ = 0;
+  std::string* out_;
+  std::uint64_t zeros_ = 0;
 };
 
 // The raw streams of either format; `control` and `diff` differ by format.
 struct RawStreams {
-  std::string control, runs, delta, diff, extra;
+  std::string control, diff, extra;
 };
 
 // Walks the pieces over the new file once, handing each add's difference
@@ -128,10 +125,10 @@ bool qrb_streams(std::string_view old, const std::vector<Piece>& pieces, const B
     put_varint(&s->control, zigzag(seek));
     if (piece.add_len != 0) previous_end = piece.old_pos + piece.add_len;
   }
-  RunCoder runs(&s->runs, &s->delta);
-  if (!walk_pieces(old, pieces, new_file, [&](unsigned char d) { runs.push(d); }, &s->extra, error))
+  ZeroRunCoder diff(&s->diff);
+  if (!walk_pieces(old, pieces, new_file, [&](unsigned char d) { diff.push(d); }, &s->extra, error))
     return false;
-  runs.finish();
+  diff.finish();
   return true;
 }
 
@@ -162,15 +159,16 @@ bool bsdiff40_streams(std::string_view old, const std::vector<Piece>& pieces,
                      &s->extra, error);
 }
 
-// Compresses each (raw, stored) pair on a thread of its own.
+// Compresses each (raw, stored) pair on a thread of its own, with LZMA2
+// for a QRB patch and bzip2 for a BSDIFF40 file.
 bool compress_all(const std::vector<std::pair<const std::string*, std::string*>>& jobs, PatchKind kind,
-                  int level, std::string* error) {
+                  int level, std::uint32_t window, std::string* error) {
   std::vector<std::string> errors(jobs.size());
   std::vector<char> ok(jobs.size(), 0);
   std::vector<std::thread> workers;
   for (std::size_t i = 0; i < jobs.size(); ++i)
     workers.emplace_back([&, i] {
-      ok[i] = kind == PatchKind::qrb ? zstd_compress(*jobs[i].first, level, jobs[i].second, &errors[i])
+      ok[i] = kind == PatchKind::qrb ? lzma_compress(*jobs[i].first, level, window, jobs[i].second, &errors[i])
                                      : bzip2_compress(*jobs[i].first, jobs[i].second, &errors[i]);
     });
   for (std::thread& t : workers) t.join();
@@ -182,20 +180,22 @@ bool compress_all(const std::vector<std::pair<const std::string*, std::string*>>
 bool assemble_qrb(std::string_view old, const ByteSource& new_file, const Sha256& source_sha,
                   const Sha256& target_sha, RawStreams* raw, int level, std::string* patch,
                   std::string* error) {
-  std::string control, runs, delta, extra;
-  if (!compress_all({{&raw->control, &control}, {&raw->runs, &runs}, {&raw->delta, &delta},
-                     {&raw->extra, &extra}}, PatchKind::qrb, level, error))
+  std::string control, diff, extra;
+  std::uint32_t window = lzma_window_for(std::max({raw->control.size(), raw->diff.size(), raw->extra.size()}));
+  if (!compress_all({{&raw->control, &control}, {&raw->diff, &diff}, {&raw->extra, &extra}}, PatchKind::qrb,
+                    level, window, error))
     return false;
   PatchHeader h;
+  h.version = patch_version;
   h.source_size = static_cast<std::uint32_t>(old.size());
   h.source_sha256 = source_sha;
   h.target_size = static_cast<std::uint32_t>(new_file.size());
   h.target_sha256 = target_sha;
   h.control_bytes = static_cast<std::uint32_t>(control.size());
-  h.runs_bytes = static_cast<std::uint32_t>(runs.size());
-  h.delta_bytes = static_cast<std::uint32_t>(delta.size());
+  h.runs_bytes = static_cast<std::uint32_t>(diff.size());
   h.extra_bytes = static_cast<std::uint32_t>(extra.size());
-  *patch = encode_patch_header(h) + control + runs + delta + extra;
+  h.window = window;
+  *patch = encode_patch_header(h) + control + diff + extra;
   return true;
 }
 
@@ -203,7 +203,7 @@ bool assemble_bsdiff40(const ByteSource& new_file, RawStreams* raw, std::string*
                        std::string* error) {
   std::string control, diff, extra;
   if (!compress_all({{&raw->control, &control}, {&raw->diff, &diff}, {&raw->extra, &extra}},
-                    PatchKind::bsdiff40, 9, error))
+                    PatchKind::bsdiff40, 9, 0, error))
     return false;
   patch->assign(bsdiff40_magic);
   put_offset(patch, static_cast<std::int64_t>(control.size()));
