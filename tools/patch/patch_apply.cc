@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "patch/branch_targets.h"
 #include "patch/bsdiff40.h"
 #include "patch/compressed_stream.h"
 #include "patch/patch_format.h"
@@ -41,7 +43,8 @@ void add_source(unsigned char* out, const unsigned char* source, std::size_t n) 
 // 1), their extra bytes from the extra stream.
 class QrbBody {
  public:
-  QrbBody(std::string_view patch, const PatchHeader& h) : zero_runs_(h.version != patch_version_zstd) {
+  QrbBody(std::string_view patch, const PatchHeader& h)
+      : zero_runs_(h.version != patch_version_zstd), predicted_((h.flags & patch_flag_branch_targets) != 0) {
     std::size_t at = patch_header_size;
     if (zero_runs_) {
       for (auto [reader, size] : {std::pair{&control_, h.control_bytes}, {&runs_, h.runs_bytes},
@@ -75,6 +78,10 @@ class QrbBody {
         return damaged("a piece seeks outside the module");
       oldpos = static_cast<std::uint64_t>(static_cast<std::int64_t>(oldpos) + step);
       if (add > source.size() - oldpos) return damaged("a piece reads past the end of the module");
+      if (predicted_) {
+        if (adds_.size() >= branch_target_pieces_max(size)) return damaged("it has too many pieces");
+        adds_.push_back({oldpos, newpos, add});
+      }
       if (!add_piece(old + oldpos, target + newpos, add)) return damaged("its difference streams end early");
       oldpos += add;
       newpos += add;
@@ -84,6 +91,15 @@ class QrbBody {
     if (zeros_ != 0 || changed_ != 0 || !control_->at_end() || !runs_->at_end() ||
         !delta_->at_end() || !extra_->at_end())
       return damaged("its streams do not end with the result");
+    // The differences were added to the old bytes; where a branch target
+    // was predicted, they belong to the prediction instead.
+    if (predicted_) {
+      BranchTargets targets(source, adds_);
+      for (const MappedAdd& a : adds_)
+        targets.for_each_prediction(a.old_pos, a.new_pos, a.len, [&](std::uint64_t k, unsigned char b) {
+          target[a.new_pos + k] = static_cast<unsigned char>(target[a.new_pos + k] + b - old[a.old_pos + k]);
+        });
+    }
     return {};
   }
 
@@ -140,6 +156,8 @@ class QrbBody {
   }
 
   bool zero_runs_;
+  bool predicted_;
+  std::vector<MappedAdd> adds_;
   std::unique_ptr<StreamReader> control_, runs_, delta_, extra_;
   std::uint64_t zeros_ = 0, changed_ = 0;
 };

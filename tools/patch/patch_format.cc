@@ -48,7 +48,11 @@ std::string encode_patch_header(const PatchHeader& h) {
     put_u32(&out, h.extra_bytes);
   } else {
     put_u32(&out, h.extra_bytes);
-    put_u32(&out, h.window);
+    int log = 0;
+    while (log < 31 && (std::uint32_t{1} << log) < h.window) ++log;
+    out.push_back(static_cast<char>(log));
+    out.push_back(static_cast<char>(h.flags));
+    out.append(2, '\0');
   }
   return out;
 }
@@ -78,10 +82,11 @@ bool decode_patch_header(std::string_view patch, PatchHeader* h, std::string* er
   } else {
     h->delta_bytes = 0;
     h->extra_bytes = get_u32(at + 92);
-    h->window = get_u32(at + 96);
-    // The maker writes a power of two; anything else is damage.
-    if (h->window < 4096 || h->window > (std::uint32_t{64} << 20) || (h->window & (h->window - 1)) != 0)
-      return *error = "damaged: its window is out of range", false;
+    auto log = static_cast<unsigned char>(at[96]);
+    h->flags = static_cast<std::uint8_t>(at[97]);
+    if (log < 12 || log > 26 || at[98] != 0 || at[99] != 0 || (h->flags & ~patch_flag_branch_targets) != 0)
+      return *error = "damaged: its header is not one this tool writes", false;
+    h->window = std::uint32_t{1} << log;
   }
   std::uint64_t body = std::uint64_t{h->control_bytes} + h->runs_bytes + h->delta_bytes + h->extra_bytes;
   if (body != patch.size() - patch_header_size)

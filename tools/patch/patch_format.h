@@ -20,7 +20,9 @@
 //       84     4  control_bytes    stored size of the control stream
 //       88     4  diff_bytes       stored size of the difference stream
 //       92     4  extra_bytes      stored size of the extra stream
-//       96     4  window           dictionary size of the streams, at most 64 MiB
+//       96     1  window_log       the streams' dictionary is 2^window_log bytes, 12 to 26
+//       97     1  flags            bit 0: branch targets predicted (branch_targets.h)
+//       98     2  zero
 //      100        the three streams in this order, and nothing after them
 //
 // Each stream is stored as one raw LZMA2 stream (lc=1, lp=0, pb=0, the
@@ -33,7 +35,9 @@
 //   seek, zigzag-coded (0 -1 1 -2 .. as 0 1 2 3 ..), that moves the source
 //   position from the end of the previous piece's add (0 at the start) to
 //   where this piece's add begins. Every piece covers at least one byte.
-// - difference: the bytes target - source (mod 256) of all adds in a row,
+// - difference: the bytes target - source (mod 256) of all adds in a row
+//   (with flag bit 0, target - the source with its branch targets
+//   predicted),
 //   mostly zeros. Each run of zeros is written as one 0 byte and the run's
 //   length less one in LEB128; other bytes stand for themselves. Runs may
 //   go on from one piece into the next. The changed bytes stay beside the
@@ -54,6 +58,7 @@ namespace qrb::tools {
 constexpr std::string_view patch_magic = "QRBPATCH";
 constexpr std::uint32_t patch_version = 2;
 constexpr std::uint32_t patch_version_zstd = 1;
+constexpr std::uint8_t patch_flag_branch_targets = 1;
 constexpr std::size_t patch_header_size = 100;
 
 struct PatchHeader {
@@ -66,7 +71,8 @@ struct PatchHeader {
   std::uint32_t runs_bytes = 0;   // version 2: the difference stream
   std::uint32_t delta_bytes = 0;  // version 1 only
   std::uint32_t extra_bytes = 0;
-  std::uint32_t window = 0;       // version 2 only
+  std::uint32_t window = 0;       // version 2 only: the dictionary's bytes
+  std::uint8_t flags = 0;         // version 2 only
 };
 
 std::string encode_patch_header(const PatchHeader& header);

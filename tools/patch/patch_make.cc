@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "common/sha256.h"
+#include "patch/branch_targets.h"
 #include "patch/bsdiff40.h"
 #include "patch/compressed_stream.h"
 #include "patch/diff_scan.h"
@@ -87,34 +89,70 @@ struct RawStreams {
 };
 
 // Walks the pieces over the new file once, handing each add's difference
-// bytes to `on_diff` and appending the extra bytes.
-template <typename OnDiff>
+// bytes to `on_diff` (against both the old bytes and, with `targets`, the
+// old bytes with their branch targets predicted) and each piece's extra
+// bytes to `on_extra`.
+template <typename OnDiff, typename OnExtra>
 bool walk_pieces(std::string_view old, const std::vector<Piece>& pieces, const ByteSource& new_file,
-                 OnDiff on_diff, std::string* extra, std::string* error) {
+                 const BranchTargets* targets, OnDiff on_diff, OnExtra on_extra, std::string* error) {
   SequentialReader reader(new_file);
   const auto* base = reinterpret_cast<const unsigned char*>(old.data());
+  std::vector<unsigned char> predicted;
+  std::uint64_t new_pos = 0;
   for (const Piece& piece : pieces) {
     for (std::uint64_t done = 0; done < piece.add_len;) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, piece.add_len - done));
       const unsigned char* bytes;
       if (!reader.next(n, &bytes, error)) return false;
       const unsigned char* from = base + piece.old_pos + done;
-      for (std::size_t i = 0; i < n; ++i) on_diff(static_cast<unsigned char>(bytes[i] - from[i]));
+      const unsigned char* guess = from;
+      if (targets != nullptr) {
+        predicted.assign(from, from + n);
+        targets->for_each_prediction(piece.old_pos + done, new_pos, n,
+                                     [&](std::uint64_t k, unsigned char b) { predicted[k] = b; });
+        guess = predicted.data();
+      }
+      for (std::size_t i = 0; i < n; ++i)
+        on_diff(static_cast<unsigned char>(bytes[i] - from[i]), static_cast<unsigned char>(bytes[i] - guess[i]));
       done += n;
+      new_pos += n;
     }
     for (std::uint64_t done = 0; done < piece.extra_len;) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, piece.extra_len - done));
       const unsigned char* bytes;
       if (!reader.next(n, &bytes, error)) return false;
-      extra->append(reinterpret_cast<const char*>(bytes), n);
+      on_extra(bytes, n);
       done += n;
+      new_pos += n;
     }
   }
   return true;
 }
 
+std::vector<MappedAdd> mapped_adds(const std::vector<Piece>& pieces) {
+  std::vector<MappedAdd> adds;
+  std::uint64_t new_pos = 0;
+  for (const Piece& piece : pieces) {
+    adds.push_back({piece.old_pos, new_pos, piece.add_len});
+    new_pos += piece.add_len + piece.extra_len;
+  }
+  return adds;
+}
+
+// Whether predicting branch targets leaves fewer changed bytes to store.
+bool predictions_pay(std::string_view old, const std::vector<Piece>& pieces, const ByteSource& new_file,
+                     const BranchTargets& targets, bool* pay, std::string* error) {
+  std::uint64_t plain = 0, predicted = 0;
+  if (!walk_pieces(old, pieces, new_file, &targets,
+                   [&](unsigned char d, unsigned char p) { plain += d != 0, predicted += p != 0; },
+                   [](const unsigned char*, std::size_t) {}, error))
+    return false;
+  *pay = predicted < plain;
+  return true;
+}
+
 bool qrb_streams(std::string_view old, const std::vector<Piece>& pieces, const ByteSource& new_file,
-                 RawStreams* s, std::string* error) {
+                 RawStreams* s, std::uint8_t* flags, std::string* error) {
   std::uint64_t previous_end = 0;
   for (const Piece& piece : pieces) {
     put_varint(&s->control, piece.add_len);
@@ -125,8 +163,23 @@ bool qrb_streams(std::string_view old, const std::vector<Piece>& pieces, const B
     put_varint(&s->control, zigzag(seek));
     if (piece.add_len != 0) previous_end = piece.old_pos + piece.add_len;
   }
+  *flags = 0;
+  std::unique_ptr<BranchTargets> targets;
+  if (pieces.size() <= branch_target_pieces_max(new_file.size())) {
+    targets = std::make_unique<BranchTargets>(old, mapped_adds(pieces));
+    bool pay = false;
+    if (!predictions_pay(old, pieces, new_file, *targets, &pay, error)) return false;
+    if (pay)
+      *flags |= patch_flag_branch_targets;
+    else
+      targets.reset();
+  }
   ZeroRunCoder diff(&s->diff);
-  if (!walk_pieces(old, pieces, new_file, [&](unsigned char d) { diff.push(d); }, &s->extra, error))
+  auto on_extra = [&](const unsigned char* bytes, std::size_t n) {
+    s->extra.append(reinterpret_cast<const char*>(bytes), n);
+  };
+  if (!walk_pieces(old, pieces, new_file, targets.get(), [&](unsigned char, unsigned char p) { diff.push(p); },
+                   on_extra, error))
     return false;
   diff.finish();
   return true;
@@ -155,8 +208,10 @@ bool bsdiff40_streams(std::string_view old, const std::vector<Piece>& pieces,
     put_offset(&s->control, next - end);
     oldpos = next;
   }
-  return walk_pieces(old, pieces, new_file, [&](unsigned char d) { s->diff.push_back(static_cast<char>(d)); },
-                     &s->extra, error);
+  return walk_pieces(
+      old, pieces, new_file, nullptr, [&](unsigned char d, unsigned char) { s->diff.push_back(static_cast<char>(d)); },
+      [&](const unsigned char* bytes, std::size_t n) { s->extra.append(reinterpret_cast<const char*>(bytes), n); },
+      error);
 }
 
 // Compresses each (raw, stored) pair on a thread of its own, with LZMA2
@@ -178,8 +233,8 @@ bool compress_all(const std::vector<std::pair<const std::string*, std::string*>>
 }
 
 bool assemble_qrb(std::string_view old, const ByteSource& new_file, const Sha256& source_sha,
-                  const Sha256& target_sha, RawStreams* raw, int level, std::string* patch,
-                  std::string* error) {
+                  const Sha256& target_sha, RawStreams* raw, std::uint8_t flags, int level,
+                  std::string* patch, std::string* error) {
   std::string control, diff, extra;
   std::uint32_t window = lzma_window_for(std::max({raw->control.size(), raw->diff.size(), raw->extra.size()}));
   if (!compress_all({{&raw->control, &control}, {&raw->diff, &diff}, {&raw->extra, &extra}}, PatchKind::qrb,
@@ -195,6 +250,7 @@ bool assemble_qrb(std::string_view old, const ByteSource& new_file, const Sha256
   h.runs_bytes = static_cast<std::uint32_t>(diff.size());
   h.extra_bytes = static_cast<std::uint32_t>(extra.size());
   h.window = window;
+  h.flags = flags;
   *patch = encode_patch_header(h) + control + diff + extra;
   return true;
 }
@@ -265,9 +321,10 @@ bool make_patch(std::string_view old, const ByteSource& new_file, const MakeOpti
     return false;
   set_stage(options.progress, MakeProgress::compressing);
   RawStreams raw;
+  std::uint8_t flags = 0;
   bool ok = options.kind == PatchKind::qrb
-                ? qrb_streams(old, pieces, new_file, &raw, error) &&
-                      assemble_qrb(old, new_file, digests.source, digests.target, &raw, options.level,
+                ? qrb_streams(old, pieces, new_file, &raw, &flags, error) &&
+                      assemble_qrb(old, new_file, digests.source, digests.target, &raw, flags, options.level,
                                    patch, error)
                 : bsdiff40_streams(old, pieces, new_file, &raw, error) &&
                       assemble_bsdiff40(new_file, &raw, patch, error);
