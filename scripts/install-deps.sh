@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev
-  libzstd-dev liblzma-dev libdivsufsort-dev libssl-dev libbz2-dev
+  libzstd-dev liblzma-dev libdivsufsort-dev nettle-dev libbz2-dev
   attr strace bsdiff xdelta3 gnuplot-nox
   clang libclang-rt-14-dev
 )
