@@ -192,7 +192,7 @@ std::unique_ptr<StreamReader> lzma_reader(std::string_view stored, std::uint32_t
 
 std::uint32_t lzma_window_for(std::size_t largest) {
   std::uint32_t window = 4096;
-  while (window < largest && window < lzma_window_max) window <<= 1;
+  while (window < largest && window < lzma_window_made) window <<= 1;
   return window;
 }
 

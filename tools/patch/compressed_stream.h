@@ -49,8 +49,11 @@ bool zstd_compress(std::string_view raw, int level, std::string* stored, std::st
 bool lzma_compress(std::string_view raw, int preset, std::uint32_t window, std::string* stored,
                    std::string* error);
 // The dictionary for streams of at most `largest` bytes: the next power of
-// two, from 4 KiB to lzma_window_max.
+// two, from 4 KiB to lzma_window_made. The encoder needs about eleven times
+// its dictionary, so the maker stays at 8 MiB (under 100 MiB for a stream);
+// readers take up to lzma_window_max.
 std::uint32_t lzma_window_for(std::size_t largest);
+constexpr std::uint32_t lzma_window_made = std::uint32_t{8} << 20;
 constexpr std::uint32_t lzma_window_max = std::uint32_t{64} << 20;
 // One bzip2 stream of `raw`, with 900k blocks.
 bool bzip2_compress(std::string_view raw, std::string* stored, std::string* error);

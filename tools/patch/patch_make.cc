@@ -18,7 +18,9 @@
 namespace qrb::tools {
 namespace {
 
-constexpr std::size_t chunk_bytes = std::size_t{1} << 20;
+constexpr std::size_t chunk_bytes = std::size_t{256} << 10;
+// Streams of less than this, raw, are compressed one after another.
+constexpr std::size_t in_turn_bytes = std::size_t{1} << 20;
 constexpr unsigned max_threads = 8;
 
 unsigned thread_count(unsigned asked) {
@@ -214,18 +216,26 @@ bool bsdiff40_streams(std::string_view old, const std::vector<Piece>& pieces,
       error);
 }
 
-// Compresses each (raw, stored) pair on a thread of its own, with LZMA2
-// for a QRB patch and bzip2 for a BSDIFF40 file.
+// Compresses each (raw, stored) pair, with LZMA2 for a QRB patch and bzip2
+// for a BSDIFF40 file: on a thread each when there is much to compress; in
+// turn when it is little, where threads would only add their memory.
 bool compress_all(const std::vector<std::pair<const std::string*, std::string*>>& jobs, PatchKind kind,
                   int level, std::uint32_t window, std::string* error) {
   std::vector<std::string> errors(jobs.size());
   std::vector<char> ok(jobs.size(), 0);
+  auto compress = [&](std::size_t i) {
+    ok[i] = kind == PatchKind::qrb ? lzma_compress(*jobs[i].first, level, window, jobs[i].second, &errors[i])
+                                   : bzip2_compress(*jobs[i].first, jobs[i].second, &errors[i]);
+  };
+  std::size_t raw_bytes = 0;
+  for (const auto& job : jobs) raw_bytes += job.first->size();
   std::vector<std::thread> workers;
-  for (std::size_t i = 0; i < jobs.size(); ++i)
-    workers.emplace_back([&, i] {
-      ok[i] = kind == PatchKind::qrb ? lzma_compress(*jobs[i].first, level, window, jobs[i].second, &errors[i])
-                                     : bzip2_compress(*jobs[i].first, jobs[i].second, &errors[i]);
-    });
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (raw_bytes < in_turn_bytes)
+      compress(i);
+    else
+      workers.emplace_back(compress, i);
+  }
   for (std::thread& t : workers) t.join();
   for (std::size_t i = 0; i < jobs.size(); ++i)
     if (!ok[i]) return *error = errors[i], false;

@@ -13,8 +13,9 @@ namespace {
 // extra parts only make every lookup search more arrays.
 constexpr std::size_t part_min_bytes = std::size_t{4} << 20;
 constexpr std::size_t max_parts = 4;
-// A two-byte bucket table costs 256 KiB; it pays off only on large parts.
-constexpr std::size_t bucket_min_bytes = std::size_t{64} << 10;
+// A two-byte bucket table costs 256 KiB: on a part of less than a megabyte
+// that is a tenth of the process, for a few search steps saved.
+constexpr std::size_t bucket_min_bytes = std::size_t{1} << 20;
 constexpr std::size_t bucket_count = 65536;
 
 const unsigned char* bytes_of(std::string_view s) {
