@@ -12,7 +12,11 @@ namespace {
 // Parts of at least this size are worth a thread of their own: below it,
 // extra parts only make every lookup search more arrays.
 constexpr std::size_t part_min_bytes = std::size_t{4} << 20;
+// Every lookup searches every part, so more parts slow the scan; only on
+// the largest files, where sorting is most of the time, do eight pay.
 constexpr std::size_t max_parts = 4;
+constexpr std::size_t max_parts_large = 8;
+constexpr std::size_t large_bytes = std::size_t{64} << 20;
 // A two-byte bucket table costs 256 KiB: on a part of less than a megabyte
 // that is a tenth of the process, for a few search steps saved.
 constexpr std::size_t bucket_min_bytes = std::size_t{1} << 20;
@@ -41,8 +45,9 @@ std::size_t match_length(const unsigned char* a, std::size_t an, const unsigned 
 
 SuffixIndex::SuffixIndex(std::string_view old, unsigned threads)
     : old_(old), suffixes_(old.size()) {
+  std::size_t most = old.size() >= large_bytes ? max_parts_large : max_parts;
   std::size_t count = std::clamp<std::size_t>(old.size() / part_min_bytes, 1,
-                                              std::min<std::size_t>(max_parts, std::max(threads, 1u)));
+                                              std::min<std::size_t>(most, std::max(threads, 1u)));
   for (std::size_t p = 0; p < count; ++p) {
     Part part;
     part.begin = old.size() * p / count;
