@@ -51,10 +51,11 @@ bool lzma_compress(std::string_view raw, int preset, std::uint32_t window, std::
 // The dictionary for streams of at most `largest` bytes: the next power of
 // two, from 4 KiB to lzma_window_made. The encoder needs about eleven times
 // its dictionary, so the maker stays at 8 MiB (under 100 MiB for a stream);
-// readers take up to lzma_window_max.
+// readers take up to lzma_window_max, the same 16 MiB as a zstd window, so
+// that a hostile header costs the applier no more than a good patch could.
 std::uint32_t lzma_window_for(std::size_t largest);
 constexpr std::uint32_t lzma_window_made = std::uint32_t{8} << 20;
-constexpr std::uint32_t lzma_window_max = std::uint32_t{64} << 20;
+constexpr std::uint32_t lzma_window_max = std::uint32_t{16} << 20;
 // One bzip2 stream of `raw`, with 900k blocks.
 bool bzip2_compress(std::string_view raw, std::string* stored, std::string* error);
 

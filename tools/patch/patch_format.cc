@@ -84,7 +84,7 @@ bool decode_patch_header(std::string_view patch, PatchHeader* h, std::string* er
     h->extra_bytes = get_u32(at + 92);
     auto log = static_cast<unsigned char>(at[96]);
     h->flags = static_cast<std::uint8_t>(at[97]);
-    if (log < 12 || log > 26 || at[98] != 0 || at[99] != 0 || (h->flags & ~patch_flag_branch_targets) != 0)
+    if (log < 12 || log > 24 || at[98] != 0 || at[99] != 0 || (h->flags & ~patch_flag_branch_targets) != 0)
       return *error = "damaged: its header is not one this tool writes", false;
     h->window = std::uint32_t{1} << log;
   }

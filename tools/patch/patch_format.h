@@ -20,7 +20,7 @@
 //       84     4  control_bytes    stored size of the control stream
 //       88     4  diff_bytes       stored size of the difference stream
 //       92     4  extra_bytes      stored size of the extra stream
-//       96     1  window_log       the streams' dictionary is 2^window_log bytes, 12 to 26
+//       96     1  window_log       the streams' dictionary is 2^window_log bytes, 12 to 24
 //       97     1  flags            bit 0: branch targets predicted (branch_targets.h)
 //       98     2  zero
 //      100        the three streams in this order, and nothing after them

@@ -54,4 +54,26 @@ TEST(PatchVersionTest, UnknownVersionIsRefusedAndTheModuleKept) {
   EXPECT_TRUE(get_file("MOD.BIN") == old_bytes);
 }
 
+// The dictionary size, the flags and the reserved bytes of a version 2
+// header take only the values a maker writes: a larger dictionary would let
+// a small hostile patch make the applier allocate far more than any good
+// patch needs.
+TEST(PatchVersionTest, HeaderFieldsOutsideWhatMakersWriteAreRefused) {
+  std::string old_bytes = random_bytes(50000, 9), new_bytes = edited(old_bytes, 10, 10);
+  std::string patch, error;
+  ASSERT_TRUE(qrb::tools::make_patch(old_bytes, qrb::tools::MemorySource(new_bytes), {}, &patch, &error));
+  struct Change {
+    std::size_t at;
+    char value;
+  };
+  for (Change c : {Change{96, 11}, Change{96, 25}, Change{96, 31}, Change{97, 2}, Change{97, '\x80'},
+                   Change{98, 1}, Change{99, 1}}) {
+    std::string bad = patch, result;
+    bad[c.at] = c.value;
+    qrb::tools::PatchOutcome outcome = qrb::tools::apply_patch(old_bytes, bad, &result);
+    EXPECT_EQ(outcome.fault, qrb::tools::PatchFault::damaged) << c.at << " " << int{c.value};
+    EXPECT_EQ(outcome.detail, "damaged: its header is not one this tool writes") << c.at;
+  }
+}
+
 }  // namespace
