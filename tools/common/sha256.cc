@@ -1,43 +1,25 @@
 #include "common/sha256.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
-#include <cstdlib>
+#include <cstdint>
 
 namespace qrb::tools {
 
-namespace {
+// Nettle's SHA-256 uses the processor's SHA instructions where it has them,
+// and the library is a tenth of the size of a general crypto library that
+// every tool start would otherwise map for one digest.
+Sha256Stream::Sha256Stream() : context_(new sha256_ctx) { sha256_init(static_cast<sha256_ctx*>(context_)); }
 
-// A digest needs no configuration: skipping the system's OpenSSL
-// configuration file saves every tool start the time to find and parse it.
-void init_crypto() {
-  static const bool done = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
-  if (!done) std::abort();
-}
-
-}  // namespace
-
-Sha256Stream::Sha256Stream() : context_((init_crypto(), EVP_MD_CTX_new())) {
-  // A context that cannot be set up means the crypto library itself is
-  // broken; no digest could be trusted, so there is nothing to go on with.
-  if (context_ == nullptr ||
-      EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1)
-    std::abort();
-}
-
-Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
+Sha256Stream::~Sha256Stream() { delete static_cast<sha256_ctx*>(context_); }
 
 void Sha256Stream::update(const void* data, std::size_t n) {
-  if (n != 0 && EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data, n) != 1) std::abort();
+  if (n != 0) sha256_update(static_cast<sha256_ctx*>(context_), n, static_cast<const std::uint8_t*>(data));
 }
 
 Sha256 Sha256Stream::finish() {
   Sha256 digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length) != 1 ||
-      length != digest.size())
-    std::abort();
+  sha256_digest(static_cast<sha256_ctx*>(context_), digest.size(), digest.data());
   return digest;
 }
 

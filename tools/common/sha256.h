@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-// SHA-256 digests of module contents, through OpenSSL's EVP interface.
+// SHA-256 digests of module contents, through Nettle.
 namespace qrb::tools {
 
 using Sha256 = std::array<unsigned char, 32>;
@@ -24,7 +24,7 @@ class Sha256Stream {
   Sha256 finish();
 
  private:
-  void* context_;  // EVP_MD_CTX, kept out of this header
+  void* context_;  // Nettle's sha256_ctx, kept out of this header
 };
 
 }  // namespace qrb::tools

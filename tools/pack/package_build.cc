@@ -1,5 +1,6 @@
 #include "pack/package_build.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,12 +138,19 @@ ModuleDigest digest_of(const PackModule& m, std::string_view base, std::string_v
 bool write_patch(const PackModule& m, const std::string& out_dir, std::ostream& log, ModuleDigest* digest,
                  std::string* error) {
   std::string base, target, patch, check;
-  if (!read_file(m.base_file, max_module_bytes, &base, error) ||
-      !read_file(m.new_file, max_module_bytes, &target, error))
-    return *error = at_line(m, *error), false;
+  if (!read_file(m.base_file, max_module_bytes, &base, error)) return *error = at_line(m, *error), false;
+  {
+    // The maker reads the new level a window at a time, as qrbdiff does;
+    // it is read whole only for the check, once the suffix arrays are gone.
+    Descriptor fd(open(m.new_file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.ok() || fstat(fd.get(), &st) != 0)
+      return *error = at_line(m, m.new_file + ": cannot open: " + error_text(errno)), false;
+    FileSource source(fd.get(), static_cast<std::uint64_t>(st.st_size));
+    if (!make_patch(base, source, MakeOptions{}, &patch, error)) return false;
+  }
+  if (!read_file(m.new_file, max_module_bytes, &target, error)) return *error = at_line(m, *error), false;
   *digest = digest_of(m, base, target);
-  MemorySource source(target);
-  if (!make_patch(base, source, MakeOptions{}, &patch, error)) return false;
   // A patch that does not give the new level must never reach a package.
   PatchOutcome outcome = apply_patch(base, patch, &check);
   if (!outcome.ok() || check != target)

@@ -1,6 +1,7 @@
 #include "patch/compressed_stream.h"
 
 #include <bzlib.h>
+#include <lzma.h>
 // ZSTD_getCParams, to hold the tables below their defaults.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
@@ -52,6 +53,61 @@ class ZstdReader : public StreamReader {
  private:
   ZSTD_DStream* stream_ = nullptr;
   ZSTD_inBuffer input_;
+  bool done_ = false;
+};
+
+// The LZMA2 settings of a QRB patch: the difference stream's bytes depend
+// little on their neighbours' low bits, which lc=1 and pb=0 suit best.
+lzma_options_lzma lzma_settings(int preset, std::uint32_t window) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, static_cast<std::uint32_t>(preset));
+  options.dict_size = window;
+  options.lc = 1;
+  options.lp = 0;
+  options.pb = 0;
+  return options;
+}
+
+class LzmaReader : public StreamReader {
+ public:
+  LzmaReader(std::string_view stored, std::uint32_t window) : options_(lzma_settings(6, window)) {
+    done_ = stored.empty();
+    if (done_) return;
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options_}, {LZMA_VLI_UNKNOWN, nullptr}};
+    failed_ = window > lzma_window_max || lzma_raw_decoder(&stream_, filters) != LZMA_OK;
+    open_ = !failed_;
+    stream_.next_in = reinterpret_cast<const std::uint8_t*>(stored.data());
+    stream_.avail_in = stored.size();
+  }
+  ~LzmaReader() override {
+    if (open_) lzma_end(&stream_);
+  }
+
+ protected:
+  bool fill() override {
+    if (done_ || !open_) return false;
+    buffer_.resize(decode_chunk);
+    stream_.next_out = reinterpret_cast<std::uint8_t*>(buffer_.data());
+    stream_.avail_out = buffer_.size();
+    while (stream_.avail_out == buffer_.size()) {
+      std::size_t in_before = stream_.avail_in;
+      lzma_ret ret = lzma_code(&stream_, LZMA_RUN);
+      if (ret == LZMA_STREAM_END) {
+        done_ = true;
+        break;
+      }
+      if (ret != LZMA_OK) return false;
+      if (stream_.avail_in == 0 && in_before == 0 && stream_.avail_out == buffer_.size()) return false;
+    }
+    buffer_.resize(buffer_.size() - stream_.avail_out);
+    return !buffer_.empty();
+  }
+  bool finished() const override { return done_ && stream_.avail_in == 0; }
+
+ private:
+  lzma_options_lzma options_;
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  bool open_ = false;
   bool done_ = false;
 };
 
@@ -128,6 +184,32 @@ bool StreamReader::at_end() {
 
 std::unique_ptr<StreamReader> zstd_reader(std::string_view stored) {
   return std::make_unique<ZstdReader>(stored);
+}
+
+std::unique_ptr<StreamReader> lzma_reader(std::string_view stored, std::uint32_t window) {
+  return std::make_unique<LzmaReader>(stored, window);
+}
+
+std::uint32_t lzma_window_for(std::size_t largest) {
+  std::uint32_t window = 4096;
+  while (window < largest && window < lzma_window_made) window <<= 1;
+  return window;
+}
+
+bool lzma_compress(std::string_view raw, int preset, std::uint32_t window, std::string* stored,
+                   std::string* error) {
+  stored->clear();
+  if (raw.empty()) return true;
+  lzma_options_lzma options = lzma_settings(preset, window);
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  stored->resize(raw.size() + raw.size() / 16 + 1024);
+  std::size_t n = 0;
+  lzma_ret ret = lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const std::uint8_t*>(raw.data()),
+                                        raw.size(), reinterpret_cast<std::uint8_t*>(stored->data()), &n,
+                                        stored->size());
+  if (ret != LZMA_OK) return *error = "compression failed (LZMA2)", false;
+  stored->resize(n);
+  return true;
 }
 
 std::unique_ptr<StreamReader> bzip2_reader(std::string_view stored) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ class StreamReader {
 
 // A reader of one zstd frame, or of the empty stream when `stored` is empty.
 std::unique_ptr<StreamReader> zstd_reader(std::string_view stored);
+// A reader of one raw LZMA2 stream with a dictionary of `window` bytes
+// (lc=1, lp=0, pb=0), or of the empty stream when `stored` is empty.
+std::unique_ptr<StreamReader> lzma_reader(std::string_view stored, std::uint32_t window);
 // A reader of one bzip2 stream.
 std::unique_ptr<StreamReader> bzip2_reader(std::string_view stored);
 
@@ -40,6 +44,18 @@ std::unique_ptr<StreamReader> bzip2_reader(std::string_view stored);
 // window and match tables held to sizes that keep the patch maker's memory
 // below that of the suffix arrays it has freed by then.
 bool zstd_compress(std::string_view raw, int level, std::string* stored, std::string* error);
+// One raw LZMA2 stream of `raw` (nothing for an empty one) at `preset`,
+// with the dictionary of `window` bytes that the reader is given.
+bool lzma_compress(std::string_view raw, int preset, std::uint32_t window, std::string* stored,
+                   std::string* error);
+// The dictionary for streams of at most `largest` bytes: the next power of
+// two, from 4 KiB to lzma_window_made. The encoder needs about eleven times
+// its dictionary, so the maker stays at 8 MiB (under 100 MiB for a stream);
+// readers take up to lzma_window_max, the same 16 MiB as a zstd window, so
+// that a hostile header costs the applier no more than a good patch could.
+std::uint32_t lzma_window_for(std::size_t largest);
+constexpr std::uint32_t lzma_window_made = std::uint32_t{8} << 20;
+constexpr std::uint32_t lzma_window_max = std::uint32_t{16} << 20;
 // One bzip2 stream of `raw`, with 900k blocks.
 bool bzip2_compress(std::string_view raw, std::string* stored, std::string* error);
 

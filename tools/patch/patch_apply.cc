@@ -1,9 +1,12 @@
 #include "patch/patch_apply.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "patch/branch_targets.h"
 #include "patch/bsdiff40.h"
 #include "patch/compressed_stream.h"
 #include "patch/patch_format.h"
@@ -36,11 +39,22 @@ void add_source(unsigned char* out, const unsigned char* source, std::size_t n) 
 }
 
 // The body of a QRB patch: pieces from the control stream, their adds from
-// the runs and delta streams, their extra bytes from the extra stream.
+// the difference stream (version 2) or the runs and delta streams (version
+// 1), their extra bytes from the extra stream.
 class QrbBody {
  public:
-  QrbBody(std::string_view patch, const PatchHeader& h) {
+  QrbBody(std::string_view patch, const PatchHeader& h)
+      : zero_runs_(h.version != patch_version_zstd), predicted_((h.flags & patch_flag_branch_targets) != 0) {
     std::size_t at = patch_header_size;
+    if (zero_runs_) {
+      for (auto [reader, size] : {std::pair{&control_, h.control_bytes}, {&runs_, h.runs_bytes},
+                                  {&extra_, h.extra_bytes}}) {
+        *reader = lzma_reader(patch.substr(at, size), h.window);
+        at += size;
+      }
+      delta_ = lzma_reader({}, h.window);
+      return;
+    }
     for (auto [reader, size] : {std::pair{&control_, h.control_bytes}, {&runs_, h.runs_bytes},
                                 {&delta_, h.delta_bytes}, {&extra_, h.extra_bytes}}) {
       *reader = zstd_reader(patch.substr(at, size));
@@ -64,6 +78,10 @@ class QrbBody {
         return damaged("a piece seeks outside the module");
       oldpos = static_cast<std::uint64_t>(static_cast<std::int64_t>(oldpos) + step);
       if (add > source.size() - oldpos) return damaged("a piece reads past the end of the module");
+      if (predicted_) {
+        if (adds_.size() >= branch_target_pieces_max(size)) return damaged("it has too many pieces");
+        adds_.push_back({oldpos, newpos, add});
+      }
       if (!add_piece(old + oldpos, target + newpos, add)) return damaged("its difference streams end early");
       oldpos += add;
       newpos += add;
@@ -73,11 +91,49 @@ class QrbBody {
     if (zeros_ != 0 || changed_ != 0 || !control_->at_end() || !runs_->at_end() ||
         !delta_->at_end() || !extra_->at_end())
       return damaged("its streams do not end with the result");
+    // The differences were added to the old bytes; where a branch target
+    // was predicted, they belong to the prediction instead.
+    if (predicted_) {
+      BranchTargets targets(source, adds_);
+      for (const MappedAdd& a : adds_)
+        targets.for_each_prediction(a.old_pos, a.new_pos, a.len, [&](std::uint64_t k, unsigned char b) {
+          target[a.new_pos + k] = static_cast<unsigned char>(target[a.new_pos + k] + b - old[a.old_pos + k]);
+        });
+    }
     return {};
   }
 
  private:
   bool add_piece(const unsigned char* old, unsigned char* out, std::uint64_t n) {
+    return zero_runs_ ? add_from_zero_runs(old, out, n) : add_from_runs(old, out, n);
+  }
+
+  // Version 2: changed bytes in the stream, each run of zeros as a 0 and
+  // its length less one.
+  bool add_from_zero_runs(const unsigned char* old, unsigned char* out, std::uint64_t n) {
+    while (n > 0) {
+      if (zeros_ == 0) {
+        unsigned char d;
+        if (!runs_->read_byte(&d)) return false;
+        if (d != 0) {
+          *out++ = static_cast<unsigned char>(*old++ + d);
+          --n;
+          continue;
+        }
+        if (!read_varint(runs_.get(), &zeros_) || zeros_ == UINT64_MAX) return false;
+        ++zeros_;
+      }
+      std::uint64_t take = std::min(n, zeros_);
+      std::memcpy(out, old, take);
+      zeros_ -= take;
+      old += take;
+      out += take;
+      n -= take;
+    }
+    return true;
+  }
+
+  bool add_from_runs(const unsigned char* old, unsigned char* out, std::uint64_t n) {
     while (n > 0) {
       if (zeros_ == 0 && changed_ == 0) {
         if (!read_varint(runs_.get(), &zeros_) || !read_varint(runs_.get(), &changed_)) return false;
@@ -99,6 +155,9 @@ class QrbBody {
     return true;
   }
 
+  bool zero_runs_;
+  bool predicted_;
+  std::vector<MappedAdd> adds_;
   std::unique_ptr<StreamReader> control_, runs_, delta_, extra_;
   std::uint64_t zeros_ = 0, changed_ = 0;
 };

@@ -36,15 +36,24 @@ std::int64_t unzigzag(std::uint64_t value) {
 
 std::string encode_patch_header(const PatchHeader& h) {
   std::string out(patch_magic);
-  put_u32(&out, patch_version);
+  put_u32(&out, h.version);
   put_u32(&out, h.source_size);
   out.append(reinterpret_cast<const char*>(h.source_sha256.data()), h.source_sha256.size());
   put_u32(&out, h.target_size);
   out.append(reinterpret_cast<const char*>(h.target_sha256.data()), h.target_sha256.size());
   put_u32(&out, h.control_bytes);
   put_u32(&out, h.runs_bytes);
-  put_u32(&out, h.delta_bytes);
-  put_u32(&out, h.extra_bytes);
+  if (h.version == patch_version_zstd) {
+    put_u32(&out, h.delta_bytes);
+    put_u32(&out, h.extra_bytes);
+  } else {
+    put_u32(&out, h.extra_bytes);
+    int log = 0;
+    while (log < 31 && (std::uint32_t{1} << log) < h.window) ++log;
+    out.push_back(static_cast<char>(log));
+    out.push_back(static_cast<char>(h.flags));
+    out.append(2, '\0');
+  }
   return out;
 }
 
@@ -57,17 +66,28 @@ bool decode_patch_header(std::string_view patch, PatchHeader* h, std::string* er
   if (patch.size() < patch_header_size) return *error = "damaged: it ends inside its header", false;
   const char* at = patch.data();
   std::uint32_t version = get_u32(at + 8);
-  if (version != patch_version)
+  if (version != patch_version && version != patch_version_zstd)
     return *error = "made for another version of the patch tool (format " +
                     std::to_string(version) + ")", false;
+  h->version = version;
   h->source_size = get_u32(at + 12);
   std::memcpy(h->source_sha256.data(), at + 16, 32);
   h->target_size = get_u32(at + 48);
   std::memcpy(h->target_sha256.data(), at + 52, 32);
   h->control_bytes = get_u32(at + 84);
   h->runs_bytes = get_u32(at + 88);
-  h->delta_bytes = get_u32(at + 92);
-  h->extra_bytes = get_u32(at + 96);
+  if (version == patch_version_zstd) {
+    h->delta_bytes = get_u32(at + 92);
+    h->extra_bytes = get_u32(at + 96);
+  } else {
+    h->delta_bytes = 0;
+    h->extra_bytes = get_u32(at + 92);
+    auto log = static_cast<unsigned char>(at[96]);
+    h->flags = static_cast<std::uint8_t>(at[97]);
+    if (log < 12 || log > 24 || at[98] != 0 || at[99] != 0 || (h->flags & ~patch_flag_branch_targets) != 0)
+      return *error = "damaged: its header is not one this tool writes", false;
+    h->window = std::uint32_t{1} << log;
+  }
   std::uint64_t body = std::uint64_t{h->control_bytes} + h->runs_bytes + h->delta_bytes + h->extra_bytes;
   if (body != patch.size() - patch_header_size)
     return *error = body > patch.size() - patch_header_size ? "damaged: it is truncated"

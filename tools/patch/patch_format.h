@@ -12,58 +12,73 @@
 //
 //   offset width  field
 //        0     8  magic            "QRBPATCH"
-//        8     4  version          1
+//        8     4  version          2 (1 is still read)
 //       12     4  source_size      size of the module the patch applies to
 //       16    32  source_sha256    SHA-256 of that module
 //       48     4  target_size      size of the module it makes
 //       52    32  target_sha256    SHA-256 of the result
 //       84     4  control_bytes    stored size of the control stream
-//       88     4  runs_bytes       stored size of the difference runs
-//       92     4  delta_bytes      stored size of the difference bytes
-//       96     4  extra_bytes      stored size of the extra stream
-//      100        the four streams in this order, and nothing after them
+//       88     4  diff_bytes       stored size of the difference stream
+//       92     4  extra_bytes      stored size of the extra stream
+//       96     1  window_log       the streams' dictionary is 2^window_log bytes, 12 to 24
+//       97     1  flags            bit 0: branch targets predicted (branch_targets.h)
+//       98     2  zero
+//      100        the three streams in this order, and nothing after them
 //
-// Each stream is stored as one zstd frame, or as nothing when it is empty.
-// The body is that of bsdiff: the target is a sequence of pieces, each made
-// of add_len bytes that are source bytes plus a difference, then extra_len
-// bytes taken from the extra stream.
+// Each stream is stored as one raw LZMA2 stream (lc=1, lp=0, pb=0, the
+// window's dictionary), or as nothing when it is empty. The body is that of
+// bsdiff: the target is a sequence of pieces, each made of add_len bytes
+// that are source bytes plus a difference, then extra_len bytes taken from
+// the extra stream.
 //
 // - control: per piece, three LEB128 numbers: add_len, extra_len and the
 //   seek, zigzag-coded (0 -1 1 -2 .. as 0 1 2 3 ..), that moves the source
 //   position from the end of the previous piece's add (0 at the start) to
 //   where this piece's add begins. Every piece covers at least one byte.
-// - difference: the bytes target - source (mod 256) of all adds in a row,
-//   mostly zeros. They are stored as runs: pairs of LEB128 counts (zero
-//   bytes, then nonzero bytes; never both 0) in the runs stream, and the
-//   nonzero bytes alone in the delta stream. Coding the zeros as counts
-//   makes a difference with scattered changes much smaller than the bytes
-//   themselves compressed would.
+// - difference: the bytes target - source (mod 256) of all adds in a row
+//   (with flag bit 0, target - the source with its branch targets
+//   predicted),
+//   mostly zeros. Each run of zeros is written as one 0 byte and the run's
+//   length less one in LEB128; other bytes stand for themselves. Runs may
+//   go on from one piece into the next. The changed bytes stay beside the
+//   runs between them, where the compressor sees the patterns they make
+//   (a pointer every 8 bytes, a field in every record), and the zeros cost
+//   the compressor's match search nothing.
 // - extra: the extra bytes of all pieces in a row.
 //
 // Example, a 4-byte source "abcd" patched into "abXdY": one piece, add 4
-// with seek 0 (control 04 01 00), difference 00 00 f5 00 (runs 02 01 01 00,
-// delta f5), extra "Y".
+// with seek 0 (control 04 01 00), difference 00 00 f5 00 (stream 00 01 f5
+// 00 00), extra "Y".
+//
+// Version 1, made by earlier builds, had four zstd streams from offset 84:
+// control, runs (pairs of LEB128 counts, zero bytes then nonzero bytes),
+// delta (the nonzero bytes alone) and extra; it is still applied.
 namespace qrb::tools {
 
 constexpr std::string_view patch_magic = "QRBPATCH";
-constexpr std::uint32_t patch_version = 1;
+constexpr std::uint32_t patch_version = 2;
+constexpr std::uint32_t patch_version_zstd = 1;
+constexpr std::uint8_t patch_flag_branch_targets = 1;
 constexpr std::size_t patch_header_size = 100;
 
 struct PatchHeader {
+  std::uint32_t version = patch_version_zstd;
   std::uint32_t source_size = 0;
   Sha256 source_sha256{};
   std::uint32_t target_size = 0;
   Sha256 target_sha256{};
   std::uint32_t control_bytes = 0;
-  std::uint32_t runs_bytes = 0;
-  std::uint32_t delta_bytes = 0;
+  std::uint32_t runs_bytes = 0;   // version 2: the difference stream
+  std::uint32_t delta_bytes = 0;  // version 1 only
   std::uint32_t extra_bytes = 0;
+  std::uint32_t window = 0;       // version 2 only: the dictionary's bytes
+  std::uint8_t flags = 0;         // version 2 only
 };
 
 std::string encode_patch_header(const PatchHeader& header);
 // Reads the header of a QRB patch file. False with *error set when the
-// bytes are not one, are another version, or the stream sizes do not add up
-// to the file's size.
+// bytes are not one, are of a version this build does not know, or the
+// stream sizes do not add up to the file's size.
 bool decode_patch_header(std::string_view patch, PatchHeader* header, std::string* error);
 bool is_qrb_patch(std::string_view patch);
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "common/sha256.h"
+#include "patch/branch_targets.h"
 #include "patch/bsdiff40.h"
 #include "patch/compressed_stream.h"
 #include "patch/diff_scan.h"
@@ -16,7 +18,9 @@
 namespace qrb::tools {
 namespace {
 
-constexpr std::size_t chunk_bytes = std::size_t{1} << 20;
+constexpr std::size_t chunk_bytes = std::size_t{256} << 10;
+// Streams of less than this, raw, are compressed one after another.
+constexpr std::size_t in_turn_bytes = std::size_t{1} << 20;
 constexpr unsigned max_threads = 8;
 
 unsigned thread_count(unsigned asked) {
@@ -56,68 +60,101 @@ bool digest_of(const ByteSource& source, Sha256* digest, std::string* error) {
   return true;
 }
 
-// The difference bytes as runs of zeros and of changed bytes (patch_format.h).
-class RunCoder {
+// The difference bytes with each run of zeros as a 0 and its length less
+// one (patch_format.h).
+class ZeroRunCoder {
  public:
-  RunCoder(std::string* runs, std::string* delta) : runs_(runs), delta_(delta) {}
+  explicit ZeroRunCoder(std::string* out) : out_(out) {}
   void push(unsigned char d) {
     if (d == 0) {
-      if (changed_ != 0) emit();
       ++zeros_;
-    } else {
-      ++changed_;
-      delta_->push_back(static_cast<char>(d));
+      return;
     }
+    finish();
+    out_->push_back(static_cast<char>(d));
   }
   void finish() {
-    if (zeros_ != 0 || changed_ != 0) emit();
+    if (zeros_ == 0) return;
+    out_->push_back('\0');
+    put_varint(out_, zeros_ - 1);
+    zeros_ = 0;
   }
 
  private:
-  void emit() {
-    put_varint(runs_, zeros_);
-    put_varint(runs_, changed_);
-    zeros_ = changed_ = 0;
-  }
-  std::string* runs_;
-  std::string* delta_;
-  std::uint64_t zeros_ = 0, changed_ = 0;
+  std::string* out_;
+  std::uint64_t zeros_ = 0;
 };
 
 // The raw streams of either format; `control` and `diff` differ by format.
 struct RawStreams {
-  std::string control, runs, delta, diff, extra;
+  std::string control, diff, extra;
 };
 
 // Walks the pieces over the new file once, handing each add's difference
-// bytes to `on_diff` and appending the extra bytes.
-template <typename OnDiff>
+// bytes to `on_diff` (against both the old bytes and, with `targets`, the
+// old bytes with their branch targets predicted) and each piece's extra
+// bytes to `on_extra`.
+template <typename OnDiff, typename OnExtra>
 bool walk_pieces(std::string_view old, const std::vector<Piece>& pieces, const ByteSource& new_file,
-                 OnDiff on_diff, std::string* extra, std::string* error) {
+                 const BranchTargets* targets, OnDiff on_diff, OnExtra on_extra, std::string* error) {
   SequentialReader reader(new_file);
   const auto* base = reinterpret_cast<const unsigned char*>(old.data());
+  std::vector<unsigned char> predicted;
+  std::uint64_t new_pos = 0;
   for (const Piece& piece : pieces) {
     for (std::uint64_t done = 0; done < piece.add_len;) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, piece.add_len - done));
       const unsigned char* bytes;
       if (!reader.next(n, &bytes, error)) return false;
       const unsigned char* from = base + piece.old_pos + done;
-      for (std::size_t i = 0; i < n; ++i) on_diff(static_cast<unsigned char>(bytes[i] - from[i]));
+      const unsigned char* guess = from;
+      if (targets != nullptr) {
+        predicted.assign(from, from + n);
+        targets->for_each_prediction(piece.old_pos + done, new_pos, n,
+                                     [&](std::uint64_t k, unsigned char b) { predicted[k] = b; });
+        guess = predicted.data();
+      }
+      for (std::size_t i = 0; i < n; ++i)
+        on_diff(static_cast<unsigned char>(bytes[i] - from[i]), static_cast<unsigned char>(bytes[i] - guess[i]));
       done += n;
+      new_pos += n;
     }
     for (std::uint64_t done = 0; done < piece.extra_len;) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, piece.extra_len - done));
       const unsigned char* bytes;
       if (!reader.next(n, &bytes, error)) return false;
-      extra->append(reinterpret_cast<const char*>(bytes), n);
+      on_extra(bytes, n);
       done += n;
+      new_pos += n;
     }
   }
   return true;
 }
 
+std::vector<MappedAdd> mapped_adds(const std::vector<Piece>& pieces) {
+  std::vector<MappedAdd> adds;
+  std::uint64_t new_pos = 0;
+  for (const Piece& piece : pieces) {
+    adds.push_back({piece.old_pos, new_pos, piece.add_len});
+    new_pos += piece.add_len + piece.extra_len;
+  }
+  return adds;
+}
+
+// Whether predicting branch targets leaves fewer changed bytes to store.
+bool predictions_pay(std::string_view old, const std::vector<Piece>& pieces, const ByteSource& new_file,
+                     const BranchTargets& targets, bool* pay, std::string* error) {
+  std::uint64_t plain = 0, predicted = 0;
+  if (!walk_pieces(old, pieces, new_file, &targets,
+                   [&](unsigned char d, unsigned char p) { plain += d != 0, predicted += p != 0; },
+                   [](const unsigned char*, std::size_t) {}, error))
+    return false;
+  *pay = predicted < plain;
+  return true;
+}
+
 bool qrb_streams(std::string_view old, const std::vector<Piece>& pieces, const ByteSource& new_file,
-                 RawStreams* s, std::string* error) {
+                 RawStreams* s, std::uint8_t* flags, std::string* error) {
   std::uint64_t previous_end = 0;
   for (const Piece& piece : pieces) {
     put_varint(&s->control, piece.add_len);
@@ -128,10 +165,25 @@ bool qrb_streams(std::string_view old, const std::vector<Piece>& pieces, const B
     put_varint(&s->control, zigzag(seek));
     if (piece.add_len != 0) previous_end = piece.old_pos + piece.add_len;
   }
-  RunCoder runs(&s->runs, &s->delta);
-  if (!walk_pieces(old, pieces, new_file, [&](unsigned char d) { runs.push(d); }, &s->extra, error))
+  *flags = 0;
+  std::unique_ptr<BranchTargets> targets;
+  if (pieces.size() <= branch_target_pieces_max(new_file.size())) {
+    targets = std::make_unique<BranchTargets>(old, mapped_adds(pieces));
+    bool pay = false;
+    if (!predictions_pay(old, pieces, new_file, *targets, &pay, error)) return false;
+    if (pay)
+      *flags |= patch_flag_branch_targets;
+    else
+      targets.reset();
+  }
+  ZeroRunCoder diff(&s->diff);
+  auto on_extra = [&](const unsigned char* bytes, std::size_t n) {
+    s->extra.append(reinterpret_cast<const char*>(bytes), n);
+  };
+  if (!walk_pieces(old, pieces, new_file, targets.get(), [&](unsigned char, unsigned char p) { diff.push(p); },
+                   on_extra, error))
     return false;
-  runs.finish();
+  diff.finish();
   return true;
 }
 
@@ -158,21 +210,32 @@ bool bsdiff40_streams(std::string_view old, const std::vector<Piece>& pieces,
     put_offset(&s->control, next - end);
     oldpos = next;
   }
-  return walk_pieces(old, pieces, new_file, [&](unsigned char d) { s->diff.push_back(static_cast<char>(d)); },
-                     &s->extra, error);
+  return walk_pieces(
+      old, pieces, new_file, nullptr, [&](unsigned char d, unsigned char) { s->diff.push_back(static_cast<char>(d)); },
+      [&](const unsigned char* bytes, std::size_t n) { s->extra.append(reinterpret_cast<const char*>(bytes), n); },
+      error);
 }
 
-// Compresses each (raw, stored) pair on a thread of its own.
+// Compresses each (raw, stored) pair, with LZMA2 for a QRB patch and bzip2
+// for a BSDIFF40 file: on a thread each when there is much to compress; in
+// turn when it is little, where threads would only add their memory.
 bool compress_all(const std::vector<std::pair<const std::string*, std::string*>>& jobs, PatchKind kind,
-                  int level, std::string* error) {
+                  int level, std::uint32_t window, std::string* error) {
   std::vector<std::string> errors(jobs.size());
   std::vector<char> ok(jobs.size(), 0);
+  auto compress = [&](std::size_t i) {
+    ok[i] = kind == PatchKind::qrb ? lzma_compress(*jobs[i].first, level, window, jobs[i].second, &errors[i])
+                                   : bzip2_compress(*jobs[i].first, jobs[i].second, &errors[i]);
+  };
+  std::size_t raw_bytes = 0;
+  for (const auto& job : jobs) raw_bytes += job.first->size();
   std::vector<std::thread> workers;
-  for (std::size_t i = 0; i < jobs.size(); ++i)
-    workers.emplace_back([&, i] {
-      ok[i] = kind == PatchKind::qrb ? zstd_compress(*jobs[i].first, level, jobs[i].second, &errors[i])
-                                     : bzip2_compress(*jobs[i].first, jobs[i].second, &errors[i]);
-    });
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (raw_bytes < in_turn_bytes)
+      compress(i);
+    else
+      workers.emplace_back(compress, i);
+  }
   for (std::thread& t : workers) t.join();
   for (std::size_t i = 0; i < jobs.size(); ++i)
     if (!ok[i]) return *error = errors[i], false;
@@ -180,22 +243,25 @@ bool compress_all(const std::vector<std::pair<const std::string*, std::string*>>
 }
 
 bool assemble_qrb(std::string_view old, const ByteSource& new_file, const Sha256& source_sha,
-                  const Sha256& target_sha, RawStreams* raw, int level, std::string* patch,
-                  std::string* error) {
-  std::string control, runs, delta, extra;
-  if (!compress_all({{&raw->control, &control}, {&raw->runs, &runs}, {&raw->delta, &delta},
-                     {&raw->extra, &extra}}, PatchKind::qrb, level, error))
+                  const Sha256& target_sha, RawStreams* raw, std::uint8_t flags, int level,
+                  std::string* patch, std::string* error) {
+  std::string control, diff, extra;
+  std::uint32_t window = lzma_window_for(std::max({raw->control.size(), raw->diff.size(), raw->extra.size()}));
+  if (!compress_all({{&raw->control, &control}, {&raw->diff, &diff}, {&raw->extra, &extra}}, PatchKind::qrb,
+                    level, window, error))
     return false;
   PatchHeader h;
+  h.version = patch_version;
   h.source_size = static_cast<std::uint32_t>(old.size());
   h.source_sha256 = source_sha;
   h.target_size = static_cast<std::uint32_t>(new_file.size());
   h.target_sha256 = target_sha;
   h.control_bytes = static_cast<std::uint32_t>(control.size());
-  h.runs_bytes = static_cast<std::uint32_t>(runs.size());
-  h.delta_bytes = static_cast<std::uint32_t>(delta.size());
+  h.runs_bytes = static_cast<std::uint32_t>(diff.size());
   h.extra_bytes = static_cast<std::uint32_t>(extra.size());
-  *patch = encode_patch_header(h) + control + runs + delta + extra;
+  h.window = window;
+  h.flags = flags;
+  *patch = encode_patch_header(h) + control + diff + extra;
   return true;
 }
 
@@ -203,7 +269,7 @@ bool assemble_bsdiff40(const ByteSource& new_file, RawStreams* raw, std::string*
                        std::string* error) {
   std::string control, diff, extra;
   if (!compress_all({{&raw->control, &control}, {&raw->diff, &diff}, {&raw->extra, &extra}},
-                    PatchKind::bsdiff40, 9, error))
+                    PatchKind::bsdiff40, 9, 0, error))
     return false;
   patch->assign(bsdiff40_magic);
   put_offset(patch, static_cast<std::int64_t>(control.size()));
@@ -265,9 +331,10 @@ bool make_patch(std::string_view old, const ByteSource& new_file, const MakeOpti
     return false;
   set_stage(options.progress, MakeProgress::compressing);
   RawStreams raw;
+  std::uint8_t flags = 0;
   bool ok = options.kind == PatchKind::qrb
-                ? qrb_streams(old, pieces, new_file, &raw, error) &&
-                      assemble_qrb(old, new_file, digests.source, digests.target, &raw, options.level,
+                ? qrb_streams(old, pieces, new_file, &raw, &flags, error) &&
+                      assemble_qrb(old, new_file, digests.source, digests.target, &raw, flags, options.level,
                                    patch, error)
                 : bsdiff40_streams(old, pieces, new_file, &raw, error) &&
                       assemble_bsdiff40(new_file, &raw, patch, error);

@@ -24,7 +24,7 @@ struct MakeProgress {
 struct MakeOptions {
   PatchKind kind = PatchKind::qrb;
   unsigned threads = 0;  // 0: as many as the host has, at most 8
-  int level = 19;        // zstd level of the QRB streams
+  int level = 9;         // LZMA2 preset of the QRB streams
   MakeProgress* progress = nullptr;
 };
 

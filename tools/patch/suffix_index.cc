@@ -12,9 +12,14 @@ namespace {
 // Parts of at least this size are worth a thread of their own: below it,
 // extra parts only make every lookup search more arrays.
 constexpr std::size_t part_min_bytes = std::size_t{4} << 20;
+// Every lookup searches every part, so more parts slow the scan; only on
+// the largest files, where sorting is most of the time, do eight pay.
 constexpr std::size_t max_parts = 4;
-// A two-byte bucket table costs 256 KiB; it pays off only on large parts.
-constexpr std::size_t bucket_min_bytes = std::size_t{64} << 10;
+constexpr std::size_t max_parts_large = 8;
+constexpr std::size_t large_bytes = std::size_t{64} << 20;
+// A two-byte bucket table costs 256 KiB: on a part of less than a megabyte
+// that is a tenth of the process, for a few search steps saved.
+constexpr std::size_t bucket_min_bytes = std::size_t{1} << 20;
 constexpr std::size_t bucket_count = 65536;
 
 const unsigned char* bytes_of(std::string_view s) {
@@ -40,8 +45,9 @@ std::size_t match_length(const unsigned char* a, std::size_t an, const unsigned 
 
 SuffixIndex::SuffixIndex(std::string_view old, unsigned threads)
     : old_(old), suffixes_(old.size()) {
+  std::size_t most = old.size() >= large_bytes ? max_parts_large : max_parts;
   std::size_t count = std::clamp<std::size_t>(old.size() / part_min_bytes, 1,
-                                              std::min<std::size_t>(max_parts, std::max(threads, 1u)));
+                                              std::min<std::size_t>(most, std::max(threads, 1u)));
   for (std::size_t p = 0; p < count; ++p) {
     Part part;
     part.begin = old.size() * p / count;
@@ -94,15 +100,28 @@ std::size_t SuffixIndex::search_part(const Part& part, const unsigned char* need
   // sorted. A suffix that is a proper prefix of the needle sorts before it;
   // taking it for "not less", as bsdiff does, sends the search to the
   // shortest such suffix and, on repetitive data, makes every match short.
+  //
+  // Every suffix between lo and hi shares with the needle at least the
+  // shorter of the needle's common prefixes with lo and with hi, so each
+  // step compares only from there: on long matches a lookup costs the
+  // match's length once, not once per step.
+  auto cut_lcp = [&](std::size_t rank, std::size_t from) {
+    std::size_t at = part.begin + static_cast<std::size_t>(sa[rank]);
+    std::size_t limit = std::min(part.end - at, n);
+    return from + match_length(old + at + from, limit - from, needle + from, limit - from);
+  };
+  std::size_t lcp_lo = cut_lcp(lo, 0);
+  std::size_t lcp_hi = cut_lcp(hi, 0);
   while (hi - lo >= 2) {
     std::size_t mid = lo + (hi - lo) / 2;
     std::size_t at = part.begin + static_cast<std::size_t>(sa[mid]);
     std::size_t avail = part.end - at;
-    int order = std::memcmp(old + at, needle, std::min(avail, n));
-    if (order < 0 || (order == 0 && avail < n))
-      lo = mid;
+    std::size_t same = cut_lcp(mid, std::min({lcp_lo, lcp_hi, avail, n}));
+    bool less = same == std::min(avail, n) ? avail < n : old[at + same] < needle[same];
+    if (less)
+      lo = mid, lcp_lo = same;
     else
-      hi = mid;
+      hi = mid, lcp_hi = same;
   }
   std::size_t at_lo = part.begin + static_cast<std::size_t>(sa[lo]);
   std::size_t at_hi = part.begin + static_cast<std::size_t>(sa[hi]);

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The real-program benchmark set of the patch tools: pairs of shared
+# libraries and executables from Debian packages that the archive serves in
+# two versions (a security or point update apart, as a fix package would
+# carry them), and two builds of this project's own programs.
+#
+#   bash bench/realset.sh          builds the set (once; later runs reuse it)
+#
+# Each package's two versions are fetched with `apt-get download` into
+# build-bench/realset/debs, unpacked with `dpkg-deb -x`, and the largest ELF
+# files found under the same path in both become pairs. The project's
+# programs are built in Release from two fixed commits of this repository.
+# Writes build-bench/realset/pairs.txt, one pair a line:
+#   NAME OLD-PATH NEW-PATH
+# Nothing of the set is kept in the repository.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+SET=${QRB_REALSET:-$BUILD/realset}
+DEBS=$SET/debs
+PAIRS=$SET/pairs.txt
+mkdir -p "$DEBS" "$SET/files"
+
+# package  old-version  new-version  how-many-files  name-prefix
+# The versions are the two that Debian 12 (bookworm and its security and
+# update suites) serves; a version the archive no longer serves is reported
+# and its package left out.
+packages=(
+  "libtiff6 4.5.0-6+deb12u4 4.5.0-6+deb12u5 1 tiff"
+  "libssl3 3.0.20-1~deb12u2 3.0.22-1~deb12u2 2 ssl"
+  "libzstd1 1.5.4+dfsg2-5 1.5.4+dfsg2-5+deb12u1 1 zstd"
+  "libxml2 2.9.14+dfsg-1.3~deb12u4 2.9.14+dfsg-1.3~deb12u6 1 xml2"
+  "libc6 2.36-9+deb12u14 2.36-9+deb12u15 1 libc"
+  "libsystemd-shared 252.38-1~deb12u1 252.39-1~deb12u2 1 systemd"
+  "libpython3.11 3.11.2-6+deb12u8 3.11.2-6+deb12u9 1 python"
+  "postgresql-15 15.18-0+deb12u1 15.20-0+deb12u1 1 postgres"
+  "libgs10 10.0.0~dfsg-11+deb12u8 10.0.0~dfsg-11+deb12u9 1 gs"
+  "mariadb-server-core 1:10.11.18-0+deb12u1 1:10.11.19-0+deb12u1 1 mariadb"
+)
+# One pair above 64 MiB, for the large-input figures; QRB_REALSET_LARGE=0
+# leaves it out (two 22 MB downloads).
+if [ "${QRB_REALSET_LARGE:-1}" = 1 ]; then
+  packages+=("libwebkit2gtk-4.0-37 2.50.6-1~deb12u1 2.50.6-1~deb12u2 1 webkit")
+fi
+
+# The two commits of this project whose programs form a pair.
+project_old=9027877
+project_new=ebf6d6e
+
+fetch() {  # PACKAGE VERSION -> unpacked tree path on stdout
+  local pkg=$1 version=$2 tree=$SET/tree/$1_${2//[:~+]/_}
+  if [ ! -d "$tree" ]; then
+    local deb
+    # apt-get names the file with the epoch's colon written as %3a.
+    local file=${pkg}_${version/:/%3a}_
+    deb=$(ls "$DEBS/$file"*.deb 2>/dev/null | head -1 || true)
+    if [ -z "$deb" ]; then
+      (cd "$DEBS" && apt-get download -q "$pkg=$version" >&2) || return 1
+      deb=$(ls "$DEBS/$file"*.deb | head -1)
+    fi
+    mkdir -p "$tree.part"
+    dpkg-deb -x "$deb" "$tree.part"
+    mv "$tree.part" "$tree"
+  fi
+  echo "$tree"
+}
+
+is_elf() { [ "$(head -c 4 "$1" | od -An -tx1 | tr -d ' ')" = 7f454c46 ]; }
+
+: >"$PAIRS.part"
+for line in "${packages[@]}"; do
+  read -r pkg old new count prefix <<<"$line"
+  if ! old_tree=$(fetch "$pkg" "$old") || ! new_tree=$(fetch "$pkg" "$new"); then
+    echo "realset: $pkg $old or $new is not served; left out" >&2
+    continue
+  fi
+  # The largest ELF files of the old tree that the new one has too.
+  taken=0
+  while read -r size rel; do
+    [ "$taken" -ge "$count" ] && break
+    [ -f "$new_tree/$rel" ] && [ ! -L "$new_tree/$rel" ] || continue
+    is_elf "$old_tree/$rel" || continue
+    name=$prefix
+    [ "$count" -gt 1 ] && name=$prefix-$(basename "$rel" | cut -d. -f1)
+    cp "$old_tree/$rel" "$SET/files/$name.old"
+    cp "$new_tree/$rel" "$SET/files/$name.new"
+    echo "$name $SET/files/$name.old $SET/files/$name.new" >>"$PAIRS.part"
+    taken=$((taken + 1))
+  done < <(cd "$old_tree" && find . -type f ! -type l -size +300k -printf '%s %P\n' | sort -rn)
+done
+
+# This project's installer and package builder, built from two commits.
+build_commit() {  # COMMIT -> the bin directory of its Release build
+  local commit=$1 src=$SET/project/$1
+  if [ ! -x "$src/build/bin/qrbpack" ]; then
+    rm -rf "$src" && mkdir -p "$src"
+    git -C "$ROOT" archive "$commit" | tar -x -C "$src"
+    cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$src/build" -j"$(nproc)" --target qrbfix qrbpack >"$src/build.log" 2>&1 ||
+      { tail -20 "$src/build.log" >&2; echo "realset: build of $commit failed" >&2; exit 1; }
+  fi
+  echo "$src/build/bin"
+}
+if git -C "$ROOT" cat-file -e "$project_old^{commit}" 2>/dev/null; then
+  old_bin=$(build_commit "$project_old")
+  new_bin=$(build_commit "$project_new")
+  for prog in qrbfix qrbpack; do
+    cp "$old_bin/$prog" "$SET/files/self-$prog.old"
+    cp "$new_bin/$prog" "$SET/files/self-$prog.new"
+    echo "self-$prog $SET/files/self-$prog.old $SET/files/self-$prog.new" >>"$PAIRS.part"
+  done
+else
+  echo "realset: commit $project_old is not in this clone; the project's own pairs are left out" >&2
+fi
+
+mv "$PAIRS.part" "$PAIRS"
+echo "realset: $(wc -l <"$PAIRS") pairs in $PAIRS"
+while read -r name old_path new_path; do
+  printf '  %-16s %10d -> %10d bytes\n' "$name" "$(stat -c %s "$old_path")" "$(stat -c %s "$new_path")"
+done <"$PAIRS"

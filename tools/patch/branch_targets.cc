@@ -1,0 +1,68 @@
+#include "patch/branch_targets.h"
+
+#include <algorithm>
+
+namespace qrb::tools {
+namespace {
+
+bool is_rex(unsigned char b) { return (b & 0xF0) == 0x40; }
+
+bool is_rip_operand_op(unsigned char b) {
+  switch (b) {
+    case 0x8B: case 0x89: case 0x8D: case 0x3B: case 0x39: case 0x85:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_rip_modrm(unsigned char b) { return (b & 0xC7) == 0x05; }
+
+}  // namespace
+
+BranchTargets::BranchTargets(std::string_view old, const std::vector<MappedAdd>& adds) : old_(old) {
+  const auto* b = reinterpret_cast<const unsigned char*>(old.data());
+  const std::size_t n = old.size();
+  for (std::size_t i = 0; i + 5 <= n;) {
+    std::size_t field = 0;
+    if (b[i] == 0xE8 || b[i] == 0xE9)
+      field = i + 1;
+    else if (b[i] == 0x0F && (b[i + 1] & 0xF0) == 0x80)
+      field = i + 2;
+    else if (b[i] == 0xFF && (b[i + 1] == 0x15 || b[i + 1] == 0x25))
+      field = i + 2;
+    else if (is_rip_operand_op(b[i]) && is_rip_modrm(b[i + 1]))
+      field = i + 2;
+    else if (is_rex(b[i]) && is_rip_operand_op(b[i + 1]) && is_rip_modrm(b[i + 2]))
+      field = i + 3;
+    if (field == 0 || field + 4 > n) {
+      ++i;
+      continue;
+    }
+    fields_.push_back(static_cast<std::uint32_t>(field));
+    i = field + 4;
+  }
+  // Where a stretch of the old file went: the first add, in new-file
+  // order, that covers it.
+  by_old_ = adds;
+  by_old_.erase(std::remove_if(by_old_.begin(), by_old_.end(), [](const MappedAdd& a) { return a.len == 0; }),
+                by_old_.end());
+  std::stable_sort(by_old_.begin(), by_old_.end(),
+                   [](const MappedAdd& x, const MappedAdd& y) { return x.old_pos < y.old_pos; });
+  std::vector<MappedAdd> kept;
+  for (const MappedAdd& a : by_old_)
+    if (kept.empty() || a.old_pos >= kept.back().old_pos + kept.back().len) kept.push_back(a);
+  by_old_ = std::move(kept);
+}
+
+bool BranchTargets::new_place(std::uint64_t old_target, std::uint64_t* new_target) const {
+  auto it = std::upper_bound(by_old_.begin(), by_old_.end(), old_target,
+                             [](std::uint64_t t, const MappedAdd& a) { return t < a.old_pos; });
+  if (it == by_old_.begin()) return false;
+  --it;
+  if (old_target >= it->old_pos + it->len) return false;
+  *new_target = it->new_pos + (old_target - it->old_pos);
+  return true;
+}
+
+}  // namespace qrb::tools
