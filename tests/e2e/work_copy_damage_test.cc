@@ -117,11 +117,16 @@ TEST_F(WorkCopyDamageTest, GigabyteOfEmptyRecordsIsDamageAndNeverLoaded) {
   std::vector<std::string> tree_before = sizes_below(box.host_path('C'));
   std::string log_before = box.read_file('C', "QRB/INSTALL/LOGU001.QRB");
 
+  // Until its exec a child's peak counts the test's own memory, which grows
+  // with the test binary (and doubles under the sanitizers): a listing of
+  // the same target, which reads no work copy, is the measure to beat.
+  RunResult idle = box.run({"C:"});
   RunResult r = box.run({"B:", "C:", "D:"});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.out, damaged("its record 1 names no module"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_LT(r.peak_rss_kib, 64 * 1024) << "the run held " << r.peak_rss_kib << " KiB";
+  EXPECT_LT(r.peak_rss_kib - idle.peak_rss_kib, 64 * 1024)
+      << "the run held " << r.peak_rss_kib << " KiB, a listing " << idle.peak_rss_kib << " KiB";
   EXPECT_EQ(sizes_below(box.host_path('C')), tree_before);
   EXPECT_EQ(box.read_file('C', "QRB/INSTALL/LOGU001.QRB"), log_before);
   EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
