@@ -231,7 +231,7 @@ std::string readme_text(const PackDescription& desc) {
       "instead, such as B:\\FIXES), the second is the drive of the installed\n"
       "system, the third takes the ARCHIVE and BACKUP copies of the modules: a\n"
       "diskette drive, or a fixed disk such as D:. qrbfix C: alone lists the\n"
-      "fixes installed on C:. The installer asks before it changes anything.\n"
+      "fixes installed on C:.\n"
       "\n"
       "A package in a directory can be checked first:\n"
       "\n"
