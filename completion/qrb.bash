@@ -82,7 +82,7 @@ _qrb_complete() {
       ;;
     qrbdiff)
       [[ $cur == -* ]] &&
-        _qrb_reply exact --format=qrb --format=bsdiff40 --threads= --quiet --help --version
+        _qrb_reply exact --format=qrb --format=bsdiff40 --threads= --quiet --help --version -f -t -q -h -V
       ;;
     atrkit)
       local count=0 i
@@ -95,7 +95,7 @@ _qrb_complete() {
       ;;
     qrbpack)
       [[ $cur == -* && $cur != --patch-tool=* ]] &&
-        _qrb_reply exact --patch-tool= --show --check --help --version
+        _qrb_reply exact --patch-tool= --show --check --diskette= --quiet --help --version -q -h -V
       ;;
   esac
   return 0

@@ -140,6 +140,13 @@ module help.exe  dir=\\qrb\\bin base=ga/HELP.EXE  new=l2/HELP.EXE  patch=HELP.PA
 DESC
   "$bin/qrbpack" "$work/pkg2.txt" "$work/pkg2"
   "$bin/qrbpack" --check "$work/pkg2" "$work/c" || fail "fix 1001 does not fit the base system"
+
+  say "Each package tells its user what it holds and how to install it: fix 1001's README.1ST"
+  tr -d '\r' <"$work/pkg2/README.1ST"
+  local pkg
+  for pkg in pkg1 pkg2; do
+    grep -q '^  qrbfix A: C: A:'$'\r''$' "$work/$pkg/README.1ST" || fail "$pkg has no README.1ST with the installer's command line"
+  done
 }
 
 install() {  # install FIXDRIVE

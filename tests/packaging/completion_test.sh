@@ -76,7 +76,10 @@ complete_line "qrbdiff --" --format=qrb --format=bsdiff40 --threads= --quiet --h
 complete_line "qrbdiff --format=b" bsdiff40
 complete_line "qrbdiff --th" --threads=
 complete_line "qrbdiff old "
-complete_line "qrbpack --" --patch-tool= --show --check --help --version
+complete_line "qrbdiff -" --format=qrb --format=bsdiff40 --threads= --quiet --help --version -f -t -q -h -V
+complete_line "qrbpack --" --patch-tool= --show --check --diskette= --quiet --help --version
+complete_line "qrbpack -" --patch-tool= --show --check --diskette= --quiet --help --version -q -h -V
+complete_line "qrbpack --di" --diskette=
 complete_line "qrbpack --ch" --check
 complete_line "qrbpack --patch-tool="
 complete_line "atrkit X.DLL TEMPEA.EAS " /S /J

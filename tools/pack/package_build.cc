@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <ostream>
 
 #include "common/host_files.h"
 #include "common/module_digests.h"
+#include "common/progress_line.h"
 #include "patch/diff_scan.h"
 #include "patch/patch_apply.h"
 #include "patch/patch_make.h"
+#include "patch/patch_progress.h"
 #include "run/log_record.h"
 #include "run/manifest.h"
 #include "services/letter_case.h"
@@ -56,7 +60,10 @@ bool check_widths(const PackModule& m, std::string* error) {
 // Files of the package share one directory, so no two may have one name.
 bool check_package_names(const PackDescription& desc, std::string* error) {
   std::vector<std::pair<std::string, const PackModule*>> names = {
-      {manifest_name, nullptr}, {patch_tool_name, nullptr}, {std::string(module_digests_name), nullptr}};
+      {manifest_name, nullptr},
+      {patch_tool_name, nullptr},
+      {std::string(module_digests_name), nullptr},
+      {std::string(readme_name), nullptr}};
   for (const PackModule& m : desc.modules) {
     if (!is_digest_module_name(m.module_name))
       return *error = at_line(m, "the module name holds a control character"), false;
@@ -136,7 +143,7 @@ ModuleDigest digest_of(const PackModule& m, std::string_view base, std::string_v
 }
 
 bool write_patch(const PackModule& m, const std::string& out_dir, std::ostream& log, ModuleDigest* digest,
-                 std::string* error) {
+                 bool show_progress, std::string* error) {
   std::string base, target, patch, check;
   if (!read_file(m.base_file, max_module_bytes, &base, error)) return *error = at_line(m, *error), false;
   {
@@ -146,8 +153,16 @@ bool write_patch(const PackModule& m, const std::string& out_dir, std::ostream& 
     struct stat st;
     if (!fd.ok() || fstat(fd.get(), &st) != 0)
       return *error = at_line(m, m.new_file + ": cannot open: " + error_text(errno)), false;
-    FileSource source(fd.get(), static_cast<std::uint64_t>(st.st_size));
-    if (!make_patch(base, source, MakeOptions{}, &patch, error)) return false;
+    std::uint64_t new_size = static_cast<std::uint64_t>(st.st_size);
+    FileSource source(fd.get(), new_size);
+    MakeProgress progress;
+    MakeOptions options;
+    options.progress = &progress;
+    std::unique_ptr<ProgressLine> line;
+    if (show_progress)
+      line = std::make_unique<ProgressLine>(describe_making("qrbpack: " + m.module_name, &progress, new_size),
+                                            new_size);
+    if (!make_patch(base, source, options, &patch, error)) return false;
   }
   if (!read_file(m.new_file, max_module_bytes, &target, error)) return *error = at_line(m, *error), false;
   *digest = digest_of(m, base, target);
@@ -188,10 +203,56 @@ bool copy_patch_tool(const std::string& patch_tool, const std::string& out_dir, 
   return true;
 }
 
+std::string padded(const std::string& text, std::size_t width) {
+  return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
+}
+
 }  // namespace
 
+std::string readme_text(const PackDescription& desc) {
+  std::string n = std::to_string(desc.pak_num);
+  std::string title = "QRB 2.1 fix package " + n;
+  std::string text = title + "\n" + std::string(title.size(), '=') + "\n\n";
+  text += "This package brings " + std::to_string(desc.modules.size()) +
+          (desc.modules.size() == 1 ? " module" : " modules") + " of QRB 2.1 to the level of package " + n +
+          ":\n\n";
+  std::size_t name_width = 6, dir_width = 9;
+  for (const PackModule& m : desc.modules) {
+    name_width = std::max(name_width, m.module_name.size());
+    dir_width = std::max(dir_width, m.pathname.size());
+  }
+  text += "  " + padded("Module", name_width) + "  " + padded("Directory", dir_width) + "  Delivered as\n";
+  for (const PackModule& m : desc.modules)
+    text += "  " + padded(m.module_name, name_width) + "  " + padded(m.pathname, dir_width) + "  " +
+            (m.patch ? "patch " + m.patchname : std::string("the whole new module")) + "\n";
+  text +=
+      "\n"
+      "To install it, end the programs that use these modules, put the package\n"
+      "in drive A: and type\n"
+      "\n"
+      "  qrbfix A: C: A:\n"
+      "\n"
+      "The first drive holds the package (a directory that holds it may be named\n"
+      "instead, such as B:\\FIXES), the second is the drive of the installed\n"
+      "system, the third takes the ARCHIVE and BACKUP copies of the modules: a\n"
+      "diskette drive, or a fixed disk such as D:. qrbfix C: alone lists the\n"
+      "fixes installed on C:.\n"
+      "\n"
+      "A package in a directory can be checked first:\n"
+      "\n"
+      "  qrbadm plan PACKAGE TARGET ARCHIVE\n"
+      "      what the installer would do with each module, changing nothing\n"
+      "  qrbpack --check PACKAGE BASE-TREE\n"
+      "      whether each patch turns its module of BASE-TREE, a tree at the\n"
+      "      level the package starts from, into the new level\n"
+      "\n"
+      "If the installer tells that a file is shared or locked, end the program\n"
+      "that uses it and type the command line again.\n";
+  return text;
+}
+
 bool build_package(const PackDescription& desc, const std::string& out_dir,
-                   const std::string& patch_tool, std::ostream& log, std::string* error) {
+                   const std::string& patch_tool, std::ostream& log, std::string* error, bool show_progress) {
   std::vector<ModuleSizes> sizes(desc.modules.size());
   for (std::size_t i = 0; i < desc.modules.size(); ++i) {
     const PackModule& m = desc.modules[i];
@@ -209,7 +270,7 @@ bool build_package(const PackDescription& desc, const std::string& out_dir,
   digests.pak_num = desc.pak_num;
   for (const PackModule& m : desc.modules) {
     ModuleDigest& digest = digests.modules.emplace_back();
-    if (!(m.patch ? write_patch(m, out_dir, log, &digest, error)
+    if (!(m.patch ? write_patch(m, out_dir, log, &digest, show_progress, error)
                   : write_replacement(m, out_dir, log, &digest, error)))
       return false;
   }
@@ -219,6 +280,9 @@ bool build_package(const PackDescription& desc, const std::string& out_dir,
     return *error = std::string(module_digests_name) + ": " + *error, false;
   log << module_digests_name << ": sizes and SHA-256 of " << digests.modules.size()
       << " modules at base and new level\n";
+  if (!replace_file(out_dir + "/" + std::string(readme_name), text_encode(readme_text(desc)), FileLook{}, error))
+    return *error = std::string(readme_name) + ": " + *error, false;
+  log << readme_name << ": how to check and install the package\n";
   // The manifest goes last: a package whose build failed has none, so the
   // installer cannot take it for a complete one.
   if (!replace_file(manifest_path, text_encode(content), FileLook{}, error))

@@ -3,14 +3,21 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pack/pack_description.h"
 
 // Building a fix package directory from a description: module.log (through
 // the text-mode convention), a patch file per patched module, the whole new
-// module (with its user.* attributes) per replaced module, PATCH.EXE, and
-// MODULE.SHA with both levels of every module (common/module_digests.h).
+// module (with its user.* attributes) per replaced module, PATCH.EXE,
+// MODULE.SHA with both levels of every module (common/module_digests.h), and
+// README.1ST for the user.
+//
+// README.1ST is what the installer sends a user to who typed a wrong command
+// line or met a file in use. It is plain text with CR LF line ends, as the
+// text files of a QRB diskette are, and it is in no manifest: the installer
+// never reads it.
 //
 // archive_bytes is the sum of the base sizes, each rounded up to a whole
 // 512-byte unit: the archive copies of first fixes are base-level modules,
@@ -19,6 +26,12 @@
 namespace qrb::tools {
 
 constexpr std::uint32_t archive_unit_bytes = 512;
+constexpr std::string_view readme_name = "README.1ST";
+
+// The text of README.1ST before its line ends are made CR LF: the package
+// number, each module with its directory and how it is delivered, the
+// installer's command line and the commands that check a package first.
+std::string readme_text(const PackDescription& desc);
 
 // The sizes that the manifest records for one module.
 struct ModuleSizes {
@@ -36,8 +49,11 @@ bool encode_package_manifest(const PackDescription& desc, const std::vector<Modu
                              std::string* content, std::string* error);
 
 // Writes the package into `out_dir` (created when missing); `patch_tool` is
-// the qrbpatch executable copied as PATCH.EXE. Reports each file on `log`.
+// the qrbpatch executable copied as PATCH.EXE. Reports each file on `log`;
+// with `show_progress`, a progress line on standard error while a patch is
+// made (common/progress_line.h).
 bool build_package(const PackDescription& desc, const std::string& out_dir,
-                   const std::string& patch_tool, std::ostream& log, std::string* error);
+                   const std::string& patch_tool, std::ostream& log, std::string* error,
+                   bool show_progress = false);
 
 }  // namespace qrb::tools

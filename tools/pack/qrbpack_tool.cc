@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <ostream>
 
+#include "common/gnu_options.h"
 #include "common/host_files.h"
+#include "common/progress_line.h"
 #include "common/tool_args.h"
 #include "pack/pack_description.h"
 #include "pack/package_build.h"
@@ -18,13 +20,22 @@ namespace {
 constexpr std::size_t max_description_bytes = std::size_t{1} << 20;
 
 constexpr const char* usage =
-    "usage: qrbpack [--patch-tool=PATH] DESCRIPTION OUTDIR\n"
+    "usage: qrbpack [-q] [--patch-tool=PATH] DESCRIPTION OUTDIR\n"
     "       qrbpack --show PATH\n"
     "       qrbpack --check [--diskette=BYTES] DIR BASE-TREE\n"
     "Builds a fix package from a description file, prints a package's manifest,\n"
     "or verifies that every patch of a package turns its base module into the\n"
     "new level; --diskette warns about a module that no empty diskette of BYTES\n"
-    "bytes can take.\n";
+    "bytes can take.\n"
+    "  --patch-tool=PATH  the qrbpatch copied as PATCH.EXE (default: the one\n"
+    "                     beside qrbpack)\n"
+    "  --show PATH        print the manifest of a package or of a module.log\n"
+    "  --check            check the package DIR against the tree BASE-TREE\n"
+    "  --diskette=BYTES   with --check: the size of an empty diskette\n"
+    "  -q, --quiet        no progress line on a terminal\n"
+    "  -h, --help         this text\n"
+    "  -V, --version      the version\n"
+    "Exit status: 0 done, 1 failed, 2 wrong command line.\n";
 
 // Decimal digits only, above 0, within 64 bits.
 bool parse_bytes(const std::string& text, std::uint64_t* bytes) {
@@ -46,7 +57,7 @@ std::string own_directory() {
   return directory_of(path);
 }
 
-int build(const std::string& description, const std::string& out_dir, std::string patch_tool,
+int build(const std::string& description, const std::string& out_dir, std::string patch_tool, bool quiet,
           std::ostream& out, std::ostream& err) {
   std::string text, why;
   if (!read_file(description, max_description_bytes, &text, &why))
@@ -55,50 +66,97 @@ int build(const std::string& description, const std::string& out_dir, std::strin
   if (!parse_description(text, directory_of(description), &desc, &why))
     return err << "qrbpack: " << description << ": " << why << "\n", 1;
   if (patch_tool.empty()) patch_tool = own_directory() + "/qrbpatch";
-  if (!build_package(desc, out_dir, patch_tool, out, &why))
+  if (!build_package(desc, out_dir, patch_tool, out, &why, progress_wanted(quiet)))
     return err << "qrbpack: " << description << ": " << why << "\n", 1;
+  return 0;
+}
+
+// What the command line asks for.
+struct Request {
+  bool show = false;
+  std::string show_path;
+  bool check = false;
+  bool quiet = false;
+  std::string patch_tool;
+  bool diskette_given = false;
+  std::uint64_t diskette_bytes = 0;
+  std::vector<std::string> operands;
+};
+
+enum Key { patch_tool_key = 256, show_key, check_key, diskette_key };
+
+constexpr option long_options[] = {{"patch-tool", required_argument, nullptr, patch_tool_key},
+                                   // --show PATH and --show=PATH: a mode, like --check, whose
+                                   // PATH may also be joined to it.
+                                   {"show", optional_argument, nullptr, show_key},
+                                   {"check", no_argument, nullptr, check_key},
+                                   {"diskette", required_argument, nullptr, diskette_key},
+                                   {"quiet", no_argument, nullptr, 'q'},
+                                   {"help", no_argument, nullptr, 'h'},
+                                   {"version", no_argument, nullptr, 'V'},
+                                   {nullptr, 0, nullptr, 0}};
+
+// 0 when the words form a request, else the exit status to end with (-1:
+// done already, status 0).
+int parse(const std::vector<std::string>& args, Request* req, std::ostream& out, std::ostream& err) {
+  if (asks_dos_help(args)) return out << usage, -1;
+  auto handle = [&](int key, const char* value) -> int {
+    switch (key) {
+      case 'h':
+        return out << usage, -1;
+      case 'V':
+        return out << version_line("qrbpack"), -1;
+      case 'q':
+        req->quiet = true;
+        return 0;
+      case patch_tool_key:
+        req->patch_tool = value;
+        return 0;
+      case show_key:
+        if (req->show) return err << "qrbpack: wrong command line (see --help)\n", 2;
+        req->show = true;
+        if (value != nullptr) req->show_path = value;
+        return 0;
+      case check_key:
+        req->check = true;
+        return 0;
+      case diskette_key:
+        req->diskette_given = true;
+        if (!parse_bytes(value, &req->diskette_bytes))
+          return err << "qrbpack: --diskette wants a number of bytes above 0, not \"" << value << "\"\n", 2;
+        return 0;
+    }
+    return 2;
+  };
+  if (int status = parse_gnu_options("qrbpack", args, "qhV", long_options, handle, &req->operands, err))
+    return status;
+  bool checking = req->check && !req->show && req->operands.size() == 2;
+  if (req->diskette_given && !checking) return err << "qrbpack: --diskette goes with --check only\n", 2;
+  if (req->show && req->show_path.empty() && req->operands.size() == 1) {
+    req->show_path = req->operands[0];
+    req->operands.clear();
+  }
+  bool showing = req->show && !req->check && !req->show_path.empty() && req->operands.empty();
+  bool building = !req->show && !req->check && req->operands.size() == 2;
+  if (!checking && !showing && !building) return err << "qrbpack: wrong command line (see --help)\n", 2;
   return 0;
 }
 
 }  // namespace
 
 int run_qrbpack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> words;
-  std::string patch_tool;
-  std::uint64_t diskette_bytes = 0;
-  bool diskette_given = false;
-  for (const std::string& word : args) {
-    if (is_help(word)) return out << usage, 0;
-    if (is_version(word)) return out << version_line("qrbpack"), 0;
-    if (word.rfind("--patch-tool=", 0) == 0) {
-      patch_tool = word.substr(13);
-    } else if (word.rfind("--diskette=", 0) == 0) {
-      diskette_given = true;
-      if (!parse_bytes(word.substr(11), &diskette_bytes))
-        return err << "qrbpack: --diskette wants a number of bytes above 0, not \""
-                   << word.substr(11) << "\"\n",
-               2;
-    } else {
-      words.push_back(word);
-    }
-  }
-  bool checking = words.size() == 3 && words[0] == "--check";
-  if (diskette_given && !checking) {
-    err << "qrbpack: --diskette goes with --check only\n";
-    return 2;
-  }
+  Request req;
+  if (int status = parse(args, &req, out, err); status != 0) return status < 0 ? 0 : status;
   std::string why;
-  if (words.size() == 2 && words[0] == "--show") {
-    if (show_manifest(words[1], out, &why)) return 0;
+  if (req.show) {
+    if (show_manifest(req.show_path, out, &why)) return 0;
     return err << "qrbpack: " << why << "\n", 1;
   }
-  if (checking) {
-    if (check_package(words[1], words[2], out, &why, diskette_bytes)) return 0;
-    return err << "qrbpack: " << words[1] << ": " << why << "\n", 1;
+  if (req.check) {
+    if (check_package(req.operands[0], req.operands[1], out, &why, req.diskette_bytes)) return 0;
+    return err << "qrbpack: " << req.operands[0] << ": " << why << "\n", 1;
   }
-  if (words.size() == 2 && words[0].rfind("--", 0) != 0) return build(words[0], words[1], patch_tool, out, err);
-  err << "qrbpack: wrong command line (see --help)\n";
-  return 2;
+  return build(req.operands[0], req.operands[1], req.patch_tool, req.quiet, out, err);
 }
 
 }  // namespace qrb::tools

@@ -21,6 +21,13 @@ constexpr std::int64_t bsdiff_position_bound = std::int64_t{1} << 48;
 PatchOutcome fault(PatchFault kind, std::string detail) { return {kind, std::move(detail)}; }
 PatchOutcome damaged(std::string detail) { return fault(PatchFault::damaged, "damaged: " + detail); }
 
+void set_stage(ApplyProgress* progress, ApplyProgress::Stage stage) {
+  if (progress != nullptr) progress->stage = stage;
+}
+void set_made(ApplyProgress* progress, std::uint64_t made) {
+  if (progress != nullptr) progress->made.store(made, std::memory_order_relaxed);
+}
+
 bool read_varint(StreamReader* in, std::uint64_t* value) {
   *value = 0;
   for (int shift = 0; shift < 64; shift += 7) {
@@ -62,7 +69,8 @@ class QrbBody {
     }
   }
 
-  PatchOutcome apply(std::string_view source, unsigned char* target, std::uint64_t size) {
+  PatchOutcome apply(std::string_view source, unsigned char* target, std::uint64_t size,
+                     ApplyProgress* progress) {
     const auto* old = reinterpret_cast<const unsigned char*>(source.data());
     std::uint64_t newpos = 0, oldpos = 0;
     while (newpos < size) {
@@ -87,6 +95,7 @@ class QrbBody {
       newpos += add;
       if (!extra_->read(target + newpos, extra)) return damaged("its extra stream ends early");
       newpos += extra;
+      set_made(progress, newpos);
     }
     if (zeros_ != 0 || changed_ != 0 || !control_->at_end() || !runs_->at_end() ||
         !delta_->at_end() || !extra_->at_end())
@@ -163,7 +172,7 @@ class QrbBody {
 };
 
 PatchOutcome apply_qrb(std::string_view source, std::string_view patch, std::string* target,
-                       const PatchLimits& limits) {
+                       const PatchLimits& limits, ApplyProgress* progress) {
   PatchHeader h;
   std::string why;
   if (!decode_patch_header(patch, &h, &why)) return fault(PatchFault::damaged, why);
@@ -172,8 +181,10 @@ PatchOutcome apply_qrb(std::string_view source, std::string_view patch, std::str
   if (h.target_size > limits.max_target_bytes)
     return fault(PatchFault::too_large, "the result would be too large");
   target->assign(h.target_size, '\0');
-  PatchOutcome outcome =
-      QrbBody(patch, h).apply(source, reinterpret_cast<unsigned char*>(target->data()), h.target_size);
+  set_stage(progress, ApplyProgress::applying);
+  PatchOutcome outcome = QrbBody(patch, h).apply(source, reinterpret_cast<unsigned char*>(target->data()),
+                                                 h.target_size, progress);
+  if (outcome.ok()) set_stage(progress, ApplyProgress::verifying);
   if (outcome.ok() && sha256_of(*target) != h.target_sha256)
     outcome = damaged("the result is not the level this patch makes");
   return outcome;
@@ -206,7 +217,7 @@ PatchOutcome apply_triple(std::string_view source, const std::int64_t t[3], Stre
 }
 
 PatchOutcome apply_bsdiff40(std::string_view source, std::string_view patch, std::string* target,
-                            const PatchLimits& limits) {
+                            const PatchLimits& limits, ApplyProgress* progress) {
   if (patch.size() < bsdiff40_header_size) return damaged("it ends inside its header");
   std::int64_t control_len = get_offset(patch.data() + 8);
   std::int64_t diff_len = get_offset(patch.data() + 16);
@@ -222,6 +233,7 @@ PatchOutcome apply_bsdiff40(std::string_view source, std::string_view patch, std
   auto extra = bzip2_reader(rest.substr(static_cast<std::size_t>(control_len + diff_len)));
   target->assign(static_cast<std::size_t>(new_size), '\0');
   std::int64_t newpos = 0, oldpos = 0, triples = 0;
+  set_stage(progress, ApplyProgress::applying);
   while (newpos < new_size) {
     // Each triple a writer makes moves on by at least a byte, but for one.
     if (++triples > new_size + 1) return damaged("its control block has too many triples");
@@ -231,6 +243,7 @@ PatchOutcome apply_bsdiff40(std::string_view source, std::string_view patch, std
     std::int64_t t[3] = {get_offset(raw), get_offset(raw + 8), get_offset(raw + 16)};
     PatchOutcome step = apply_triple(source, t, diff.get(), extra.get(), target, &newpos, &oldpos);
     if (!step.ok()) return step;
+    set_made(progress, static_cast<std::uint64_t>(newpos));
   }
   if (!control->at_end() || !diff->at_end() || !extra->at_end())
     return damaged("its blocks do not end with the result");
@@ -257,12 +270,12 @@ PatchOutcome read_patch_identity(std::string_view patch, PatchIdentity* id) {
 }
 
 PatchOutcome apply_patch(std::string_view source, std::string_view patch, std::string* target,
-                         const PatchLimits& limits) {
+                         const PatchLimits& limits, ApplyProgress* progress) {
   PatchOutcome outcome;
   if (is_qrb_patch(patch))
-    outcome = apply_qrb(source, patch, target, limits);
+    outcome = apply_qrb(source, patch, target, limits, progress);
   else if (is_bsdiff40(patch))
-    outcome = apply_bsdiff40(source, patch, target, limits);
+    outcome = apply_bsdiff40(source, patch, target, limits, progress);
   else
     outcome = fault(PatchFault::not_a_patch, "not a patch file");
   if (!outcome.ok()) target->clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,10 +42,19 @@ struct PatchIdentity {
 };
 PatchOutcome read_patch_identity(std::string_view patch, PatchIdentity* identity);
 
+// What the patch tool is doing, for a progress display on another thread.
+// apply_patch moves the stage from checking to applying (and to verifying
+// for a QRB patch); the caller sets the later ones.
+struct ApplyProgress {
+  enum Stage { checking, applying, verifying, writing, done };
+  std::atomic<int> stage{checking};
+  std::atomic<std::uint64_t> made{0};  // bytes of the result made
+};
+
 // Makes *target from `source` and `patch`. A QRB patch is applied only to
 // the exact source it was made for, and its result is checked against the
 // target's size and SHA-256. On failure *target holds nothing of use.
 PatchOutcome apply_patch(std::string_view source, std::string_view patch, std::string* target,
-                         const PatchLimits& limits = {});
+                         const PatchLimits& limits = {}, ApplyProgress* progress = nullptr);
 
 }  // namespace qrb::tools

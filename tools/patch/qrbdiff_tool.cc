@@ -4,20 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <ostream>
-#include <thread>
 
+#include "common/gnu_options.h"
 #include "common/host_files.h"
+#include "common/progress_line.h"
 #include "common/tool_args.h"
 #include "patch/diff_scan.h"
 #include "patch/patch_make.h"
+#include "patch/patch_progress.h"
 
 namespace qrb::tools {
 namespace {
@@ -25,9 +22,15 @@ namespace {
 constexpr std::size_t max_old_bytes = std::size_t{1} << 31;
 
 constexpr const char* usage =
-    "usage: qrbdiff [--format=qrb|bsdiff40] [--threads=N] [--quiet] OLD NEW PATCH\n"
+    "usage: qrbdiff [-q] [-t N] [--format=qrb|bsdiff40] OLD NEW PATCH\n"
     "Writes to PATCH a patch that turns OLD into NEW: a QRB patch, which checks\n"
-    "the module it is applied to and its result, or a BSDIFF40 file.\n";
+    "the module it is applied to and its result, or a BSDIFF40 file.\n"
+    "  -f, --format=FORMAT  qrb (the default) or bsdiff40\n"
+    "  -t, --threads=N      match with N threads, 1 to 64 (default: up to 8)\n"
+    "  -q, --quiet          no progress line on a terminal\n"
+    "  -h, --help           this text\n"
+    "  -V, --version        the version\n"
+    "Exit status: 0 the patch is written, 1 it is not, 2 wrong command line.\n";
 
 struct Request {
   MakeOptions options;
@@ -35,75 +38,53 @@ struct Request {
   std::vector<std::string> files;
 };
 
-int parse(const std::vector<std::string>& args, Request* req, std::ostream& out, std::ostream& err) {
-  for (const std::string& word : args) {
-    if (is_help(word)) return out << usage, -1;
-    if (is_version(word)) return out << version_line("qrbdiff"), -1;
-    if (word == "--format=qrb") {
-      req->options.kind = PatchKind::qrb;
-    } else if (word == "--format=bsdiff40") {
-      req->options.kind = PatchKind::bsdiff40;
-    } else if (word.rfind("--threads=", 0) == 0) {
-      int n = std::atoi(word.c_str() + 10);
-      if (n < 1 || n > 64) return err << "qrbdiff: --threads wants 1 to 64\n", 2;
-      req->options.threads = static_cast<unsigned>(n);
-    } else if (word == "--quiet" || word == "-q") {
-      req->quiet = true;
-    } else if (word.size() > 1 && word[0] == '-') {
-      return err << "qrbdiff: unknown option " << word << "\n", 2;
-    } else {
-      req->files.push_back(word);
-    }
+// Decimal digits only, no sign, no blank: "--threads=4x" is a mistake, not 4.
+bool parse_count(const char* text, int low, int high, int* value) {
+  long n = 0;
+  if (*text == '\0') return false;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    n = n * 10 + (*c - '0');
+    if (n > high) return false;
   }
+  *value = static_cast<int>(n);
+  return n >= low;
+}
+
+constexpr option long_options[] = {
+    {"format", required_argument, nullptr, 'f'}, {"threads", required_argument, nullptr, 't'},
+    {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0}};
+
+int parse(const std::vector<std::string>& args, Request* req, std::ostream& out, std::ostream& err) {
+  if (asks_dos_help(args)) return out << usage, -1;
+  auto handle = [&](int key, const char* value) -> int {
+    std::string_view text = value != nullptr ? value : "";
+    int threads = 0;
+    switch (key) {
+      case 'h':
+        return out << usage, -1;
+      case 'V':
+        return out << version_line("qrbdiff"), -1;
+      case 'q':
+        req->quiet = true;
+        return 0;
+      case 'f':
+        if (text == "qrb") return req->options.kind = PatchKind::qrb, 0;
+        if (text == "bsdiff40") return req->options.kind = PatchKind::bsdiff40, 0;
+        return err << "qrbdiff: --format wants qrb or bsdiff40, not \"" << text << "\"\n", 2;
+      case 't':
+        if (!parse_count(value, 1, 64, &threads)) return err << "qrbdiff: --threads wants 1 to 64\n", 2;
+        req->options.threads = static_cast<unsigned>(threads);
+        return 0;
+    }
+    return 2;
+  };
+  if (int status = parse_gnu_options("qrbdiff", args, "f:t:qhV", long_options, handle, &req->files, err))
+    return status;
   if (req->files.size() != 3) return err << "qrbdiff: give OLD, NEW and PATCH (see --help)\n", 2;
   return 0;
 }
-
-// Shows the stage and the share of the new file matched, on one terminal
-// line, from the first second on; quick runs show nothing.
-class ProgressLine {
- public:
-  ProgressLine(MakeProgress* progress, std::uint64_t total)
-      : progress_(progress), total_(total), thread_([this] { run(); }) {}
-  ~ProgressLine() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      stop_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-    if (shown_) std::fprintf(stderr, "\r%-40s\r", "");
-  }
-
- private:
-  void run() {
-    std::unique_lock<std::mutex> hold(lock_);
-    if (wake_.wait_for(hold, std::chrono::seconds(1), [this] { return stop_; })) return;
-    while (!stop_) {
-      show();
-      wake_.wait_for(hold, std::chrono::milliseconds(200), [this] { return stop_; });
-    }
-  }
-  void show() {
-    static const char* const names[] = {"reading", "indexing", "matching", "compressing", "done"};
-    int stage = progress_->stage;
-    if (stage == MakeProgress::matching && total_ > 0)
-      std::fprintf(stderr, "\rqrbdiff: matching %3d%%   ",
-                   static_cast<int>(100 * progress_->scanned / total_));
-    else
-      std::fprintf(stderr, "\rqrbdiff: %-12s   ", names[stage]);
-    std::fflush(stderr);
-    shown_ = true;
-  }
-
-  MakeProgress* progress_;
-  std::uint64_t total_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  bool shown_ = false;
-  std::thread thread_;
-};
 
 int fail(std::ostream& err, const std::string& file, const std::string& why) {
   err << "qrbdiff: " << file << ": " << why << "\n";
@@ -130,9 +111,10 @@ int run_qrbdiff(const std::vector<std::string>& args, std::ostream& out, std::os
   req.options.progress = &progress;
   bool made;
   {
-    bool show = !req.quiet && isatty(STDERR_FILENO);
-    std::unique_ptr<ProgressLine> line =
-        show ? std::make_unique<ProgressLine>(&progress, new_file.size()) : nullptr;
+    std::unique_ptr<ProgressLine> line;
+    if (progress_wanted(req.quiet))
+      line = std::make_unique<ProgressLine>(describe_making("qrbdiff", &progress, new_file.size()),
+                                            new_file.size());
     made = make_patch(old, new_file, req.options, &patch, &why);
   }
   if (!made) return fail(err, new_path, why);

@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <memory>
 #include <ostream>
 
 #include "common/host_files.h"
 #include "common/module_digests.h"
+#include "common/progress_line.h"
 #include "common/tool_args.h"
 #include "common/tool_place.h"
 #include "patch/bsdiff40.h"
 #include "patch/patch_apply.h"
+#include "patch/patch_progress.h"
 
 namespace qrb::tools {
 namespace {
@@ -216,12 +220,27 @@ int run_qrbpatch(const std::vector<std::string>& args, std::ostream& out, std::o
   if (bsdiff40 && id.checked && !has_level(module, id.source_size, id.source_sha256))
     return fail(err, module_path, "the module is not the level this patch applies to");
   if (!req.quiet) out << "Patching " << module_path << " with " << patch_path << "\n" << std::flush;
-  outcome = apply_patch(module, patch, &result);
+  bool result_ok = false, written = false;
+  {
+    // The line ends before any message below, whether the patch took or not.
+    ApplyProgress progress;
+    std::unique_ptr<ProgressLine> line;
+    std::uint64_t work = std::max<std::uint64_t>(module.size(), id.target_size);
+    if (progress_wanted(req.quiet))
+      line = std::make_unique<ProgressLine>(describe_applying("qrbpatch", &progress, id.target_size), work);
+    outcome = apply_patch(module, patch, &result, PatchLimits{}, &progress);
+    if (outcome.ok() && bsdiff40 && id.checked) progress.stage = ApplyProgress::verifying;
+    result_ok = outcome.ok() && (!bsdiff40 || !id.checked || has_level(result, id.target_size, id.target_sha256));
+    if (result_ok) {
+      progress.stage = ApplyProgress::writing;
+      written = replace_resolved(module_file.path, result, look, &why);
+      if (written) progress.stage = ApplyProgress::done;
+    }
+  }
   if (!outcome.ok())
     return fail(err, outcome.fault == PatchFault::wrong_source ? module_path : patch_path, outcome.detail);
-  if (bsdiff40 && id.checked && !has_level(result, id.target_size, id.target_sha256))
-    return fail(err, patch_path, "damaged: the result is not the level this patch makes");
-  if (!replace_resolved(module_file.path, result, look, &why)) return fail(err, module_path, why);
+  if (!result_ok) return fail(err, patch_path, "damaged: the result is not the level this patch makes");
+  if (!written) return fail(err, module_path, why);
   if (!req.quiet) out << module_path << " is at the new level\n";
   return 0;
 }
