@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "run/log_record.h"
+#include "codec/log_record.h"
 #include "services/text_stream.h"
 
 namespace {

@@ -5,20 +5,20 @@
 #include <string_view>
 
 #include "apply/patch_loops.h"
-#include "run/fix_state.h"
-#include "run/install_log.h"
-#include "run/installer_files.h"
-#include "run/log_record.h"
-#include "run/manifest.h"
-#include "run/tables.h"
+#include "codec/installer_files.h"
+#include "codec/log_record.h"
+#include "codec/manifest.h"
+#include "codec/result_codes.h"
+#include "host/platform.h"
+#include "records/fix_state.h"
+#include "records/install_log.h"
+#include "records/tables.h"
 #include "safeguard/archive.h"
 #include "safeguard/backup.h"
 #include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
-#include "services/platform.h"
-#include "services/result_codes.h"
 #include "services/text_stream.h"
 
 namespace qrb {

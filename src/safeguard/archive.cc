@@ -1,15 +1,15 @@
 #include "safeguard/archive.h"
 
-#include "run/fix_state.h"
-#include "run/log_record.h"
-#include "run/tables.h"
+#include "codec/log_record.h"
+#include "codec/result_codes.h"
+#include "records/fix_state.h"
+#include "records/tables.h"
 #include "safeguard/diskette.h"
 #include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
 #include "services/prompts.h"
-#include "services/result_codes.h"
 
 namespace qrb {
 

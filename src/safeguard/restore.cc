@@ -1,12 +1,12 @@
 #include "safeguard/restore.h"
 
-#include "run/log_record.h"
+#include "codec/log_record.h"
+#include "codec/result_codes.h"
 #include "safeguard/diskette.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
 #include "services/prompts.h"
-#include "services/result_codes.h"
 
 namespace qrb {
 

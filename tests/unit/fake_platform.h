@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "services/platform.h"
-#include "services/result_codes.h"
+#include "codec/result_codes.h"
+#include "host/platform.h"
 
 // An in-memory platform for unit tests of the layers above it. Paths are
 // plain keys (no drive resolution); files have content only. It keeps the

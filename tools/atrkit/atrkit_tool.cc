@@ -9,11 +9,11 @@
 #include <ostream>
 
 #include "atrkit/hold_file.h"
-#include "common/host_files.h"
+#include "codec/letter_case.h"
 #include "common/tool_args.h"
 #include "common/tool_place.h"
-#include "services/letter_case.h"
-#include "services/temp_name.h"
+#include "host/host_files.h"
+#include "host/temp_name.h"
 
 namespace qrb::tools {
 namespace {

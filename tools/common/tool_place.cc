@@ -9,8 +9,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "common/host_files.h"
-#include "services/drive_table.h"
+#include "host/drive_table.h"
+#include "host/host_files.h"
 
 namespace qrb::tools {
 namespace {

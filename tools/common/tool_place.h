@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/qrb_path.h"
+#include "host/qrb_path.h"
 
 // Where a tool may reach the files named on its command line. The installer
 // runs the tools in a module's directory with the drive table in the

@@ -7,15 +7,15 @@
 #include <cstring>
 #include <ostream>
 
-#include "common/host_files.h"
+#include "codec/letter_case.h"
+#include "codec/log_record.h"
+#include "codec/manifest.h"
+#include "codec/text_mode.h"
 #include "common/module_digests.h"
+#include "host/host_files.h"
 #include "patch/diff_scan.h"
 #include "patch/patch_apply.h"
 #include "patch/patch_make.h"
-#include "run/log_record.h"
-#include "run/manifest.h"
-#include "services/letter_case.h"
-#include "services/text_stream.h"
 
 namespace qrb::tools {
 namespace {

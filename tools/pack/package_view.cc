@@ -5,12 +5,12 @@
 #include <ostream>
 #include <vector>
 
-#include "common/host_files.h"
+#include "codec/log_record.h"
+#include "codec/manifest.h"
+#include "codec/text_mode.h"
 #include "common/module_digests.h"
+#include "host/host_files.h"
 #include "patch/patch_apply.h"
-#include "run/log_record.h"
-#include "run/manifest.h"
-#include "services/text_stream.h"
 
 namespace qrb::tools {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <ostream>
 
-#include "common/host_files.h"
 #include "common/tool_args.h"
+#include "host/host_files.h"
 #include "pack/pack_description.h"
 #include "pack/package_build.h"
 #include "pack/package_view.h"

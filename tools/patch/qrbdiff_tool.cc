@@ -14,8 +14,8 @@
 #include <ostream>
 #include <thread>
 
-#include "common/host_files.h"
 #include "common/tool_args.h"
+#include "host/host_files.h"
 #include "patch/diff_scan.h"
 #include "patch/patch_make.h"
 

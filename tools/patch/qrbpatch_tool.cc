@@ -7,10 +7,10 @@
 #include <climits>
 #include <ostream>
 
-#include "common/host_files.h"
 #include "common/module_digests.h"
 #include "common/tool_args.h"
 #include "common/tool_place.h"
+#include "host/host_files.h"
 #include "patch/bsdiff40.h"
 #include "patch/patch_apply.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/xattrs.h"
+#include "host/xattrs.h"
 
 // A fresh directory under the system's temporary directory that the tests
 // of one case work in; it is made the working directory while it lives,

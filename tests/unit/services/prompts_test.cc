@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/log_record.h"
+#include "codec/log_record.h"
 #include "unit/fake_platform.h"
 
 namespace qrb {

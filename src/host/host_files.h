@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/xattrs.h"
+
+namespace qrb {
+struct ResolvedPath;
+}
+
+// Host file operations of the tools. Every function that can fail returns
+// false and puts a short reason (without the file's name) into *error; the
+// tool prints it after the name.
+namespace qrb::tools {
+
+std::string error_text(int err);
+
+// An open descriptor, closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor();
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Reads a whole regular file; refuses one larger than max_bytes.
+bool read_file(const std::string& path, std::size_t max_bytes, std::string* content,
+               std::string* error);
+bool read_open_file(int fd, std::size_t max_bytes, std::string* content, std::string* error);
+// Reads exactly n bytes at offset.
+bool read_at(int fd, void* buffer, std::size_t n, std::uint64_t offset, std::string* error);
+
+// What a replacement keeps of the file it replaces.
+struct FileLook {
+  unsigned mode = 0644;  // permission bits
+  XattrList xattrs;
+};
+bool look_of(const std::string& path, FileLook* look, std::string* error);
+bool look_of_open_file(int fd, FileLook* look, std::string* error);
+
+// Puts `content` in place of `path` (or creates it) atomically and durably:
+// a temporary file in the same directory gets the content, the mode and the
+// attributes, is flushed, and is renamed over `path`; then the directory is
+// flushed. On failure the temporary file is removed and `path` is unchanged.
+bool replace_file(const std::string& path, std::string_view content, const FileLook& look,
+                  std::string* error);
+// The same for a file resolved in a tool's place (common/tool_place.h); an
+// existing entry keeps its name, and a symbolic link is replaced by the file.
+bool replace_resolved(const qrb::ResolvedPath& target, std::string_view content, const FileLook& look,
+                      std::string* error);
+
+// Name matching as on the QRB system: only A-Z and a-z are folded, and an
+// exact spelling wins over a folded one. Both '/' and '\' separate.
+//
+// The entry of `dir` named `name`, or "" when there is none.
+std::string find_entry_folded(const std::string& dir, std::string_view name);
+// `path` with each existing component replaced by its stored spelling; the
+// components from the first missing one on keep the spelling given.
+std::string resolve_folded_path(std::string_view path);
+// Relative paths of the regular files named `name` below `dir`, in its
+// subdirectories at any depth (symbolic links are not followed). Stops after
+// `limit` matches.
+std::vector<std::string> find_below(const std::string& dir, std::string_view name,
+                                    std::size_t limit);
+
+std::string directory_of(const std::string& path);  // "." for a bare name
+std::string name_of(const std::string& path);
+
+}  // namespace qrb::tools
