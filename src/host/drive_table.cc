@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/letter_case.h"
+#include "host/host_files.h"
 #include "host/real_platform_internal.h"
 
 namespace qrb {
@@ -117,13 +118,6 @@ bool apply_options(const std::vector<Token>& words, DriveEntry* entry, std::stri
     if (!apply_option(words[i].text, entry, &kind_given, &capacity_given, problem)) return false;
   }
   return true;
-}
-
-std::string directory_of(const std::string& file_path) {
-  std::size_t slash = file_path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return file_path.substr(0, slash);
 }
 
 // One line of the table; false with *problem when it is malformed. A line

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 
@@ -18,10 +19,6 @@ namespace qrb::tools {
 std::string error_text(int err) {
   if (err == ENOSPC || err == EDQUOT) return "disk full";
   return std::strerror(err);
-}
-
-Descriptor::~Descriptor() {
-  if (fd_ >= 0) close(fd_);
 }
 
 bool read_at(int fd, void* buffer, std::size_t n, std::uint64_t offset, std::string* error) {
@@ -53,10 +50,50 @@ bool read_open_file(int fd, std::size_t max_bytes, std::string* content, std::st
 
 bool read_file(const std::string& path, std::size_t max_bytes, std::string* content,
                std::string* error) {
-  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return *error = "cannot open: " + error_text(errno), false;
+  qrb::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return *error = "cannot open: " + error_text(errno), false;
   return read_open_file(fd.get(), max_bytes, content, error);
 }
+
+bool open_regular(const std::string& path, qrb::UniqueFd* fd, std::uint64_t* size,
+                  std::string* error) {
+  fd->reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!fd->valid() || fstat(fd->get(), &st) != 0) return *error = "cannot open: " + error_text(errno), false;
+  if (!S_ISREG(st.st_mode)) return *error = "not a regular file", false;
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool regular_file_size(const std::string& path, std::uint64_t* size) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int make_directory(const std::string& path) {
+  return mkdir(path.c_str(), 0755) != 0 && errno != EEXIST ? errno : 0;
+}
+
+int remove_file(const std::string& path) {
+  return unlink(path.c_str()) != 0 && errno != ENOENT ? errno : 0;
+}
+
+std::string own_program_directory() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  path[n] = '\0';
+  return directory_of(path);
+}
+
+bool error_output_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 
 bool look_of_open_file(int fd, FileLook* look, std::string* error) {
   struct stat st;
@@ -66,8 +103,8 @@ bool look_of_open_file(int fd, FileLook* look, std::string* error) {
 }
 
 bool look_of(const std::string& path, FileLook* look, std::string* error) {
-  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return *error = "cannot open: " + error_text(errno), false;
+  qrb::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return *error = "cannot open: " + error_text(errno), false;
   return look_of_open_file(fd.get(), look, error);
 }
 
@@ -120,6 +157,8 @@ bool replace_file(const std::string& path, std::string_view content, const FileL
 
 namespace {
 
+// The entries of a directory in byte order, for a walk whose findings do not
+// depend on the listing order.
 std::vector<std::string> entries_of(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());
@@ -138,12 +177,11 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 }  // namespace
 
 std::string find_entry_folded(const std::string& dir, std::string_view name) {
-  std::vector<std::string> names = entries_of(dir);
-  for (const std::string& entry : names)
-    if (entry == name) return entry;
-  for (const std::string& entry : names)
-    if (equal_folded(entry, name)) return entry;
-  return "";
+  qrb::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string found;
+  int err = 0;
+  if (!fd.valid() || !qrb::find_entry(fd.get(), std::string(name), &found, &err)) return "";
+  return found;
 }
 
 std::string resolve_folded_path(std::string_view path) {
@@ -197,6 +235,10 @@ std::vector<std::string> find_below(const std::string& dir, std::string_view nam
   return found;
 }
 
+}  // namespace qrb::tools
+
+namespace qrb {
+
 std::string directory_of(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -209,4 +251,4 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace qrb::tools
+}  // namespace qrb

@@ -8,9 +8,18 @@
 
 #include "host/xattrs.h"
 
+#include "host/real_platform_internal.h"
+
 namespace qrb {
+
 struct ResolvedPath;
-}
+
+// The parts of a host path: its directory ("." for a bare name) and its
+// last name.
+std::string directory_of(const std::string& path);
+std::string name_of(const std::string& path);
+
+}  // namespace qrb
 
 // Host file operations of the tools. Every function that can fail returns
 // false and puts a short reason (without the file's name) into *error; the
@@ -19,24 +28,28 @@ namespace qrb::tools {
 
 std::string error_text(int err);
 
-// An open descriptor, closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor();
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // Reads a whole regular file; refuses one larger than max_bytes.
 bool read_file(const std::string& path, std::size_t max_bytes, std::string* content,
                std::string* error);
 bool read_open_file(int fd, std::size_t max_bytes, std::string* content, std::string* error);
+// Opens a regular file for reading: false with "cannot open: ..." or "not a
+// regular file" in *error.
+bool open_regular(const std::string& path, qrb::UniqueFd* fd, std::uint64_t* size,
+                  std::string* error);
+// The size of a regular file; false when there is none of that name.
+bool regular_file_size(const std::string& path, std::uint64_t* size);
+bool is_directory(const std::string& path);
+// Creates a directory; one that is there already is no failure. 0 or the
+// errno.
+int make_directory(const std::string& path);
+// Removes a file; one that is not there is no failure. 0 or the errno.
+int remove_file(const std::string& path);
+// The directory that the running program was started from, as the kernel
+// tells it; "" when it cannot be told.
+std::string own_program_directory();
+// Whether standard error is a terminal (for a progress line).
+bool error_output_is_terminal();
+
 // Reads exactly n bytes at offset.
 bool read_at(int fd, void* buffer, std::size_t n, std::uint64_t offset, std::string* error);
 
@@ -72,8 +85,5 @@ std::string resolve_folded_path(std::string_view path);
 // `limit` matches.
 std::vector<std::string> find_below(const std::string& dir, std::string_view name,
                                     std::size_t limit);
-
-std::string directory_of(const std::string& path);  // "." for a bare name
-std::string name_of(const std::string& path);
 
 }  // namespace qrb::tools

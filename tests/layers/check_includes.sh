@@ -2,7 +2,8 @@
 # Checks every #include "..." of the installer's and the tools' folders
 # against the layout table of README.md: a folder may include its own
 # headers and those of the folders in its row's "includes from" column
-# ("any" leaves a folder unchecked). A folder of sources under src/ or
+# ("any" leaves a folder unchecked); the host's own headers only where the
+# column names <host>. A folder of sources under src/ or
 # tools/ that the table does not name fails too, so that a new layer is
 # placed in the order before it is used.
 #   check_includes.sh [ROOT]      ROOT is the source tree, the current directory by default
@@ -25,6 +26,10 @@ while IFS='|' read -r _ folders _ includes _; do
 done < <(sed -n '/^## Layout$/,/^## /p' "$readme" | grep '^| `')
 
 [ ${#allowed[@]} -gt 0 ] || { echo "check_includes.sh: no layout table in $readme" >&2; exit 2; }
+
+# The headers through which a program reaches the host rather than the
+# language's library.
+host_headers='^(unistd|fcntl|dirent|signal|termios|poll|spawn|pwd|grp|dlfcn|sched|syslog|mntent|ftw|fnmatch|glob|err|libgen|utime|sys/.*|linux/.*|asm/.*|bits/.*)\.h$'
 
 status=0
 while IFS= read -r dir; do
@@ -49,6 +54,14 @@ while IFS= read -r dir; do
       fi
     done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
              sed -E 's/^([0-9]+):[^"]*"([^"]*)".*/\1:\2/')
+    [[ " ${allowed[$folder]} " == *" <host> "* ]] && continue
+    while IFS=: read -r line header; do
+      if [[ $header =~ $host_headers ]]; then
+        echo "${file#"$root"/}:$line: includes <$header>, a header of the host, which only a folder with <host> may include"
+        status=1
+      fi
+    done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' "$file" |
+             sed -E 's/^([0-9]+):[^<]*<([^>]*)>.*/\1:\2/')
   done
 done < <(find "$root/src" "$root/tools" -type f \( -name '*.cc' -o -name '*.h' \) -printf '%h\n' | sort -u)
 exit $status

@@ -1,8 +1,5 @@
 #include "pack/package_build.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -86,10 +83,7 @@ ManifestEntry entry_of(const PackDescription& desc, const PackModule& m, const M
 }
 
 bool size_of(const std::string& path, std::uint64_t* size, std::string* error) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return *error = path + ": not found or not a regular file", false;
-  *size = static_cast<std::uint64_t>(st.st_size);
+  if (!regular_file_size(path, size)) return *error = path + ": not found or not a regular file", false;
   return true;
 }
 
@@ -192,11 +186,11 @@ bool build_package(const PackDescription& desc, const std::string& out_dir,
   }
   std::string content;
   if (!encode_package_manifest(desc, sizes, &content, error)) return false;
-  if (mkdir(out_dir.c_str(), 0755) != 0 && errno != EEXIST)
-    return *error = out_dir + ": cannot create: " + error_text(errno), false;
+  if (int err = make_directory(out_dir); err != 0)
+    return *error = out_dir + ": cannot create: " + error_text(err), false;
   std::string manifest_path = out_dir + "/" + manifest_name;
-  if (unlink(manifest_path.c_str()) != 0 && errno != ENOENT)
-    return *error = manifest_path + ": cannot remove the old one: " + error_text(errno), false;
+  if (int err = remove_file(manifest_path); err != 0)
+    return *error = manifest_path + ": cannot remove the old one: " + error_text(err), false;
   ModuleDigests digests;
   digests.pak_num = desc.pak_num;
   for (const PackModule& m : desc.modules) {

@@ -1,7 +1,5 @@
 #include "pack/package_view.h"
 
-#include <sys/stat.h>
-
 #include <ostream>
 #include <vector>
 
@@ -22,11 +20,6 @@ struct Manifest {
   std::vector<ManifestEntry> entries = std::vector<ManifestEntry>(manifest_max_entries);
   ManifestProblem problem;
 };
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool load_manifest(const std::string& path, Manifest* m, std::string* error) {
   std::string file = path;

@@ -1,12 +1,7 @@
 #include "patch/qrbdiff_tool.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -121,16 +116,15 @@ int run_qrbdiff(const std::vector<std::string>& args, std::ostream& out, std::os
   const std::string& patch_path = req.files[2];
   std::string old, why, patch;
   if (!read_file(old_path, max_old_bytes, &old, &why)) return fail(err, old_path, why);
-  Descriptor fd(open(new_path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (!fd.ok() || fstat(fd.get(), &st) != 0) return fail(err, new_path, "cannot open: " + error_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail(err, new_path, "not a regular file");
-  FileSource new_file(fd.get(), static_cast<std::uint64_t>(st.st_size));
+  qrb::UniqueFd fd;
+  std::uint64_t new_size = 0;
+  if (!open_regular(new_path, &fd, &new_size, &why)) return fail(err, new_path, why);
+  FileSource new_file(fd.get(), new_size);
   MakeProgress progress;
   req.options.progress = &progress;
   bool made;
   {
-    bool show = !req.quiet && isatty(STDERR_FILENO);
+    bool show = !req.quiet && error_output_is_terminal();
     std::unique_ptr<ProgressLine> line =
         show ? std::make_unique<ProgressLine>(&progress, new_file.size()) : nullptr;
     made = make_patch(old, new_file, req.options, &patch, &why);

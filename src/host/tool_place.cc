@@ -1,7 +1,8 @@
-#include "common/tool_place.h"
+#include "host/tool_place.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -132,9 +133,36 @@ bool resolve_in_place(const ToolPlace& place, std::string_view name, qrb::Resolv
   return true;
 }
 
+namespace {
+
 int open_in_place(const ToolPlace& place, const qrb::ResolvedPath& path, int flags, qrb::UniqueFd* fd) {
   if (!path.exists) return ENOENT;
   return open_relative(place, path.relative(), flags, fd);
+}
+
+}  // namespace
+
+int open_read_in_place(const ToolPlace& place, const qrb::ResolvedPath& path, qrb::UniqueFd* fd) {
+  return open_in_place(place, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, fd);
+}
+
+int reach_in_place(const ToolPlace& place, const qrb::ResolvedPath& path) {
+  qrb::UniqueFd fd;
+  return open_in_place(place, path, O_PATH | O_CLOEXEC, &fd);
+}
+
+bool is_regular_in_place(const ToolPlace& place, const qrb::ResolvedPath& path) {
+  qrb::UniqueFd fd;
+  struct stat st;
+  return open_read_in_place(place, path, &fd) == 0 && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int remove_in_place(const ToolPlace& place, const qrb::ResolvedPath& path) {
+  qrb::UniqueFd dir;
+  if (int err = open_parent_in_place(place, path, &dir); err != 0) return err;
+  if (unlinkat(dir.get(), path.leaf().c_str(), 0) != 0 && errno != ENOENT) return errno;
+  fsync(dir.get());
+  return 0;
 }
 
 std::string place_error_text(const ToolPlace& place, int err) {

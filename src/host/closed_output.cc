@@ -1,4 +1,4 @@
-#include "common/closed_output.h"
+#include "host/closed_output.h"
 
 #include <signal.h>
 

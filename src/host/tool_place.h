@@ -39,10 +39,18 @@ bool resolve_in_place(const ToolPlace& place, std::string_view name, qrb::Resolv
                       std::string* error);
 
 // Opens an existing entry of the place read-only, following a final link
-// only as far as the place allows. 0 or the errno.
-int open_in_place(const ToolPlace& place, const qrb::ResolvedPath& path, int flags, qrb::UniqueFd* fd);
+// only as far as the place allows; a FIFO or a device is opened without
+// waiting and without becoming the controlling terminal. 0 or the errno.
+int open_read_in_place(const ToolPlace& place, const qrb::ResolvedPath& path, qrb::UniqueFd* fd);
+// Whether the entry can be reached at all, whatever it is. 0 or the errno.
+int reach_in_place(const ToolPlace& place, const qrb::ResolvedPath& path);
+// Whether the entry is a regular file that can be opened for reading.
+bool is_regular_in_place(const ToolPlace& place, const qrb::ResolvedPath& path);
+// Removes the entry and flushes its directory; an entry that is not there
+// is no failure. 0 or the errno.
+int remove_in_place(const ToolPlace& place, const qrb::ResolvedPath& path);
 
-// What a failed open_in_place means, for a tool's message: "not found",
+// What a failed open_read_in_place or reach_in_place means, for a tool's message: "not found",
 // "it leads outside the drive" (or the working directory), or the host's
 // reason.
 std::string place_error_text(const ToolPlace& place, int err);
