@@ -11,6 +11,7 @@
 #include "services/drive_services.h"
 #include "services/file_services.h"
 #include "services/prompts.h"
+#include "services/warnings.h"
 
 namespace qrb {
 

@@ -6,6 +6,7 @@
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
+#include "services/warnings.h"
 
 namespace qrb {
 

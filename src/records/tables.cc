@@ -19,8 +19,6 @@ std::vector<LogRecord> log_copy;
 std::vector<LogRecord> first_fix_list;
 std::vector<LogRecord> refix_list;
 std::vector<int> new_level_flags;
-int archive_drive_is_fixed = 0;
-int archive_diskette_ready = 0;
 
 namespace {
 
@@ -48,8 +46,6 @@ void reset_tables() {
   first_fix_list.clear();
   refix_list.clear();
   new_level_flags.clear();
-  archive_drive_is_fixed = 0;
-  archive_diskette_ready = 0;
 }
 
 namespace {

@@ -40,11 +40,6 @@ extern std::vector<LogRecord> refix_list;
 // One flag per manifest entry: 1 = the module is already at the new level.
 extern std::vector<int> new_level_flags;
 
-// 0: the archive drive takes diskettes; 1: a fixed disk.
-extern int archive_drive_is_fixed;
-// 1 while an ARCHIVE/BACKUP diskette prepared by a flow is in the drive.
-extern int archive_diskette_ready;
-
 class TextReader;
 
 // Reads a manifest from an open stream into manifest_header and

@@ -12,6 +12,7 @@
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
+#include "services/warnings.h"
 
 namespace qrb {
 
