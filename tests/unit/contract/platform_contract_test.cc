@@ -1,10 +1,9 @@
 // One set of expectations of the platform, held against the host's platform
 // on temporary directories and against the fake that the flows' unit tests
 // run on: a result the fake gives is one the installer meets on the host.
-#include <ftw.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -18,6 +17,7 @@
 #include "codec/result_codes.h"
 #include "fake_platform.h"
 #include "host/real_platform.h"
+#include "temp_tree.h"
 
 namespace qrb {
 namespace {
@@ -58,17 +58,11 @@ class FakeWorld : public World {
   support::FakePlatform fake_;
 };
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
 // Each drive a directory under a temporary root, named in a drive table
 // of its own.
 class RealWorld : public World {
  public:
-  RealWorld() {
-    std::string pattern = ::testing::TempDir() + "qrbcontract.XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr) root_ = buf.data();
+  RealWorld() : root_(tree_.root()) {
     const char* old = std::getenv("QRB_DRIVES");
     if (old) saved_table_ = old;
     setenv("QRB_DRIVES", (root_ + "/drives.tbl").c_str(), 1);
@@ -78,7 +72,6 @@ class RealWorld : public World {
     platform_.reset();
     if (saved_table_) setenv("QRB_DRIVES", saved_table_->c_str(), 1);
     else unsetenv("QRB_DRIVES");
-    if (!root_.empty()) nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   }
   Platform& platform() override {
     if (!platform_) {
@@ -125,6 +118,7 @@ class RealWorld : public World {
     for (const auto& [letter, line] : lines_) table << line << "\n";
   }
 
+  support::TempTree tree_;
   std::string root_;
   std::map<char, std::string> lines_;
   std::optional<std::string> saved_table_;
