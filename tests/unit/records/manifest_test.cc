@@ -7,7 +7,7 @@
 #include "codec/log_record.h"
 #include "records/tables.h"
 #include "services/text_stream.h"
-#include "unit/fake_platform.h"
+#include "fake_platform.h"
 
 namespace qrb {
 namespace {
@@ -94,12 +94,13 @@ TEST(ManifestTest, FieldWithoutTerminatorIsCutAtItsWidth) {
 }
 
 TEST(ManifestTest, ReadsThroughTextModeStorage) {
-  testing::FakePlatform fake;
+  support::FakePlatform fake;
+  fake.add_drive('A', true);
   reset_tables();
   // archive_bytes 10 is the content byte 0x0A, stored as 0D 0A.
   std::string stored = text_encode(manifest_bytes(1, {entry("A.DLL")}));
   ASSERT_EQ(stored.substr(0, 5), std::string("\x0d\x0a\x00\x00\x00", 5));
-  fake.files["A:\\module.log"] = stored;
+  fake.put('A', "module.log", stored);
   std::unique_ptr<TextReader> reader;
   ASSERT_EQ(open_text_read("A:\\module.log", &reader), 0);
   EXPECT_FALSE(read_manifest(reader.get()).found);
