@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "records/tables.h"
+#include "fake_platform.h"
 #include "services/text_stream.h"
-#include "unit/fake_platform.h"
 
 namespace qrb {
 namespace {
 
-using testing::FakePlatform;
-using testing::run_until_end;
+using support::FakePlatform;
+using support::run_until_end;
 
 enum class Outcome { accepted, single_fix_installed, cumulative_refused };
 
@@ -24,6 +24,8 @@ LogRecord record(const char* name, std::int32_t pak, const char* dir = "\\QRB\\D
 
 Outcome judge(std::uint32_t package, std::vector<std::int32_t> installed) {
   FakePlatform fake;
+  fake.add_drive('C', false);
+  fake.make_dir('C', "QRB/INSTALL");
   reset_tables();
   manifest_header.entry_count = 1;
   set_field(manifest_entries[0].module_name, "A.DLL");
@@ -78,15 +80,17 @@ class NewLevelTest : public ::testing::Test {
     manifest_entries[0].pak_num = 7;
     manifest_header.level_sizes[0] = 4;
     manifest_header.level_sizes[1] = 4;
+    fake.add_drive('C', false);
+    fake.make_dir('C', "QRB/INSTALL");
   }
   FakePlatform fake;
 };
 
 TEST_F(NewLevelTest, ModuleAtItsNewSizeIsMarked) {
-  fake.files["C:\\QRB\\DLL\\a.dll"] = "new!";
-  fake.files["C:\\QRB\\DLL\\B.DLL"] = "old";
-  fake.files["LOGU001.BAK"] =
-      log_bytes({record("a.dll", 7), record("B.DLL", 7), record("GONE.DLL", 7), record("Z.DLL", 7)});
+  fake.put('C', "QRB/DLL/a.dll", "new!");
+  fake.put('C', "QRB/DLL/B.DLL", "old");
+  fake.put('C', "QRB/INSTALL/LOGU001.BAK",
+      log_bytes({record("a.dll", 7), record("B.DLL", 7), record("GONE.DLL", 7), record("Z.DLL", 7)}));
   EXPECT_EQ(check_fix_state("C:"), 0);
   EXPECT_EQ(is_at_new_level("A.DLL"), 1);
   EXPECT_EQ(is_at_new_level("B.DLL"), 0);
@@ -97,21 +101,21 @@ TEST_F(NewLevelTest, ModuleAtItsNewSizeIsMarked) {
 }
 
 TEST_F(NewLevelTest, TheLaterOfTwoRecordsDecides) {
-  fake.files["C:\\QRB\\DLL\\A.DLL"] = "new!";
-  fake.files["C:\\OTHER\\A.DLL"] = "12345";
-  fake.files["LOGU001.BAK"] = log_bytes({record("A.DLL", 7), record("A.DLL", 7, "\\OTHER")});
+  fake.put('C', "QRB/DLL/A.DLL", "new!");
+  fake.put('C', "OTHER/A.DLL", "12345");
+  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes({record("A.DLL", 7), record("A.DLL", 7, "\\OTHER")}));
   check_fix_state("C:");
   EXPECT_EQ(is_at_new_level("A.DLL"), 0);
 }
 
 TEST_F(NewLevelTest, WorkCopyAlreadyInTheLogIsDeletedAndMarksNothing) {
-  fake.files["C:\\QRB\\DLL\\A.DLL"] = "new!";
+  fake.put('C', "QRB/DLL/A.DLL", "new!");
   install_log = {record("A.DLL", 5), record("A.DLL", 6)};
   install_log_pak_nums = {5, 6};
-  fake.files["LOGU001.BAK"] = log_bytes({record("A.DLL", 6)});
+  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes({record("A.DLL", 6)}));
   check_fix_state("C:");
   EXPECT_EQ(is_at_new_level("A.DLL"), 0);
-  EXPECT_EQ(fake.files.count("LOGU001.BAK"), 0u);
+  EXPECT_EQ(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
 }
 
 }  // namespace

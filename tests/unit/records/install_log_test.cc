@@ -4,16 +4,28 @@
 
 #include <cstring>
 
+#include "codec/result_codes.h"
+#include "fake_platform.h"
 #include "records/fix_state.h"
 #include "records/tables.h"
 #include "services/text_stream.h"
-#include "unit/fake_platform.h"
 
 namespace qrb {
 namespace {
 
-using testing::FakePlatform;
-using testing::run_until_end;
+using support::FakePlatform;
+using support::run_until_end;
+
+// A target system whose \QRB\INSTALL is there, empty.
+void on_a_system(FakePlatform* fake) {
+  fake->add_drive('C', false);
+  fake->make_dir('C', "QRB/INSTALL");
+}
+
+std::string stored_of(const FakePlatform& fake, const std::string& path) {
+  const support::FakeFile* file = fake.file('C', path);
+  return file == nullptr ? std::string() : file->content;
+}
 
 LogRecord record(const char* name, std::int32_t pak) {
   LogRecord r{};
@@ -32,14 +44,15 @@ std::string log_bytes(std::uint32_t count, const std::vector<LogRecord>& records
 
 LogRead read_stored(FakePlatform* fake, const std::string& stored, std::vector<LogRecord>* out,
                     std::uint32_t* count) {
-  fake->files["LOG"] = stored;
+  fake->put('C', "LOG", stored);
   std::unique_ptr<TextReader> reader;
-  EXPECT_EQ(open_text_read("LOG", &reader), 0);
+  EXPECT_EQ(open_text_read("C:\\LOG", &reader), 0);
   return read_log_records(reader.get(), out, count);
 }
 
 TEST(InstallLogTest, RoundTripKeepsOrderAndCount) {
   FakePlatform fake;
+  on_a_system(&fake);
   std::vector<LogRecord> records;
   for (int i = 0; i < 60; ++i) records.push_back(record(("M" + std::to_string(i)).c_str(), i));
   std::vector<LogRecord> read;
@@ -52,6 +65,7 @@ TEST(InstallLogTest, RoundTripKeepsOrderAndCount) {
 
 TEST(InstallLogTest, CountLargerThanTheFileIsDamageAndAllocatesNoMore) {
   FakePlatform fake;
+  on_a_system(&fake);
   std::vector<LogRecord> read;
   std::uint32_t count = 0;
   EXPECT_EQ(read_stored(&fake, log_bytes(0xFFFFFFF0u, {record("A", 1)}), &read, &count),
@@ -72,12 +86,13 @@ TEST(InstallLogTest, DamageMessagesNameTheFile) {
 
 TEST(InstallLogTest, AppendRewritesTheWorkCopyWithTheNewRecordLast) {
   FakePlatform fake;
+  on_a_system(&fake);
   reset_tables();
   append_log_record(record("A.DLL", 3), "C:");
   append_log_record(record("B.DLL", 3), "C:");
   std::vector<LogRecord> read;
   std::uint32_t count = 0;
-  EXPECT_EQ(read_stored(&fake, fake.files["C:\\QRB\\INSTALL\\LOGU001.BAK"], &read, &count),
+  EXPECT_EQ(read_stored(&fake, stored_of(fake, "QRB/INSTALL/LOGU001.BAK"), &read, &count),
             LogRead::ok);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(field_text(read[0].module_name), "A.DLL");
@@ -86,8 +101,9 @@ TEST(InstallLogTest, AppendRewritesTheWorkCopyWithTheNewRecordLast) {
 
 TEST(InstallLogTest, AppendThatCannotWriteEndsTheProgram) {
   FakePlatform fake;
+  on_a_system(&fake);
   reset_tables();
-  fake.replace_result = rc_disk_full;
+  fake.inject(support::FakeOp::commit, "C:\\QRB\\INSTALL\\LOGU001.BAK", rc_disk_full);
   auto ending = run_until_end(&fake, [] { append_log_record(record("A.DLL", 3), "C:"); });
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output,
@@ -105,24 +121,24 @@ void read_log_as_a_run_does(FakePlatform* fake) {
 
 TEST(InstallLogTest, UpdateAppendsTheWorkCopyOnceAndDeletesIt) {
   FakePlatform fake;
+  on_a_system(&fake);
   reset_tables();
   // 0x0A in a count and in a record: the carried-over bytes keep their pairs.
   std::vector<LogRecord> old = {record("OLD1", 1), record("OLD2", 10), record("OLD3", 3)};
   for (int i = 0; i < 7; ++i) old.push_back(record(("MORE" + std::to_string(i)).c_str(), 2));
-  fake.files["C:\\QRB\\INSTALL\\LOGU001.QRB"] = log_bytes(10, old) + "\x1a";
+  fake.put('C', "QRB/INSTALL/LOGU001.QRB", log_bytes(10, old) + "\x1a");
   // The work copy holds one record the log already has (an update that was
   // cut short) and two new ones.
-  fake.files["C:\\QRB\\INSTALL\\LOGU001.BAK"] =
-      log_bytes(3, {record("OLD3", 3), record("NEW1", 4), record("NEW2", 4)});
+  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes(3, {record("OLD3", 3), record("NEW1", 4), record("NEW2", 4)}));
   read_log_as_a_run_does(&fake);
   EXPECT_EQ(install_log.size(), 1u);  // only OLD3 is named by the work copy
   EXPECT_EQ(install_log_pak_nums.size(), 10u);
   update_install_log("C:");
   EXPECT_EQ(fake.output, "Fix successfully applied.\n");
-  EXPECT_EQ(fake.files.count("C:\\QRB\\INSTALL\\LOGU001.BAK"), 0u);
+  EXPECT_EQ(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
   std::vector<LogRecord> read;
   std::uint32_t count = 0;
-  EXPECT_EQ(read_stored(&fake, fake.files["C:\\QRB\\INSTALL\\LOGU001.QRB"], &read, &count),
+  EXPECT_EQ(read_stored(&fake, stored_of(fake, "QRB/INSTALL/LOGU001.QRB"), &read, &count),
             LogRead::ok);
   ASSERT_EQ(count, 12u);
   ASSERT_EQ(read.size(), 12u);
@@ -134,23 +150,25 @@ TEST(InstallLogTest, UpdateAppendsTheWorkCopyOnceAndDeletesIt) {
 
 TEST(InstallLogTest, LogChangedDuringTheRunIsNotCarriedOver) {
   FakePlatform fake;
+  on_a_system(&fake);
   reset_tables();
-  fake.files["C:\\QRB\\INSTALL\\LOGU001.QRB"] = log_bytes(1, {record("OLD1", 1)});
-  fake.files["C:\\QRB\\INSTALL\\LOGU001.BAK"] = log_bytes(1, {record("NEW1", 4)});
+  fake.put('C', "QRB/INSTALL/LOGU001.QRB", log_bytes(1, {record("OLD1", 1)}));
+  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes(1, {record("NEW1", 4)}));
   read_log_as_a_run_does(&fake);
-  fake.files["C:\\QRB\\INSTALL\\LOGU001.QRB"] += "xx";
+  fake.medium('C')->files.at("QRB/INSTALL/LOGU001.QRB").content += "xx";
   auto ending = run_until_end(&fake, [] { update_install_log("C:"); });
   EXPECT_TRUE(ending.ended);
   EXPECT_NE(ending.output.find("Could not write the installation log"), std::string::npos);
-  EXPECT_EQ(fake.files.count("C:\\QRB\\INSTALL\\LOGU001.BAK"), 1u);
+  EXPECT_NE(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
 }
 
 TEST(InstallLogTest, FailedUpdateKeepsBothFilesAndSaysSo) {
   FakePlatform fake;
+  on_a_system(&fake);
   reset_tables();
-  fake.files["C:\\QRB\\INSTALL\\LOGU001.QRB"] = "old";
-  fake.files["C:\\QRB\\INSTALL\\LOGU001.BAK"] = log_bytes(1, {record("NEW1", 4)});
-  fake.replace_result = rc_disk_full;
+  fake.put('C', "QRB/INSTALL/LOGU001.QRB", "old");
+  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes(1, {record("NEW1", 4)}));
+  fake.inject(support::FakeOp::commit, "C:\\QRB\\INSTALL\\LOGU001.QRB", rc_disk_full);
   auto ending = run_until_end(&fake, [] { update_install_log("C:"); });
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output,
@@ -175,7 +193,9 @@ TEST(InstallLogTest, ListingShowsTheRecordsThenWhatIsWrongWithTheFile) {
   };
   for (const auto& c : cases) {
     FakePlatform fake;
-    fake.files["LOGU001.QRB"] = c.stored;
+    on_a_system(&fake);
+  on_a_system(&fake);
+    fake.put('C', "QRB/INSTALL/LOGU001.QRB", c.stored);
     list_install_log("C:");
     EXPECT_EQ(fake.output.find("Updated: A.DLL, pathname: \\QRB\\DLL, patchname: \n"), 73u) << c.what;
     EXPECT_EQ(fake.output.find("B.DLL"), std::string::npos) << c.what;
