@@ -278,20 +278,13 @@ bool load_log_copy(const std::string& path, const std::string& shown_name) {
 
 namespace {
 
-// Later in the run the work copy is the one this run wrote last; when it
-// cannot be opened again, the records as last read or written stand.
-void reload_log_copy(const std::string& path) {
-  std::unique_ptr<TextReader> stream;
-  if (open_text_read(path, &stream) != rc_ok) return;
-  std::string damage = read_work_copy(stream.get(), path, &log_copy);
-  if (!damage.empty()) end_on_damage(damage);
-}
-
 }  // namespace
 
 void append_log_record(const LogRecord& record, const std::string& target_drive) {
+  // The run holds the install lock, so the work copy on disk is the one
+  // this run read or wrote last: it is rewritten from the records in
+  // memory, and the new record joins them once it stands on disk.
   std::string path = target_drive + work_copy_path;
-  reload_log_copy(path);
   std::unique_ptr<TextWriter> out;
   int rc = open_text_replace(path, &out);
   if (rc == rc_ok) {
@@ -300,6 +293,7 @@ void append_log_record(const LogRecord& record, const std::string& target_drive)
     out->write(&record, sizeof record);
     rc = out->commit();
   }
+  if (rc == rc_ok) log_copy.push_back(record);
   if (rc != rc_ok) {
     say("The module %s was changed but could not be recorded in %s (error %d).\n",
         printable(field_text(record.module_name)).c_str(), path.c_str(), rc);
@@ -356,7 +350,6 @@ int carry_over_records(const std::string& path, TextWriter* out) {
 void update_install_log(const std::string& target_drive) {
   std::string work_path = target_drive + work_copy_path;
   std::string path = target_drive + log_path;
-  reload_log_copy(work_path);
   std::vector<bool> merged = found_in_log(install_log, log_copy);
   std::size_t added = 0;
   for (bool found : merged) added += found ? 0 : 1;

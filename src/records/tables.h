@@ -31,7 +31,8 @@ struct InstallLogFile {
   std::uint64_t records_end = 0;     // stored bytes up to the end of the last record
 };
 extern InstallLogFile install_log_file;
-// LOGU001.BAK as last read.
+// LOGU001.BAK as read at the start of the run, with the records this run
+// has added to it since: the file's content whenever no write is under way.
 extern std::vector<LogRecord> log_copy;
 
 extern std::vector<LogRecord> first_fix_list;
