@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "run/log_record.h"
+#include "codec/log_record.h"
 #include "services/text_stream.h"
 
 namespace {

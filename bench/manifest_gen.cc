@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "run/log_record.h"
-#include "run/manifest.h"
+#include "codec/log_record.h"
+#include "codec/manifest.h"
 #include "services/text_stream.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/drive_table.h"
+#include "host/drive_table.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/log_record.h"
 #include "fuzz/memory_file.h"
-#include "run/install_log.h"
-#include "run/log_record.h"
+#include "records/install_log.h"
 #include "services/text_stream.h"
 
 namespace {

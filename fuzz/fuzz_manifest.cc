@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "run/log_record.h"
-#include "run/manifest.h"
-#include "services/letter_case.h"
-#include "services/text_stream.h"
+#include "codec/letter_case.h"
+#include "codec/log_record.h"
+#include "codec/manifest.h"
+#include "codec/text_mode.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "services/qrb_path.h"
-#include "services/real_platform_internal.h"
+#include "host/qrb_path.h"
+#include "host/real_platform_internal.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "services/platform.h"
-#include "services/result_codes.h"
+#include "codec/result_codes.h"
+#include "host/platform.h"
 
 // A read-only File over bytes in memory. Each read hands out at most the
 // next of `chunks` (cycling; all at once when empty), so that a reader meets

@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "common/closed_output.h"
 #include "atrkit/atrkit_tool.h"
+#include "host/closed_output.h"
 
 int main(int argc, char** argv) {
   qrb::tools::ignore_closed_output();

@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "common/closed_output.h"
+#include "host/closed_output.h"
 #include "patch/qrbpatch_tool.h"
 
 int main(int argc, char** argv) {

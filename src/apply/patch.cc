@@ -2,15 +2,16 @@
 
 #include <array>
 
-#include "run/fix_state.h"
-#include "run/log_record.h"
+#include "codec/log_record.h"
+#include "codec/result_codes.h"
+#include "host/platform.h"
+#include "records/fix_state.h"
 #include "safeguard/diskette.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
-#include "services/platform.h"
 #include "services/prompts.h"
-#include "services/result_codes.h"
+#include "services/warnings.h"
 
 namespace qrb {
 

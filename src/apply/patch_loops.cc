@@ -2,14 +2,15 @@
 
 #include "apply/patch.h"
 #include "apply/replace.h"
-#include "run/fix_state.h"
-#include "run/install_log.h"
-#include "run/log_record.h"
-#include "run/tables.h"
+#include "codec/log_record.h"
+#include "records/fix_state.h"
+#include "records/install_log.h"
+#include "records/run.h"
+#include "records/tables.h"
 #include "safeguard/archive.h"
 #include "safeguard/backup.h"
-#include "safeguard/diskette.h"
 #include "safeguard/change_note.h"
+#include "safeguard/diskette.h"
 #include "safeguard/restore.h"
 #include "safeguard/unrecorded_change.h"
 #include "services/console.h"
@@ -21,12 +22,12 @@ namespace qrb {
 // the interrupted run, so it is neither changed nor recorded again. Every
 // other module is changed under a change note, from just before its change
 // until its record stands.
-void first_fix_patch_loop(const std::string& fix_path, const std::string& target_drive,
-                          const std::string& archive_drive) {
+void first_fix_patch_loop(const Run& run) {
+  const std::string& fix_path = run.fix_path;
+  const std::string& target_drive = run.target_drive;
   say("PATCHING BASE MODULES...\n");
-  const RunDrives drives{fix_path, target_drive, archive_drive};
   for (LogRecord& record : first_fix_list) {
-    if (archive_drive_is_fixed == 1) archive_base_module(&record, drives, Medium::fixed_disk);
+    if (run.archive_is_fixed) archive_base_module(&record, run, Medium::fixed_disk);
     if (is_at_new_level(field_text(record.module_name))) continue;
     note_change(record, target_drive, Flow::first_fix);
     if (record.apply_patch == 'Y')
@@ -40,20 +41,18 @@ void first_fix_patch_loop(const std::string& fix_path, const std::string& target
 
 // A patch applies to the base level only, so a patched module is first
 // restored from its archived copy; a replaced module needs no restore.
-void refix_patch_loop(const std::string& fix_path, const std::string& target_drive,
-                      const std::string& archive_drive) {
+void refix_patch_loop(const Run& run) {
+  const std::string& fix_path = run.fix_path;
+  const std::string& target_drive = run.target_drive;
   say("PATCHING BASE QRB 2.1 MODULE(S) ...\n");
-  const RunDrives drives{fix_path, target_drive, archive_drive};
   for (std::size_t q = 0; q < refix_list.size(); ++q) {
     LogRecord& record = refix_list[q];
-    const LogRecord& newest = install_log_record(find_newest_log_record(q), record);
-    const LogRecord& oldest = install_log_record(find_oldest_log_record(q), record);
-    if (archive_drive_is_fixed == 1)
-      back_up_current_module(&record, newest, oldest, drives, Medium::fixed_disk);
+    const ModuleHistory history = module_history(q, record);
+    if (run.archive_is_fixed) back_up_current_module(&record, history, run, Medium::fixed_disk);
     if (is_at_new_level(field_text(record.module_name))) continue;
     note_change(record, target_drive, Flow::refix);
     if (record.apply_patch == 'Y') {
-      restore_base_module(record, oldest, newest, target_drive, fix_path);
+      restore_base_module(record, history, run);
       patch_module(record, fix_path, target_drive, Form::refix);
     } else {
       replace_module(record, fix_path, target_drive, Form::refix);

@@ -1,11 +1,12 @@
 #include "apply/replace.h"
 
-#include "run/log_record.h"
+#include "codec/log_record.h"
+#include "codec/result_codes.h"
 #include "safeguard/diskette.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
-#include "services/result_codes.h"
+#include "services/warnings.h"
 
 namespace qrb {
 

@@ -1,5 +1,5 @@
+#include "host/real_platform.h"
 #include "run/run_sequence.h"
-#include "services/real_platform.h"
 
 int main(int argc, char** argv) {
   qrb::prepare_installer_process();

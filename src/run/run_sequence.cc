@@ -5,20 +5,21 @@
 #include <string_view>
 
 #include "apply/patch_loops.h"
-#include "run/fix_state.h"
-#include "run/install_log.h"
-#include "run/installer_files.h"
-#include "run/log_record.h"
-#include "run/manifest.h"
-#include "run/tables.h"
+#include "codec/installer_files.h"
+#include "codec/log_record.h"
+#include "codec/manifest.h"
+#include "codec/result_codes.h"
+#include "host/platform.h"
+#include "records/fix_state.h"
+#include "records/install_log.h"
+#include "records/run.h"
+#include "records/tables.h"
 #include "safeguard/archive.h"
 #include "safeguard/backup.h"
 #include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
-#include "services/platform.h"
-#include "services/result_codes.h"
 #include "services/text_stream.h"
 
 namespace qrb {
@@ -135,9 +136,10 @@ void check_landing_places(const std::string& target_drive) {
 
 // A fixed archive drive must hold the whole package's archive copies with
 // 1024 bytes to spare; diskettes are measured one module at a time later.
-void check_archive_drive(const std::string& archive_drive) {
-  archive_drive_is_fixed = is_fixed_drive_of(archive_drive);
-  if (archive_drive_is_fixed == 0) return;
+void check_archive_drive(Run* run) {
+  const std::string& archive_drive = run->archive_drive;
+  run->archive_is_fixed = is_fixed_drive_of(archive_drive) != 0;
+  if (!run->archive_is_fixed) return;
   std::uint32_t free = free_space(archive_drive);
   if (free < 1024 || free - 1024 <= manifest_header.archive_bytes) {
     say("Not enough space to archive on %s\n", archive_drive.c_str());
@@ -145,8 +147,9 @@ void check_archive_drive(const std::string& archive_drive) {
   }
 }
 
-void install(const std::string& fix_path, const std::string& target_drive,
-             const std::string& archive_drive) {
+void install(Run run) {
+  const std::string& fix_path = run.fix_path;
+  const std::string& target_drive = run.target_drive;
   load_manifest(fix_path);
   select_install_directory(target_drive, MissingInstallDirectory::create);
   hold_install_lock(target_drive);
@@ -159,16 +162,15 @@ void install(const std::string& fix_path, const std::string& target_drive,
     end_program();
   }
   load_change_note(target_drive);
-  check_archive_drive(archive_drive);
+  check_archive_drive(&run);
   classify_modules();
   if (!first_fix_list.empty()) {
-    archive_phase(fix_path, target_drive, archive_drive);
-    first_fix_patch_loop(fix_path, target_drive, archive_drive);
+    archive_phase(&run);
+    first_fix_patch_loop(run);
   }
-  archive_diskette_ready = 0;
   if (!refix_list.empty()) {
-    backup_phase(fix_path, target_drive, archive_drive);
-    refix_patch_loop(fix_path, target_drive, archive_drive);
+    backup_phase(&run);
+    refix_patch_loop(run);
   }
   update_install_log(target_drive);
 }
@@ -179,7 +181,7 @@ int run_installer(int argc, char** argv) {
   if (argc == 2) {
     if (!answer_program_question(argv[1])) list_install_log(argv[1]);
   } else if (argc == 4) {
-    install(argv[1], argv[2], argv[3]);
+    install(Run{argv[1], argv[2], argv[3]});
   } else {
     warn_argument_count();
   }

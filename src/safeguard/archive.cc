@@ -1,15 +1,17 @@
 #include "safeguard/archive.h"
 
-#include "run/fix_state.h"
-#include "run/log_record.h"
-#include "run/tables.h"
+#include "codec/log_record.h"
+#include "codec/result_codes.h"
+#include "records/fix_state.h"
+#include "records/run.h"
+#include "records/tables.h"
 #include "safeguard/diskette.h"
 #include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
 #include "services/prompts.h"
-#include "services/result_codes.h"
+#include "services/warnings.h"
 
 namespace qrb {
 
@@ -130,9 +132,8 @@ void refuse_foreign_archive_copy(const std::string& module, const std::string& c
   end_program();
 }
 
-void archive_on_diskette(LogRecord* record, std::size_t, const std::string& volume,
-                         const RunDrives& drives) {
-  archive_base_module(record, drives, Medium::diskette, volume);
+void archive_on_diskette(LogRecord* record, std::size_t, const std::string& volume, const Run& run) {
+  archive_base_module(record, run, Medium::diskette, volume);
 }
 
 constexpr DiskettePhase archive_diskettes = {
@@ -147,18 +148,18 @@ constexpr DiskettePhase archive_diskettes = {
 
 }  // namespace
 
-void archive_base_module(LogRecord* record, const RunDrives& drives, Medium medium,
+void archive_base_module(LogRecord* record, const Run& run, Medium medium,
                          const std::string& volume) {
   if (medium == Medium::fixed_disk && is_at_new_level(field_text(record->module_name))) {
     refresh_record(record);
     say("File %s already patched.\n", printable(field_text(record->module_name)).c_str());
     return;
   }
-  std::string module = locate_base_module(record, drives.target_drive, medium);
+  std::string module = locate_base_module(record, run.target_drive, medium);
   std::string copy =
-      safeguard_copy_path(drives.archive_drive, "\\ARCHIVE", field_text(record->module_name));
-  if (!restore_unrecorded_change(*record, module, copy, drives.fix_path))
-    ensure_base_level(*record, drives.target_drive, module);
+      safeguard_copy_path(run.archive_drive, "\\ARCHIVE", field_text(record->module_name));
+  if (!restore_unrecorded_change(*record, module, copy, run.fix_path))
+    ensure_base_level(*record, run.target_drive, module);
   refuse_foreign_archive_copy(module, copy);
   if (int rc = copy_file(module, copy); rc != rc_ok) {
     say_copy_failure_cause(rc, module, copy);
@@ -170,11 +171,11 @@ void archive_base_module(LogRecord* record, const RunDrives& drives, Medium medi
   set_field(record->archive_volume, medium == Medium::diskette ? volume : std::string());
 }
 
-void archive_phase(const std::string& fix_path, const std::string& target_drive,
-                   const std::string& archive_drive) {
-  RunDrives drives{fix_path, target_drive, archive_drive};
-  if (archive_drive_is_fixed == 0) {
-    run_diskette_phase(&first_fix_list, archive_diskettes, drives);
+void archive_phase(Run* run) {
+  const std::string& archive_drive = run->archive_drive;
+  run->archive_diskette_ready = false;
+  if (!run->archive_is_fixed) {
+    run_diskette_phase(&first_fix_list, archive_diskettes, run);
     return;
   }
   if (set_default_drive(archive_drive) != rc_ok) {

@@ -6,14 +6,14 @@
 namespace qrb {
 
 struct LogRecord;
-struct RunDrives;
+struct Run;
 
 enum class Medium { diskette, fixed_disk };
 
 // The first step of the first-fix flow: the diskette phase over the whole
-// FirstFixList (archive_drive_is_fixed 0), or the fixed-disk preparation.
-void archive_phase(const std::string& fix_path, const std::string& target_drive,
-                   const std::string& archive_drive);
+// FirstFixList (an archive drive that takes diskettes), or the fixed-disk
+// preparation.
+void archive_phase(Run* run);
 
 // Locates the module (asking for its directory when it is not where the
 // record says), checks its level, copies it to \ARCHIVE and fills the
@@ -23,7 +23,7 @@ void archive_phase(const std::string& fix_path, const std::string& target_drive,
 // package (in `fix_path`) changed without recording it gets its base level
 // back from the archive copy first (unrecorded_change.h). Every failure ends
 // the program.
-void archive_base_module(LogRecord* record, const RunDrives& drives, Medium medium,
+void archive_base_module(LogRecord* record, const Run& run, Medium medium,
                          const std::string& volume = std::string());
 
 }  // namespace qrb

@@ -1,15 +1,17 @@
 #include "safeguard/backup.h"
 
-#include "run/fix_state.h"
-#include "run/log_record.h"
-#include "run/tables.h"
+#include "codec/log_record.h"
+#include "codec/result_codes.h"
+#include "records/fix_state.h"
+#include "records/run.h"
+#include "records/tables.h"
 #include "safeguard/diskette.h"
 #include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
 #include "services/prompts.h"
-#include "services/result_codes.h"
+#include "services/warnings.h"
 
 namespace qrb {
 
@@ -58,11 +60,8 @@ bool locate_current_module(LogRecord* record, const LogRecord& newest,
   }
 }
 
-void back_up_on_diskette(LogRecord* record, std::size_t index, const std::string& volume,
-                         const RunDrives& drives) {
-  const LogRecord& newest = install_log_record(find_newest_log_record(index), *record);
-  const LogRecord& oldest = install_log_record(find_oldest_log_record(index), *record);
-  back_up_current_module(record, newest, oldest, drives, Medium::diskette, volume);
+void back_up_on_diskette(LogRecord* record, std::size_t index, const std::string& volume, const Run& run) {
+  back_up_current_module(record, module_history(index, *record), run, Medium::diskette, volume);
 }
 
 constexpr DiskettePhase backup_diskettes = {
@@ -82,8 +81,15 @@ const LogRecord& install_log_record(int index, const LogRecord& fallback) {
   return install_log[static_cast<std::size_t>(index)];
 }
 
-void back_up_current_module(LogRecord* record, const LogRecord& newest, const LogRecord& oldest,
-                            const RunDrives& drives, Medium medium, const std::string& volume) {
+ModuleHistory module_history(std::size_t index, const LogRecord& record) {
+  return ModuleHistory{install_log_record(find_oldest_log_record(index), record),
+                       install_log_record(find_newest_log_record(index), record)};
+}
+
+void back_up_current_module(LogRecord* record, const ModuleHistory& history, const Run& run,
+                            Medium medium, const std::string& volume) {
+  const LogRecord& newest = history.newest;
+  const LogRecord& oldest = history.oldest;
   if (medium == Medium::fixed_disk && is_at_new_level(field_text(record->module_name))) {
     say("File %s already patched.\n", printable(field_text(record->module_name)).c_str());
     refresh_record(record);
@@ -94,10 +100,10 @@ void back_up_current_module(LogRecord* record, const LogRecord& newest, const Lo
   LogRecord last_fix = newest;
   std::string archived_base = field_text(oldest.archive_path);
   std::string module;
-  bool opened = locate_current_module(record, last_fix, drives.target_drive, &module);
+  bool opened = locate_current_module(record, last_fix, run.target_drive, &module);
   std::string copy =
-      safeguard_copy_path(drives.archive_drive, "\\BACKUP", field_text(record->module_name));
-  if (opened && keeps_earlier_backup(*record, module, copy, archived_base, drives.fix_path)) {
+      safeguard_copy_path(run.archive_drive, "\\BACKUP", field_text(record->module_name));
+  if (opened && keeps_earlier_backup(*record, module, copy, archived_base, run.fix_path)) {
     say("The backup %s that an interrupted installation made is kept.\n", printable(copy).c_str());
   } else if (int rc = opened ? copy_file(module, copy) : rc_ok; rc != rc_ok) {
     // The copy is reported as a drive that was not ready, after the true
@@ -112,11 +118,11 @@ void back_up_current_module(LogRecord* record, const LogRecord& newest, const Lo
   if (medium == Medium::diskette) set_field(record->archive_volume, volume);
 }
 
-void backup_phase(const std::string& fix_path, const std::string& target_drive,
-                  const std::string& archive_drive) {
-  RunDrives drives{fix_path, target_drive, archive_drive};
-  if (archive_drive_is_fixed == 0) {
-    run_diskette_phase(&refix_list, backup_diskettes, drives);
+void backup_phase(Run* run) {
+  const std::string& archive_drive = run->archive_drive;
+  run->archive_diskette_ready = false;
+  if (!run->archive_is_fixed) {
+    run_diskette_phase(&refix_list, backup_diskettes, run);
     return;
   }
   if (set_default_drive(archive_drive) != rc_ok) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
+#include "records/run.h"
 #include "safeguard/archive.h"
 
 // Backing up the current level of modules fixed before into \BACKUP.
@@ -11,8 +13,7 @@ struct LogRecord;
 
 // The first step of the re-fix flow: the diskette phase over the whole
 // RefixList, or the fixed-disk preparation.
-void backup_phase(const std::string& fix_path, const std::string& target_drive,
-                  const std::string& archive_drive);
+void backup_phase(Run* run);
 
 // Finds the module in the directory of its newest InstallLog record (asking
 // for the directory when it is not there; the answer goes into the record's
@@ -21,11 +22,16 @@ void backup_phase(const std::string& fix_path, const std::string& target_drive,
 // archive_volume = `volume`. The user may go on without a backup when the
 // module cannot be opened or copied. The fixed-disk variant first skips a
 // module at the new level. A backup that an interrupted run of this package
-// made before it changed the module is kept (unrecorded_change.h); `oldest`
-// is the module's first InstallLog record, which names its archived base.
-void back_up_current_module(LogRecord* record, const LogRecord& newest, const LogRecord& oldest,
-                            const RunDrives& drives, Medium medium,
+// made before it changed the module is kept (unrecorded_change.h), found
+// through the archived base that the module's first record names.
+void back_up_current_module(LogRecord* record, const ModuleHistory& history, const Run& run,
+                            Medium medium,
                             const std::string& volume = std::string());
+
+// The InstallLog records of RefixList entry `index`, found by the
+// oldest/newest lookups; `record` itself stands in for one that is missing
+// (install_log_record).
+ModuleHistory module_history(std::size_t index, const LogRecord& record);
 
 // InstallLog record `index` as found by the newest/oldest lookups, or
 // `fallback` for -1. A RefixList module always has a record, since that is

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "run/log_record.h"
-#include "services/platform.h"
-#include "services/result_codes.h"
+#include "codec/log_record.h"
+#include "codec/result_codes.h"
+#include "host/platform.h"
 
 namespace qrb {
 

@@ -1,12 +1,12 @@
 #include "safeguard/diskette.h"
 
-#include "run/fix_state.h"
-#include "run/log_record.h"
-#include "run/tables.h"
+#include "codec/log_record.h"
+#include "codec/result_codes.h"
+#include "records/fix_state.h"
+#include "records/tables.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/prompts.h"
-#include "services/result_codes.h"
 
 namespace qrb {
 
@@ -48,33 +48,15 @@ std::string safeguard_copy_path(const std::string& archive_drive, const std::str
   return archive_drive + directory + "\\" + module_name;
 }
 
-void say_warning_banner(int blanks) {
-  say("%s**WARNING**\n", std::string(static_cast<std::size_t>(blanks), ' ').c_str());
-}
-
-// The copy messages were written for a drive that failed or a path that is
-// missing; a full disk or a copy onto itself would be misread from them.
-void say_copy_failure_cause(int rc, const std::string& from, const std::string& to) {
-  if (rc == rc_disk_full)
-    say("There is no space left on drive %s.\n", printable(to.substr(0, 2)).c_str());
-  else if (rc == rc_file_exists)
-    say("%s and %s are the same file.\n", printable(to).c_str(), printable(from).c_str());
-}
-
-void say_open_failure_cause(int rc, const std::string& path) {
-  if (rc == rc_access_denied)
-    say("%s is not a regular file, or this user may not read it.\n", printable(path).c_str());
-}
-
 namespace {
 
 // Asks for an ARCHIVE/BACKUP diskette, prepares its safeguard directory and
 // labels it. Returns the volume name that the copies onto it record, also
 // when the label could not be set. `again` tells a request for a module that
 // did not fit on the diskette before.
-std::string prepare_diskette(const DiskettePhase& phase, const RunDrives& drives,
+std::string prepare_diskette(const DiskettePhase& phase, const Run& run,
                              std::int32_t pak_num, bool again) {
-  const std::string& archive = drives.archive_drive;
+  const std::string& archive = run.archive_drive;
   say("Place ARCHIVE/BACKUP diskette in %s drive and press any key to continue\n",
       archive.c_str());
   if (!wait_for_key(phase.discard_before_wait) && again) {
@@ -112,8 +94,7 @@ void say_larger_than_diskette(const LogRecord& record, const std::string& archiv
 
 }  // namespace
 
-void run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& phase,
-                        const RunDrives& drives) {
+void run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& phase, Run* run) {
   say("%s", phase.heading);
   std::string volume;
   bool again = false;
@@ -124,29 +105,29 @@ void run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& phase
   std::size_t q = 0;
   while (q < list->size()) {
     LogRecord* record = &(*list)[q];
-    if (archive_diskette_ready == 0) {
-      volume = prepare_diskette(phase, drives, record->pak_num, again);
+    if (!run->archive_diskette_ready) {
+      volume = prepare_diskette(phase, *run, record->pak_num, again);
       nothing_copied = true;
     }
     again = false;
     if (is_at_new_level(field_text(record->module_name))) {
       report_already_patched(record, phase);
-      archive_diskette_ready = 1;
+      run->archive_diskette_ready = true;
       ++q;
-    } else if (record->base_size < free_space(drives.archive_drive)) {
-      archive_diskette_ready = 1;
+    } else if (record->base_size < free_space(run->archive_drive)) {
+      run->archive_diskette_ready = true;
       nothing_copied = false;
-      phase.copy_module(record, q, volume, drives);
+      phase.copy_module(record, q, volume, *run);
       ++q;
     } else {
       say("Not enough room on this diskette for file, %s.\n",
           printable(field_text(record->module_name)).c_str());
-      if (nothing_copied) say_larger_than_diskette(*record, drives.archive_drive);
-      archive_diskette_ready = 0;
+      if (nothing_copied) say_larger_than_diskette(*record, run->archive_drive);
+      run->archive_diskette_ready = false;
       again = true;
     }
   }
-  if (is_fixed_drive_of(drives.fix_path) == 0) return_fix_diskette(drives.fix_path);
+  if (is_fixed_drive_of(run->fix_path) == 0) return_fix_diskette(run->fix_path);
 }
 
 }  // namespace qrb

@@ -1,12 +1,14 @@
 #include "safeguard/restore.h"
 
-#include "run/log_record.h"
+#include "codec/log_record.h"
+#include "codec/result_codes.h"
+#include "records/run.h"
 #include "safeguard/diskette.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
 #include "services/prompts.h"
-#include "services/result_codes.h"
+#include "services/warnings.h"
 
 namespace qrb {
 
@@ -76,15 +78,15 @@ void ask_for_archive_diskette(const ArchivedCopy& copy, const LogRecord& newest)
 
 }  // namespace
 
-void restore_base_module(const LogRecord& record, const LogRecord& oldest,
-                         const LogRecord& newest, const std::string& target_drive,
-                         const std::string& fix_path) {
-  ArchivedCopy copy{field_text(oldest.archive_path), field_text(record.module_name),
+void restore_base_module(const LogRecord& record, const ModuleHistory& history, const Run& run) {
+  const std::string& target_drive = run.target_drive;
+  const std::string& fix_path = run.fix_path;
+  ArchivedCopy copy{field_text(history.oldest.archive_path), field_text(record.module_name),
                     record.base_size, false};
   // The copy lies where the first fix put it, whatever archive drive this
   // run was given.
   copy.on_diskette = is_fixed_drive_of(copy.path) == 0;
-  if (copy.on_diskette) ask_for_archive_diskette(copy, newest);
+  if (copy.on_diskette) ask_for_archive_diskette(copy, history.newest);
   // ask_quit ends the run on Q, and also at the end of input, so this loop
   // cannot ask without end.
   for (CopyProblem problem = check_archived_copy(copy); problem != CopyProblem::none;

@@ -2,16 +2,17 @@
 
 #include <optional>
 
-#include "run/fix_state.h"
-#include "run/log_record.h"
-#include "run/tables.h"
+#include "codec/letter_case.h"
+#include "codec/log_record.h"
+#include "codec/result_codes.h"
+#include "records/fix_state.h"
+#include "records/tables.h"
 #include "safeguard/change_note.h"
 #include "safeguard/diskette.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
-#include "services/letter_case.h"
-#include "services/result_codes.h"
+#include "services/warnings.h"
 
 namespace qrb {
 

@@ -4,31 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "services/platform.h"
+#include "host/platform.h"
 
 namespace qrb {
-namespace {
-
-std::string vformat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), format, args);
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-}  // namespace
-
-std::string printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
-}
 
 // Nearly every message fits the stack buffer, so it is formatted once and
 // handed over without a copy on the heap; a longer one is formatted again
@@ -50,14 +28,6 @@ void say(const char* format, ...) {
     platform().write_console(text);
   }
   va_end(again);
-}
-
-std::string strf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = vformat(format, args);
-  va_end(args);
-  return text;
 }
 
 void end_program() {

@@ -3,17 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "codec/format.h"
+
 // Console output of the installer and the one way it ends.
 namespace qrb {
 
 // Prints a message on standard output. The format takes %s and %d only.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The same formatting into a string.
-std::string strf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// A name from a manifest, a log or a drive as it is shown: a control byte
-// would reach the terminal as an instruction, so each one is shown as '?'.
-std::string printable(std::string_view text);
+// The same formatting into a string is strf (codec/format.h).
 
 // Ends the installer: flushes standard output and exits with status 0, the
 // status of every end of the installer, fatal or not.

@@ -1,9 +1,9 @@
 #include "services/drive_services.h"
 
+#include "codec/letter_case.h"
+#include "codec/result_codes.h"
+#include "host/platform.h"
 #include "services/console.h"
-#include "services/letter_case.h"
-#include "services/platform.h"
-#include "services/result_codes.h"
 
 namespace qrb {
 

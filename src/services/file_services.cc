@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "codec/letter_case.h"
+#include "codec/result_codes.h"
+#include "host/platform.h"
 #include "services/console.h"
-#include "services/letter_case.h"
-#include "services/platform.h"
-#include "services/result_codes.h"
 
 namespace qrb {
 

@@ -1,9 +1,9 @@
 #include "services/prompts.h"
 
-#include "run/log_record.h"
+#include "codec/letter_case.h"
+#include "codec/log_record.h"
+#include "host/platform.h"
 #include "services/console.h"
-#include "services/letter_case.h"
-#include "services/platform.h"
 
 namespace qrb {
 

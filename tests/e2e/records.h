@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "run/log_record.h"
-#include "run/manifest.h"
+#include "codec/log_record.h"
+#include "codec/manifest.h"
 
 // Record files for end-to-end tests: module.log, LOGU001.QRB, LOGU001.BAK.
-// The layouts are the structs of run/manifest.h and run/log_record.h; the
+// The layouts are the structs of codec/manifest.h and codec/log_record.h; the
 // bytes and the text-mode storage are produced here, by code of the tests'
 // own, so that a test never relies on the installer's encoders to check the
 // installer.

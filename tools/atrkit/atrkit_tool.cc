@@ -1,19 +1,14 @@
 #include "atrkit/atrkit_tool.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <algorithm>
 #include <ostream>
 
 #include "atrkit/hold_file.h"
-#include "common/host_files.h"
+#include "codec/letter_case.h"
 #include "common/tool_args.h"
-#include "common/tool_place.h"
-#include "services/letter_case.h"
-#include "services/temp_name.h"
+#include "host/host_files.h"
+#include "host/temp_name.h"
+#include "host/tool_place.h"
 
 namespace qrb::tools {
 namespace {
@@ -29,17 +24,13 @@ constexpr const char* usage =
     "file is refused.\n";
 
 int open_file(const ToolPlace& place, const qrb::ResolvedPath& path, qrb::UniqueFd* fd) {
-  return open_in_place(place, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, fd);
+  return open_read_in_place(place, path, fd);
 }
 
 bool remove_durably(const ToolPlace& place, const qrb::ResolvedPath& path, const std::string& shown,
                     std::string* error) {
-  qrb::UniqueFd dir;
-  if (int err = open_parent_in_place(place, path, &dir); err != 0)
+  if (int err = remove_in_place(place, path); err != 0)
     return *error = "cannot remove " + shown + ": " + error_text(err), false;
-  if (unlinkat(dir.get(), path.leaf().c_str(), 0) != 0 && errno != ENOENT)
-    return *error = "cannot remove " + shown + ": " + error_text(errno), false;
-  fsync(dir.get());
   return true;
 }
 
@@ -115,8 +106,7 @@ int run_atrkit(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!find_tool_place(&place, &why)) return err << "atrkit: .: " << why << "\n", 1;
   if (!resolve_in_place(place, names[0], &file, &why)) return err << "atrkit: " << names[0] << ": " << why << "\n", 1;
   if (!resolve_in_place(place, names[1], &hold, &why)) return err << "atrkit: " << names[1] << ": " << why << "\n", 1;
-  qrb::UniqueFd probe;
-  if (int e = open_in_place(place, file, O_PATH | O_CLOEXEC, &probe); e != 0)
+  if (int e = reach_in_place(place, file); e != 0)
     return err << "atrkit: " << names[0] << ": " << place_error_text(place, e) << "\n", 1;
   clean_directory_of(place, hold);
   clean_directory_of(place, file);

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/xattrs.h"
+#include "host/xattrs.h"
 
 // The hold file of atrkit (TEMPEA.EAS): a copy of the user.* attributes of
 // one file, kept while the file is patched. Integers are little-endian.

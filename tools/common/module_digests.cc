@@ -1,6 +1,6 @@
 #include "common/module_digests.h"
 
-#include "services/letter_case.h"
+#include "codec/letter_case.h"
 
 namespace qrb::tools {
 namespace {

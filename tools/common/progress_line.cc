@@ -1,13 +1,13 @@
 #include "common/progress_line.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 
+#include "host/host_files.h"
+
 namespace qrb::tools {
 
-bool progress_wanted(bool quiet) { return !quiet && isatty(STDERR_FILENO) == 1; }
+bool progress_wanted(bool quiet) { return !quiet && error_output_is_terminal(); }
 
 ProgressLine::ProgressLine(std::function<std::string()> describe, std::uint64_t work_bytes)
     : describe_(std::move(describe)), at_once_(work_bytes >= large_work_bytes), thread_([this] { run(); }) {}

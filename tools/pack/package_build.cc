@@ -1,26 +1,22 @@
 #include "pack/package_build.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <ostream>
 
-#include "common/host_files.h"
+#include "codec/letter_case.h"
+#include "codec/log_record.h"
+#include "codec/manifest.h"
+#include "codec/text_mode.h"
 #include "common/module_digests.h"
 #include "common/progress_line.h"
+#include "host/host_files.h"
 #include "patch/diff_scan.h"
 #include "patch/patch_apply.h"
 #include "patch/patch_make.h"
 #include "patch/patch_progress.h"
-#include "run/log_record.h"
-#include "run/manifest.h"
-#include "services/letter_case.h"
-#include "services/text_stream.h"
 
 namespace qrb::tools {
 namespace {
@@ -94,10 +90,7 @@ ManifestEntry entry_of(const PackDescription& desc, const PackModule& m, const M
 }
 
 bool size_of(const std::string& path, std::uint64_t* size, std::string* error) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return *error = path + ": not found or not a regular file", false;
-  *size = static_cast<std::uint64_t>(st.st_size);
+  if (!regular_file_size(path, size)) return *error = path + ": not found or not a regular file", false;
   return true;
 }
 
@@ -149,11 +142,10 @@ bool write_patch(const PackModule& m, const std::string& out_dir, std::ostream& 
   {
     // The maker reads the new level a window at a time, as qrbdiff does;
     // it is read whole only for the check, once the suffix arrays are gone.
-    Descriptor fd(open(m.new_file.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (!fd.ok() || fstat(fd.get(), &st) != 0)
-      return *error = at_line(m, m.new_file + ": cannot open: " + error_text(errno)), false;
-    std::uint64_t new_size = static_cast<std::uint64_t>(st.st_size);
+    qrb::UniqueFd fd;
+    std::uint64_t new_size = 0;
+    if (!open_regular(m.new_file, &fd, &new_size, error))
+      return *error = at_line(m, m.new_file + ": " + *error), false;
     FileSource source(fd.get(), new_size);
     MakeProgress progress;
     MakeOptions options;
@@ -261,11 +253,11 @@ bool build_package(const PackDescription& desc, const std::string& out_dir,
   }
   std::string content;
   if (!encode_package_manifest(desc, sizes, &content, error)) return false;
-  if (mkdir(out_dir.c_str(), 0755) != 0 && errno != EEXIST)
-    return *error = out_dir + ": cannot create: " + error_text(errno), false;
+  if (int err = make_directory(out_dir); err != 0)
+    return *error = out_dir + ": cannot create: " + error_text(err), false;
   std::string manifest_path = out_dir + "/" + manifest_name;
-  if (unlink(manifest_path.c_str()) != 0 && errno != ENOENT)
-    return *error = manifest_path + ": cannot remove the old one: " + error_text(errno), false;
+  if (int err = remove_file(manifest_path); err != 0)
+    return *error = manifest_path + ": cannot remove the old one: " + error_text(err), false;
   ModuleDigests digests;
   digests.pak_num = desc.pak_num;
   for (const PackModule& m : desc.modules) {

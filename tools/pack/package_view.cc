@@ -1,16 +1,14 @@
 #include "pack/package_view.h"
 
-#include <sys/stat.h>
-
 #include <ostream>
 #include <vector>
 
-#include "common/host_files.h"
+#include "codec/log_record.h"
+#include "codec/manifest.h"
+#include "codec/text_mode.h"
 #include "common/module_digests.h"
+#include "host/host_files.h"
 #include "patch/patch_apply.h"
-#include "run/log_record.h"
-#include "run/manifest.h"
-#include "services/text_stream.h"
 
 namespace qrb::tools {
 namespace {
@@ -22,11 +20,6 @@ struct Manifest {
   std::vector<ManifestEntry> entries = std::vector<ManifestEntry>(manifest_max_entries);
   ManifestProblem problem;
 };
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool load_manifest(const std::string& path, Manifest* m, std::string* error) {
   std::string file = path;

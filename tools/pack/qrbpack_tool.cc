@@ -1,15 +1,13 @@
 #include "pack/qrbpack_tool.h"
 
-#include <unistd.h>
-
 #include <climits>
 #include <cstdint>
 #include <ostream>
 
 #include "common/gnu_options.h"
-#include "common/host_files.h"
 #include "common/progress_line.h"
 #include "common/tool_args.h"
+#include "host/host_files.h"
 #include "pack/pack_description.h"
 #include "pack/package_build.h"
 #include "pack/package_view.h"
@@ -49,14 +47,6 @@ bool parse_bytes(const std::string& text, std::uint64_t* bytes) {
   return value > 0;
 }
 
-std::string own_directory() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  return directory_of(path);
-}
-
 int build(const std::string& description, const std::string& out_dir, std::string patch_tool, bool quiet,
           std::ostream& out, std::ostream& err) {
   std::string text, why;
@@ -65,7 +55,10 @@ int build(const std::string& description, const std::string& out_dir, std::strin
   PackDescription desc;
   if (!parse_description(text, directory_of(description), &desc, &why))
     return err << "qrbpack: " << description << ": " << why << "\n", 1;
-  if (patch_tool.empty()) patch_tool = own_directory() + "/qrbpatch";
+  if (patch_tool.empty()) {
+    std::string dir = own_program_directory();
+    patch_tool = (dir.empty() ? std::string(".") : dir) + "/qrbpatch";
+  }
   if (!build_package(desc, out_dir, patch_tool, out, &why, progress_wanted(quiet)))
     return err << "qrbpack: " << description << ": " << why << "\n", 1;
   return 0;

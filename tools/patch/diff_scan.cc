@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/host_files.h"
+#include "host/host_files.h"
 #include "patch/suffix_index.h"
 
 namespace qrb::tools {

@@ -1,17 +1,14 @@
 #include "patch/qrbdiff_tool.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <ostream>
 
 #include "common/gnu_options.h"
-#include "common/host_files.h"
 #include "common/progress_line.h"
 #include "common/tool_args.h"
+#include "host/host_files.h"
 #include "patch/diff_scan.h"
 #include "patch/patch_make.h"
 #include "patch/patch_progress.h"
@@ -102,11 +99,10 @@ int run_qrbdiff(const std::vector<std::string>& args, std::ostream& out, std::os
   const std::string& patch_path = req.files[2];
   std::string old, why, patch;
   if (!read_file(old_path, max_old_bytes, &old, &why)) return fail(err, old_path, why);
-  Descriptor fd(open(new_path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (!fd.ok() || fstat(fd.get(), &st) != 0) return fail(err, new_path, "cannot open: " + error_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail(err, new_path, "not a regular file");
-  FileSource new_file(fd.get(), static_cast<std::uint64_t>(st.st_size));
+  qrb::UniqueFd fd;
+  std::uint64_t new_size = 0;
+  if (!open_regular(new_path, &fd, &new_size, &why)) return fail(err, new_path, why);
+  FileSource new_file(fd.get(), new_size);
   MakeProgress progress;
   req.options.progress = &progress;
   bool made;

@@ -1,19 +1,16 @@
 #include "patch/qrbpatch_tool.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <memory>
 #include <ostream>
 
-#include "common/host_files.h"
 #include "common/module_digests.h"
 #include "common/progress_line.h"
 #include "common/tool_args.h"
-#include "common/tool_place.h"
+#include "host/host_files.h"
+#include "host/tool_place.h"
 #include "patch/bsdiff40.h"
 #include "patch/patch_apply.h"
 #include "patch/patch_progress.h"
@@ -87,19 +84,11 @@ struct Located {
   std::string shown;  // for messages
 };
 
-bool is_regular(const ToolPlace& place, const qrb::ResolvedPath& path) {
-  qrb::UniqueFd fd;
-  struct stat st;
-  return open_in_place(place, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, &fd) == 0 && fstat(fd.get(), &st) == 0 &&
-         S_ISREG(st.st_mode);
-}
-
 bool locate_in(const ToolPlace& place, const std::string& name, Located* found, std::string* error) {
   if (!resolve_in_place(place, name, &found->path, error)) return false;
   found->shown = has_separator(name) ? name : found->path.leaf();
-  if (!found->path.exists || !is_regular(place, found->path)) {
-    qrb::UniqueFd fd;
-    int err = found->path.exists ? open_in_place(place, found->path, O_PATH | O_CLOEXEC, &fd) : ENOENT;
+  if (!found->path.exists || !is_regular_in_place(place, found->path)) {
+    int err = found->path.exists ? reach_in_place(place, found->path) : ENOENT;
     *error = err == 0 ? "not a regular file" : place_error_text(place, err);
     return false;
   }
@@ -127,7 +116,7 @@ bool locate(const ToolPlace& place, const std::string& name, bool subdirs, Locat
 bool read_located(const ToolPlace& place, const Located& file, std::string* content, FileLook* look,
                   std::string* error) {
   qrb::UniqueFd fd;
-  if (int err = open_in_place(place, file.path, O_RDONLY | O_CLOEXEC, &fd); err != 0)
+  if (int err = open_read_in_place(place, file.path, &fd); err != 0)
     return *error = place_error_text(place, err), false;
   if (look != nullptr && !look_of_open_file(fd.get(), look, error)) return false;
   return read_open_file(fd.get(), max_file_bytes, content, error);
@@ -138,20 +127,11 @@ int fail(std::ostream& err, const std::string& file, const std::string& why) {
   return 1;
 }
 
-// The directory that the running executable was started from, as the
-// kernel tells it: on a fix package, PATCH.EXE sits beside MODULE.SHA.
-std::string own_directory() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "";
-  path[n] = '\0';
-  return directory_of(path);
-}
-
 bool load_digests(const Request& req, ModuleDigests* digests, std::string* file, std::string* error) {
   *file = req.digests;
   if (file->empty()) {
-    std::string dir = own_directory();
+    // On a fix package, PATCH.EXE sits beside MODULE.SHA.
+    std::string dir = own_program_directory();
     std::string entry = dir.empty() ? "" : find_entry_folded(dir, module_digests_name);
     if (entry.empty())
       return *error = "a BSDIFF40 patch carries no check of the module, and no " +

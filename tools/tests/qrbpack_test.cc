@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "codec/log_record.h"
+#include "codec/manifest.h"
+#include "codec/text_mode.h"
 #include "pack/pack_description.h"
 #include "pack/package_build.h"
 #include "pack/qrbpack_tool.h"
-#include "run/log_record.h"
-#include "run/manifest.h"
-#include "services/text_stream.h"
 #include "tool_test_support.h"
 
 namespace qrb::tools {

@@ -13,27 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "common/xattrs.h"
+#include "host/xattrs.h"
+#include "temp_tree.h"
 
 // A fresh directory under the system's temporary directory that the tests
 // of one case work in; it is made the working directory while it lives,
 // since the tools take names relative to it.
 class ScopedWorkDir {
  public:
-  ScopedWorkDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qrbtools-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(path_);
-  }
-  ~ScopedWorkDir() {
-    std::filesystem::current_path(old_cwd_);
-    std::filesystem::remove_all(path_);
-  }
-  const std::string& path() const { return path_; }
+  ScopedWorkDir() : old_cwd_(std::filesystem::current_path()) { std::filesystem::current_path(tree_.root()); }
+  // The tree goes after the working directory is back.
+  ~ScopedWorkDir() { std::filesystem::current_path(old_cwd_); }
+  const std::string& path() const { return tree_.root(); }
 
  private:
-  std::string path_;
+  qrb::support::TempTree tree_;
   std::filesystem::path old_cwd_;
 };
 

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/fake_platform.h"
+#include "fake_platform.h"
 
 namespace qrb {
 namespace {
 
 TEST(ConsoleTest, SayFormatsShortAndLongMessagesAlike) {
   for (std::size_t n : {0u, 1u, 490u, 498u, 499u, 500u, 511u, 512u, 513u, 4000u}) {
-    testing::FakePlatform fake;
+    support::FakePlatform fake;
     std::string value(n, 'v');
     if (n > 0) value.back() = 'z';
     say("Path %s, pak %d.\n", value.c_str(), -12);
@@ -19,7 +19,7 @@ TEST(ConsoleTest, SayFormatsShortAndLongMessagesAlike) {
 }
 
 TEST(ConsoleTest, StrfGivesWhatSayPrints) {
-  testing::FakePlatform fake;
+  support::FakePlatform fake;
   std::string value(1000, 'q');
   say("%s|%d\n", value.c_str(), 7);
   EXPECT_EQ(strf("%s|%d\n", value.c_str(), 7), fake.output);

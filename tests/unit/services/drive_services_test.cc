@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/result_codes.h"
+#include "fake_platform.h"
 #include "services/file_services.h"
-#include "unit/fake_platform.h"
 
 namespace qrb {
 namespace {
 
-using testing::FakePlatform;
-using testing::run_until_end;
+using support::FakePlatform;
+using support::run_until_end;
 
 TEST(DriveServicesTest, DriveNumberUsesTheFirstCharacterOnly) {
   const struct {
@@ -21,6 +22,7 @@ TEST(DriveServicesTest, DriveNumberUsesTheFirstCharacterOnly) {
 
 TEST(DriveServicesTest, FreeSpaceClampsInsteadOfWrapping) {
   FakePlatform fake;
+  fake.add_drive('D', false);
   fake.free_bytes = (std::uint64_t{1} << 32) + 100;
   EXPECT_EQ(free_space("D:"), 0xFFFFFFFFu);
   fake.free_bytes = 12345;
@@ -30,7 +32,8 @@ TEST(DriveServicesTest, FreeSpaceClampsInsteadOfWrapping) {
 TEST(DriveServicesTest, FreeSpaceOfADriveThatDoesNotAnswerIsZero) {
   FakePlatform fake;
   fake.free_bytes = 1 << 20;
-  fake.free_space_result = rc_drive_not_ready;
+  fake.add_drive('A', true);
+  fake.insert('A', nullptr);  // no diskette in it
   EXPECT_EQ(free_space("A:"), 0u);
 }
 
@@ -43,23 +46,22 @@ TEST(DriveServicesTest, VolumeNames) {
 
 TEST(DriveServicesTest, VolumeLabelRecordCarriesTheLength) {
   FakePlatform fake;
+  fake.add_drive('A', true);
   EXPECT_EQ(set_volume_label("A:", "12VOL"), 0);
-  EXPECT_EQ(fake.last_label[0], 5);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(fake.last_label + 1)), "12VOL");
+  EXPECT_EQ(fake.medium('A')->label, "12VOL");
   EXPECT_EQ(set_volume_label("A:", "123456789012"), rc_invalid_parameter);
 }
 
 TEST(DriveServicesTest, DriveThatCannotBeOpenedCountsAsFixed) {
   FakePlatform fake;
-  fake.drive_opens = false;
   EXPECT_EQ(is_fixed_drive('Q'), 1);
-  fake.drive_opens = true;
-  fake.drive_fixed = 0;
+  fake.add_drive('A', true);
   EXPECT_EQ(is_fixed_drive_of("a:\\x"), 0);
 }
 
 TEST(DriveServicesTest, FailingDeviceQueryEndsTheProgram) {
   FakePlatform fake;
+  fake.add_drive('A', true);
   fake.drive_query_result = rc_general_failure;
   auto ending = run_until_end(&fake, [] { is_fixed_drive('A'); });
   EXPECT_TRUE(ending.ended);
@@ -68,8 +70,9 @@ TEST(DriveServicesTest, FailingDeviceQueryEndsTheProgram) {
 
 TEST(FileServicesTest, FileSizeIsTheStoredLength) {
   FakePlatform fake;
-  fake.files["E"] = "";
-  fake.files["L"] = "a\r\nb\n";
+  fake.add_drive('C', false);
+  fake.put('C', "E", "");
+  fake.put('C', "L", "a\r\nb\n");
   std::int64_t size = -1;
   EXPECT_EQ(file_size("E", &size), 0);
   EXPECT_EQ(size, 0);
@@ -80,7 +83,8 @@ TEST(FileServicesTest, FileSizeIsTheStoredLength) {
 
 TEST(FileServicesTest, CheckLevelSizeEndsWhenTheSizeCannotBeRead) {
   FakePlatform fake;
-  fake.files["C:\\X"] = "1234";
+  fake.add_drive('C', false);
+  fake.put('C', "X", "1234");
   EXPECT_EQ(check_level_size("C:\\X", 4), 0);
   EXPECT_EQ(check_level_size("C:\\X", 5), 1);
   auto ending = run_until_end(&fake, [] { check_level_size("C:\\NONE", 4); });
@@ -90,23 +94,30 @@ TEST(FileServicesTest, CheckLevelSizeEndsWhenTheSizeCannotBeRead) {
 
 TEST(FileServicesTest, DexoRescueBringsBackTheSystemsBaseCopy) {
   FakePlatform fake;
-  fake.files["C:\\qrb\\archive\\qrb\\dll\\dexo.dll"] = "BASE";
-  fake.files["C:\\QRB\\DLL\\DEXO.DLL"] = "NEWER";
+  fake.add_drive('C', false);
+  fake.put('C', "qrb/archive/qrb/dll/dexo.dll", "BASE");
+  fake.put('C', "QRB/DLL/DEXO.DLL", "NEWER");
+  fake.make_dir('C', "archive");
   EXPECT_EQ(restore_dexo_base("C:", 4, "C:\\QRB\\DLL\\DEXO.DLL", "DEXO.DLL"), 1);
-  EXPECT_EQ(fake.files["C:\\QRB\\DLL\\DEXO.DLL"], "BASE");
-  EXPECT_EQ(fake.files["C:\\archive\\dexo.dll"], "BASE");
+  ASSERT_NE(fake.file('C', "QRB/DLL/DEXO.DLL"), nullptr);
+  EXPECT_EQ(fake.file('C', "QRB/DLL/DEXO.DLL")->content, "BASE");
+  ASSERT_NE(fake.file('C', "archive/dexo.dll"), nullptr);
+  EXPECT_EQ(fake.file('C', "archive/dexo.dll")->content, "BASE");
 }
 
 TEST(FileServicesTest, DexoRescueTouchesNothingWhenItCannot) {
   FakePlatform fake;
-  fake.files["C:\\qrb\\archive\\qrb\\dll\\dexo.dll"] = "BASE";
-  fake.files["C:\\M"] = "NEWER";
+  fake.add_drive('C', false);
+  fake.put('C', "qrb/archive/qrb/dll/dexo.dll", "BASE");
+  fake.put('C', "M", "NEWER");
+  fake.make_dir('C', "archive");
   EXPECT_EQ(restore_dexo_base("C:", 4, "C:\\M", "other.dll"), 0);   // another module
   EXPECT_EQ(restore_dexo_base("C:", 9, "C:\\M", "dexo.dll"), 0);    // copy not at base level
-  fake.files.erase("C:\\qrb\\archive\\qrb\\dll\\dexo.dll");
+  fake.medium('C')->files.erase("qrb/archive/qrb/dll/dexo.dll");
   EXPECT_EQ(restore_dexo_base("C:", 4, "C:\\M", "dexo.dll"), 0);    // no copy kept
-  EXPECT_EQ(fake.files["C:\\M"], "NEWER");
-  EXPECT_EQ(fake.files.count("C:\\archive\\dexo.dll"), 0u);
+  ASSERT_NE(fake.file('C', "M"), nullptr);
+  EXPECT_EQ(fake.file('C', "M")->content, "NEWER");
+  EXPECT_EQ(fake.file('C', "archive/dexo.dll"), nullptr);
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "run/log_record.h"
-#include "unit/fake_platform.h"
+#include "codec/log_record.h"
+#include "fake_platform.h"
 
 namespace qrb {
 namespace {
 
-using testing::FakePlatform;
-using testing::run_until_end;
+using support::FakePlatform;
+using support::run_until_end;
 
 TEST(PromptsTest, AskYesGoesOnWithAnswersBeginningWithY) {
   for (const char* answer : {"y\n", "Y\n", "yes\n"}) {

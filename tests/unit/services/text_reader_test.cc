@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "services/text_stream.h"
-#include "unit/fake_platform.h"
+#include "fake_platform.h"
 
 namespace qrb {
 namespace {
@@ -20,9 +20,9 @@ std::string dense_bytes(std::mt19937* rng, std::size_t n) {
   return s;
 }
 
-std::string read_in_requests(testing::FakePlatform* fake, const std::string& stored,
+std::string read_in_requests(support::FakePlatform* fake, const std::string& stored,
                              std::mt19937* rng) {
-  fake->files["F"] = stored;
+  fake->put('C', "F", stored);
   std::unique_ptr<TextReader> reader;
   EXPECT_EQ(open_text_read("F", &reader), 0);
   std::uniform_int_distribution<std::size_t> size(1, 3000);
@@ -38,7 +38,8 @@ std::string read_in_requests(testing::FakePlatform* fake, const std::string& sto
 }
 
 TEST(TextReaderTest, ReadsWhatDecodeGivesWhateverTheRequestSizes) {
-  testing::FakePlatform fake;
+  support::FakePlatform fake;
+  fake.add_drive('C', false);
   std::mt19937 rng(20240601);
   for (std::size_t n : {0u, 1u, 2u, 3u, 65535u, 65536u, 65537u, 200000u}) {
     for (int trial = 0; trial < 4; ++trial) {
@@ -52,12 +53,13 @@ TEST(TextReaderTest, ReadsWhatDecodeGivesWhateverTheRequestSizes) {
 }
 
 TEST(TextReaderTest, PlainContentOfRecordSizeComesThroughUnchanged) {
-  testing::FakePlatform fake;
+  support::FakePlatform fake;
+  fake.add_drive('C', false);
   std::mt19937 rng(7);
   std::string content(660 * 300, 'r');
   for (std::size_t i = 0; i < content.size(); i += 97) content[i] = static_cast<char>(rng());
   std::string stored = text_encode(content);
-  fake.files["F"] = stored;
+  fake.put('C', "F", stored);
   std::unique_ptr<TextReader> reader;
   ASSERT_EQ(open_text_read("F", &reader), 0);
   std::string out(660, '\0');
@@ -76,13 +78,14 @@ TEST(TextWriterTest, StoresWhatEncodeGivesForWritesOfAnySize) {
   for (const std::string& content : contents) {
     for (std::size_t piece : {content.size(), std::size_t{660}, std::size_t{1}}) {
       if (piece == 1 && content.size() > 100000) continue;
-      testing::FakePlatform fake;
+      support::FakePlatform fake;
+      fake.add_drive('C', false);
       std::unique_ptr<TextWriter> writer;
       ASSERT_EQ(open_text_replace("OUT", &writer), 0);
       for (std::size_t at = 0; at < content.size(); at += piece)
         writer->write(content.data() + at, std::min(piece, content.size() - at));
       ASSERT_EQ(writer->commit(), 0);
-      EXPECT_TRUE(fake.files["OUT"] == text_encode(content))
+      EXPECT_TRUE(fake.file('C', "OUT") != nullptr && fake.file('C', "OUT")->content == text_encode(content))
           << content.size() << " bytes in pieces of " << piece;
     }
   }

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/fake_platform.h"
+#include "codec/result_codes.h"
+#include "fake_platform.h"
 
 namespace qrb {
 namespace {
@@ -32,8 +33,8 @@ TEST(TextStreamTest, FinalEndOfFileMarkEndsTheContent) {
   EXPECT_EQ(text_decode("a\x1a" "b"), "a\x1a" "b");  // only as the last byte
 }
 
-std::string read_all(testing::FakePlatform* fake, const std::string& stored) {
-  fake->files["F"] = stored;
+std::string read_all(support::FakePlatform* fake, const std::string& stored) {
+  fake->put('C', "F", stored);
   std::unique_ptr<TextReader> reader;
   EXPECT_EQ(open_text_read("F", &reader), 0);
   std::string out;
@@ -44,7 +45,8 @@ std::string read_all(testing::FakePlatform* fake, const std::string& stored) {
 }
 
 TEST(TextStreamTest, ReaderTranslatesAcrossBufferBoundaries) {
-  testing::FakePlatform fake;
+  support::FakePlatform fake;
+  fake.add_drive('C', false);
   // The pair 0D 0A straddles the reader's 64 KiB chunk, and a 0x1A ends it.
   std::string content(65535, 'x');
   content += "\nyz\x1a" "q\n";
@@ -54,23 +56,26 @@ TEST(TextStreamTest, ReaderTranslatesAcrossBufferBoundaries) {
 }
 
 TEST(TextStreamTest, WriterStoresPairsAndCommitsOnlyOnCommit) {
-  testing::FakePlatform fake;
+  support::FakePlatform fake;
+  fake.add_drive('C', false);
   std::unique_ptr<TextWriter> writer;
   ASSERT_EQ(open_text_replace("OUT", &writer), 0);
   writer->write("a\nb", 3);
-  EXPECT_EQ(fake.files.count("OUT"), 0u);
+  EXPECT_EQ(fake.file('C', "OUT"), nullptr);
   EXPECT_EQ(writer->commit(), 0);
-  EXPECT_EQ(fake.files["OUT"], "a\r\nb");
+  ASSERT_NE(fake.file('C', "OUT"), nullptr);
+  EXPECT_EQ(fake.file('C', "OUT")->content, "a\r\nb");
 }
 
 TEST(TextStreamTest, WriterReportsAFailedCommit) {
-  testing::FakePlatform fake;
-  fake.replace_result = rc_disk_full;
+  support::FakePlatform fake;
+  fake.add_drive('C', false);
+  fake.inject(support::FakeOp::commit, "OUT", rc_disk_full);
   std::unique_ptr<TextWriter> writer;
   ASSERT_EQ(open_text_replace("OUT", &writer), 0);
   writer->write("abc", 3);
   EXPECT_EQ(writer->commit(), rc_disk_full);
-  EXPECT_EQ(fake.files.count("OUT"), 0u);
+  EXPECT_EQ(fake.file('C', "OUT"), nullptr);
 }
 
 }  // namespace

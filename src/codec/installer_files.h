@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string_view>
+
+#include "codec/letter_case.h"
+
+// The files that the installer itself keeps in \QRB\INSTALL of a target:
+// the installation log, its work copy, the change note, and the temporary
+// files of their durable writes. No module and no patch file of a package
+// may take one of these names there, or the package's copies would replace
+// the records of every earlier run. Every test of that reads this one table.
+namespace qrb {
+
+constexpr std::string_view installer_file_names[] = {
+    "LOGU001.QRB",
+    "LOGU001.BAK",
+    "LOGU001.CHG",
+};
+
+// Every temporary file of a durable write begins so (real_platform_replace.h).
+constexpr std::string_view temporary_file_prefix = ".qrbtmp";
+
+constexpr bool has_temporary_file_form(std::string_view name) {
+  return name.size() >= temporary_file_prefix.size() &&
+         equal_folded(name.substr(0, temporary_file_prefix.size()), temporary_file_prefix);
+}
+
+// Whether a file of this name in \QRB\INSTALL would be one of the
+// installer's own, letter case folded.
+constexpr bool is_installer_file_name(std::string_view name) {
+  for (std::string_view own : installer_file_names)
+    if (equal_folded(name, own)) return true;
+  return has_temporary_file_form(name);
+}
+
+}  // namespace qrb

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/xattrs.h"
+
+#include "host/real_platform_internal.h"
+
+namespace qrb {
+
+struct ResolvedPath;
+
+// The parts of a host path: its directory ("." for a bare name) and its
+// last name.
+std::string directory_of(const std::string& path);
+std::string name_of(const std::string& path);
+
+}  // namespace qrb
+
+// Host file operations of the tools. Every function that can fail returns
+// false and puts a short reason (without the file's name) into *error; the
+// tool prints it after the name.
+namespace qrb::tools {
+
+std::string error_text(int err);
+
+// Reads a whole regular file; refuses one larger than max_bytes.
+bool read_file(const std::string& path, std::size_t max_bytes, std::string* content,
+               std::string* error);
+bool read_open_file(int fd, std::size_t max_bytes, std::string* content, std::string* error);
+// Opens a regular file for reading: false with "cannot open: ..." or "not a
+// regular file" in *error.
+bool open_regular(const std::string& path, qrb::UniqueFd* fd, std::uint64_t* size,
+                  std::string* error);
+// The size of a regular file; false when there is none of that name.
+bool regular_file_size(const std::string& path, std::uint64_t* size);
+bool is_directory(const std::string& path);
+// Creates a directory; one that is there already is no failure. 0 or the
+// errno.
+int make_directory(const std::string& path);
+// Removes a file; one that is not there is no failure. 0 or the errno.
+int remove_file(const std::string& path);
+// The directory that the running program was started from, as the kernel
+// tells it; "" when it cannot be told.
+std::string own_program_directory();
+// Whether standard error is a terminal (for a progress line).
+bool error_output_is_terminal();
+
+// Reads exactly n bytes at offset.
+bool read_at(int fd, void* buffer, std::size_t n, std::uint64_t offset, std::string* error);
+
+// What a replacement keeps of the file it replaces.
+struct FileLook {
+  unsigned mode = 0644;  // permission bits
+  XattrList xattrs;
+};
+bool look_of(const std::string& path, FileLook* look, std::string* error);
+bool look_of_open_file(int fd, FileLook* look, std::string* error);
+
+// Puts `content` in place of `path` (or creates it) atomically and durably:
+// a temporary file in the same directory gets the content, the mode and the
+// attributes, is flushed, and is renamed over `path`; then the directory is
+// flushed. On failure the temporary file is removed and `path` is unchanged.
+bool replace_file(const std::string& path, std::string_view content, const FileLook& look,
+                  std::string* error);
+// The same for a file resolved in a tool's place (common/tool_place.h); an
+// existing entry keeps its name, and a symbolic link is replaced by the file.
+bool replace_resolved(const qrb::ResolvedPath& target, std::string_view content, const FileLook& look,
+                      std::string* error);
+
+// Name matching as on the QRB system: only A-Z and a-z are folded, and an
+// exact spelling wins over a folded one. Both '/' and '\' separate.
+//
+// The entry of `dir` named `name`, or "" when there is none.
+std::string find_entry_folded(const std::string& dir, std::string_view name);
+// `path` with each existing component replaced by its stored spelling; the
+// components from the first missing one on keep the spelling given.
+std::string resolve_folded_path(std::string_view path);
+// Relative paths of the regular files named `name` below `dir`, in its
+// subdirectories at any depth (symbolic links are not followed). Stops after
+// `limit` matches.
+std::vector<std::string> find_below(const std::string& dir, std::string_view name,
+                                    std::size_t limit);
+
+}  // namespace qrb::tools

@@ -1,0 +1,101 @@
+#include "host/real_platform_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "codec/result_codes.h"
+#include "host/qrb_path.h"
+#include "host/temp_name.h"
+
+namespace qrb {
+namespace {
+
+constexpr int name_attempts = 100;
+
+}  // namespace
+
+PendingFile::~PendingFile() {
+  if (!committed_ && !temp_name_.empty()) unlinkat(dir_.get(), temp_name_.c_str(), 0);
+}
+
+int PendingFile::create(const ResolvedPath& target, bool unnamed) {
+  int err = open_in_root(target.root.get(), target.parent_relative(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &dir_);
+  if (err != 0) return host_result(err, HostOp::walk);
+  remove_stale_temporaries(dir_.get());
+  target_ = target.leaf();
+  if (unnamed) fd_.reset(openat(dir_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  if (!fd_.valid()) {
+    // File systems without unnamed files say so in one of these ways.
+    if (unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      return host_result(errno, HostOp::file);
+    if (int rc = create_named(); rc != rc_ok) return rc;
+  }
+  struct stat st;
+  if (target.exists && fstatat(dir_.get(), target_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode))
+    fchmod(fd_.get(), st.st_mode & 07777);
+  // Writers hold a write lock for as long as they are open, so that another
+  // run's open_test sees them where no lease can be had, and so that no
+  // writer takes this file for a crashed one's leftover.
+  hold_temp_lock(fd_.get());
+  return rc_ok;
+}
+
+int PendingFile::create_named() {
+  for (int attempt = 0; attempt < name_attempts; ++attempt) {
+    std::string name = new_temp_name();
+    fd_.reset(openat(dir_.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd_.valid()) {
+      // At once: until it is held, another writer's cleanup takes it for a
+      // crashed writer's file.
+      hold_temp_lock(fd_.get());
+      temp_name_ = name;
+      return rc_ok;
+    }
+    if (errno != EEXIST) return host_result(errno, HostOp::file);
+  }
+  return rc_cannot_make;
+}
+
+// An unnamed file gets a hidden name only now, so that a crash before the
+// commit leaves nothing behind. linkat through /proc needs no privilege;
+// AT_EMPTY_PATH is the way where /proc is not mounted.
+int PendingFile::name_anonymous() {
+  std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+  for (int attempt = 0; attempt < name_attempts; ++attempt) {
+    std::string name = new_temp_name();
+    int rc = linkat(AT_FDCWD, self.c_str(), dir_.get(), name.c_str(), AT_SYMLINK_FOLLOW);
+    if (rc != 0 && errno == ENOENT) rc = linkat(fd_.get(), "", dir_.get(), name.c_str(), AT_EMPTY_PATH);
+    if (rc == 0) {
+      temp_name_ = name;
+      return rc_ok;
+    }
+    if (errno != EEXIST) return host_result(errno, HostOp::write);
+  }
+  return rc_cannot_make;
+}
+
+int PendingFile::commit() {
+  if (committed_) return rc_ok;
+  if (!fd_.valid()) return rc_invalid_handle;
+  if (fsync(fd_.get()) != 0) return host_result(errno, HostOp::write);
+  if (temp_name_.empty())
+    if (int rc = name_anonymous(); rc != rc_ok) return rc;
+  if (renameat(dir_.get(), temp_name_.c_str(), dir_.get(), target_.c_str()) != 0) {
+    int err = errno;
+    unlinkat(dir_.get(), temp_name_.c_str(), 0);
+    temp_name_.clear();
+    return host_result(err, HostOp::file);
+  }
+  committed_ = true;
+  temp_name_.clear();
+  // The rename is durable only once the directory is on disk too.
+  if (fsync(dir_.get()) != 0) return host_result(errno, HostOp::write);
+  return rc_ok;
+}
+
+}  // namespace qrb

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+#include "host/real_platform_internal.h"
+
+// A new content for a file that takes the file's place only when committed.
+// It is written to a temporary file in the target's directory: an unnamed
+// one (O_TMPFILE) where the file system has them, else a hidden name of the
+// one form of host/temp_name.h. Committing flushes
+// the content, renames it over the target and flushes the directory, so a
+// crash at any moment leaves the old file or the new one. Destroyed without
+// a commit, it leaves the target exactly as it was and no temporary file.
+// Creating one removes the temporary files that crashed writers, here or in
+// the companion tools, left in the directory: names of that form that no
+// process holds a write lock on.
+namespace qrb {
+
+struct ResolvedPath;
+
+class PendingFile {
+ public:
+  PendingFile() = default;
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Starts the new content of `target`, whose parent directory exists. An
+  // existing target keeps its entry name and lends its mode bits. With
+  // `unnamed` false the temporary file has a hidden name from the start.
+  int create(const ResolvedPath& target, bool unnamed);
+  int fd() const { return fd_.get(); }
+  bool committed() const { return committed_; }
+  int commit();
+
+ private:
+  int create_named();
+  int name_anonymous();
+
+  UniqueFd dir_;
+  UniqueFd fd_;
+  std::string target_;
+  std::string temp_name_;  // empty while the file has no name
+  bool committed_ = false;
+};
+
+}  // namespace qrb

@@ -1,0 +1,114 @@
+#include "records/fix_state.h"
+
+#include "codec/letter_case.h"
+#include "codec/result_codes.h"
+#include "records/install_log.h"
+#include "records/tables.h"
+#include "services/console.h"
+#include "services/drive_services.h"
+#include "services/file_services.h"
+
+namespace qrb {
+namespace {
+
+constexpr std::uint32_t first_single_fix = 1000;
+
+// A cumulative package contains every earlier one, so one at or below an
+// installed cumulative package has nothing to add; a single fix is refused
+// only by its own record.
+int check_installed(std::uint32_t package) {
+  for (std::int32_t pak_num : install_log_pak_nums) {
+    std::uint32_t installed = static_cast<std::uint32_t>(pak_num);
+    if (package >= first_single_fix) {
+      if (installed == package) return 1;
+    } else if (package != 0 && installed >= package && installed < first_single_fix) {
+      say("The fix package you are installing is already applied on your\n");
+      say("QRB 2.1 system. Current fix package includes what you are now trying\n");
+      say("to install. Program ended.\n");
+      end_program();
+    }
+  }
+  return 0;
+}
+
+void mark_modules_at_new_level(const std::string& target_drive) {
+  for (const LogRecord& record : log_copy) {
+    std::int64_t size = 0;
+    if (file_size(module_path(target_drive, record), &size) != 0) continue;
+    int index = find_manifest_entry(field_text(record.module_name));
+    if (index < 0) continue;
+    new_level_flags[static_cast<std::size_t>(index)] = size == level_size(index) ? 1 : 0;
+  }
+}
+
+// Reads a LOGU001.BAK left by an interrupted run into the log copy records.
+// An update that crashed after replacing LOGU001.QRB leaves a work copy whose
+// records the log already holds: it says nothing about this run and goes.
+bool load_interrupted_work_copy(const std::string& target_drive) {
+  if (set_default_drive(target_drive) != rc_ok) return false;
+  if (set_current_directory("\\qrb") != rc_ok) return false;
+  if (set_current_directory("\\qrb\\install") != rc_ok) return false;
+  std::string shown = target_drive + "\\QRB\\INSTALL\\LOGU001.BAK";
+  if (!load_log_copy("LOGU001.BAK", shown)) return false;
+  if (log_copy_already_merged(install_log, log_copy)) {
+    delete_file("LOGU001.BAK");
+    log_copy.clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int check_fix_state(const std::string& target_drive) {
+  new_level_flags.assign(manifest_header.entry_count, 0);
+  bool interrupted = load_interrupted_work_copy(target_drive);
+  std::uint32_t package =
+      manifest_header.entry_count > 0 ? static_cast<std::uint32_t>(manifest_entries[0].pak_num) : 0;
+  if (check_installed(package) == 1) return 1;
+  if (interrupted) mark_modules_at_new_level(target_drive);
+  return 0;
+}
+
+int find_manifest_entry(const std::string& module_name) {
+  for (std::uint32_t i = 0; i < manifest_header.entry_count && i < manifest_max_entries; ++i)
+    if (equal_folded(field_text(manifest_entries[i].module_name), module_name))
+      return static_cast<int>(i);
+  return -1;
+}
+
+std::int32_t level_size(int manifest_index) {
+  return manifest_header.level_sizes[manifest_index];
+}
+
+int is_at_new_level(const std::string& module_name) {
+  int index = find_manifest_entry(module_name);
+  if (index < 0 || static_cast<std::size_t>(index) >= new_level_flags.size()) return 0;
+  return new_level_flags[static_cast<std::size_t>(index)];
+}
+
+void refresh_record(LogRecord* record) {
+  std::string name = field_text(record->module_name);
+  for (const LogRecord& earlier : log_copy) {
+    if (equal_folded(field_text(earlier.module_name), name)) {
+      *record = earlier;
+      return;
+    }
+  }
+}
+
+int find_newest_log_record(std::size_t refix_index) {
+  std::string name = field_text(refix_list[refix_index].module_name);
+  for (std::size_t n = install_log.size(); n-- > 0;)
+    if (equal_folded(field_text(install_log[n].module_name), name)) return static_cast<int>(n);
+  return -1;
+}
+
+int find_oldest_log_record(std::size_t refix_index) {
+  std::string name = field_text(refix_list[refix_index].module_name);
+  for (std::size_t i = 0; i < install_log.size(); ++i)
+    if (equal_folded(field_text(install_log[i].module_name), name)) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace qrb

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "codec/log_record.h"
+
+// Fix-state analysis: whether the package may be installed, and which of
+// its modules an interrupted run already brought to the new level.
+namespace qrb {
+
+// Refuses a cumulative package at or below one already installed (prints the
+// message and ends), returns 1 when this single fix is installed already,
+// else 0. Fills new_level_flags from a LOGU001.BAK left by an interrupted
+// run, and deletes a LOGU001.BAK that an interrupted update had already
+// merged. Leaves the target drive current with \qrb\install as its current
+// directory.
+int check_fix_state(const std::string& target_drive);
+
+// The new-level flag of the module's manifest entry (0 when not in it).
+int is_at_new_level(const std::string& module_name);
+// Overwrites `record` with the module's first LOGU001.BAK record.
+void refresh_record(LogRecord* record);
+// Index of the first manifest entry of that name, letter case ignored; -1.
+int find_manifest_entry(const std::string& module_name);
+std::int32_t level_size(int manifest_index);
+// Index in the InstallLog of the module's last / first record; -1 if none.
+int find_newest_log_record(std::size_t refix_index);
+int find_oldest_log_record(std::size_t refix_index);
+
+}  // namespace qrb

@@ -1,0 +1,407 @@
+#include "records/install_log.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "codec/letter_case.h"
+#include "codec/result_codes.h"
+#include "host/platform.h"
+#include "records/log_listing.h"
+#include "records/tables.h"
+#include "services/console.h"
+#include "services/drive_services.h"
+#include "services/file_services.h"
+#include "services/text_stream.h"
+
+namespace qrb {
+namespace {
+
+const char* const work_copy_path = "\\QRB\\INSTALL\\LOGU001.BAK";
+const char* const log_path = "\\QRB\\INSTALL\\LOGU001.QRB";
+// Records read in one request: 2.6 MiB, so that a log of a hundred thousand
+// records takes a few dozen requests and the table grows in few steps.
+constexpr std::size_t read_batch_records = 4096;
+constexpr std::size_t carry_chunk_bytes = 1 << 20;
+// Records listed in one piece: 170 KiB read, at most 200 KiB shown.
+constexpr std::uint32_t listing_batch_records = 256;
+
+std::string_view bytes_of(const LogRecord& record) {
+  return std::string_view(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+std::string_view name_bytes(const LogRecord& record) {
+  return std::string_view(record.module_name, sizeof record.module_name);
+}
+
+// Which records of `work` already stand, byte for byte, in `log`. The work
+// copy holds one package's records while the log may hold a hundred
+// thousand, so the work records are indexed by their module name field and
+// each log record costs one lookup of its own.
+std::vector<bool> found_in_log(const std::vector<LogRecord>& log,
+                               const std::vector<LogRecord>& work) {
+  std::vector<bool> found(work.size(), false);
+  std::unordered_multimap<std::string_view, std::size_t> by_name;
+  by_name.reserve(work.size());
+  for (std::size_t i = 0; i < work.size(); ++i) by_name.emplace(name_bytes(work[i]), i);
+  std::size_t left = work.size();
+  for (auto record = log.begin(); left > 0 && record != log.end(); ++record) {
+    auto [first, last] = by_name.equal_range(name_bytes(*record));
+    for (auto it = first; it != last; ++it) {
+      if (found[it->second] || bytes_of(work[it->second]) != bytes_of(*record)) continue;
+      found[it->second] = true;
+      --left;
+    }
+  }
+  return found;
+}
+
+void write_records(TextWriter* out, const std::vector<LogRecord>& records) {
+  for (const LogRecord& record : records) out->write(&record, sizeof record);
+}
+
+void write_count(TextWriter* out, std::size_t count) {
+  std::uint32_t n = static_cast<std::uint32_t>(count);
+  out->write(&n, sizeof n);
+}
+
+}  // namespace
+
+LogRead read_log_records(TextReader* stream, std::vector<LogRecord>* records,
+                         std::uint32_t* count) {
+  records->clear();
+  *count = 0;
+  if (stream->read(count, sizeof *count) != sizeof *count) {
+    *count = 0;
+    return LogRead::damaged;
+  }
+  std::uint64_t stored = 0;
+  if (stream->stored_size(&stored) == rc_ok)
+    records->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count, stored / log_record_size)));
+  // Records go straight into the room reserved for them, a batch at a time;
+  // a short read keeps the whole records it brought. Past that room (the
+  // file's size unknown, or too small for the count) they come one by one,
+  // so that a count the file cannot hold allocates nothing more.
+  while (records->size() < *count) {
+    std::size_t have = records->size();
+    if (records->capacity() == have) {
+      LogRecord record;
+      if (stream->read(&record, sizeof record) != sizeof record) return LogRead::damaged;
+      records->push_back(record);
+      continue;
+    }
+    std::size_t want = std::min<std::size_t>({read_batch_records, *count - have,
+                                              records->capacity() - have});
+    records->resize(have + want);
+    std::size_t got = stream->read(records->data() + have, want * sizeof(LogRecord));
+    records->resize(have + got / sizeof(LogRecord));
+    if (got != want * sizeof(LogRecord)) return LogRead::damaged;
+  }
+  // A count below the records the file holds would have the next rewrite
+  // drop the rest, so such a log is damaged too.
+  char more = 0;
+  if (stream->read(&more, 1) != 0) return LogRead::overlong;
+  return stream->failed() ? LogRead::damaged : LogRead::ok;
+}
+
+std::string damaged_log_message(const std::string& file_name, std::size_t records_read,
+                                std::uint32_t count) {
+  if (records_read == 0 && count == 0)
+    return strf("%s is damaged: it ends before its record count. Program ended.\n",
+                file_name.c_str());
+  return strf("%s is damaged: it ends after %u of its %u records. Program ended.\n",
+              file_name.c_str(), static_cast<unsigned>(records_read), count);
+}
+
+std::string overlong_log_message(const std::string& file_name, std::uint32_t count) {
+  return strf("%s is damaged: it holds more than its %u records. Program ended.\n",
+              file_name.c_str(), count);
+}
+
+std::string unreadable_log_message(const std::string& file_name, int rc) {
+  return strf("%s cannot be read (error %d). Program ended.\n", file_name.c_str(), rc);
+}
+
+namespace {
+
+// A work copy holds the records of the runs that wrote it, one package's
+// modules at a time, so a package can have no more records in it than a
+// manifest can name, and every record names its module. Anything else is
+// damage: it is read a record at a time and given up at the first sign of
+// it, so that a file of a gigabyte of empty records costs a read, not the
+// room to hold it.
+std::string read_work_copy(TextReader* stream, const std::string& file_name,
+                           std::vector<LogRecord>* records) {
+  records->clear();
+  std::uint32_t count = 0;
+  if (stream->read(&count, sizeof count) != sizeof count)
+    return stream->failed() ? unreadable_log_message(file_name, stream->result())
+                            : damaged_log_message(file_name, 0, 0);
+  std::unordered_map<std::int32_t, std::size_t> per_package;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    LogRecord record;
+    if (stream->read(&record, sizeof record) != sizeof record)
+      return stream->failed() ? unreadable_log_message(file_name, stream->result())
+                              : damaged_log_message(file_name, i, count);
+    if (record.module_name[0] == '\0')
+      return strf("%s is damaged: its record %u names no module. Program ended.\n",
+                  file_name.c_str(), i + 1);
+    if (++per_package[record.pak_num] > manifest_max_entries)
+      return strf("%s is damaged: it holds more than %d records of package %d. Program ended.\n",
+                  file_name.c_str(), static_cast<int>(manifest_max_entries), record.pak_num);
+    records->push_back(record);
+  }
+  char more = 0;
+  if (stream->read(&more, 1) != 0) return overlong_log_message(file_name, count);
+  if (stream->failed()) return unreadable_log_message(file_name, stream->result());
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+// The folded names of the modules whose records a run looks up: those of
+// the manifest and those of a work copy already read.
+std::unordered_set<std::string> names_the_run_needs() {
+  std::unordered_set<std::string> names;
+  auto add = [&names](std::string name) {
+    for (char& c : name) c = to_upper_ascii(c);
+    names.insert(std::move(name));
+  };
+  for (std::uint32_t i = 0; i < manifest_header.entry_count && i < manifest_max_entries; ++i)
+    add(field_text(manifest_entries[i].module_name));
+  for (const LogRecord& record : log_copy) add(field_text(record.module_name));
+  return names;
+}
+
+bool is_needed(const std::unordered_set<std::string>& names, const LogRecord& record) {
+  std::string name = field_text(record.module_name);
+  for (char& c : name) c = to_upper_ascii(c);
+  return names.count(name) != 0;
+}
+
+[[noreturn]] void end_on_damage(const std::string& message) {
+  say("%s", message.c_str());
+  end_program();
+}
+
+}  // namespace
+
+// The records are read a batch at a time into one buffer of bounded size,
+// so neither a long log nor a count the file cannot hold takes memory
+// beyond the records the run needs.
+void read_install_log(TextReader* stream, const std::string& file_name) {
+  std::uint32_t count = 0;
+  if (stream->read(&count, sizeof count) != sizeof count)
+    end_on_damage(stream->failed() ? unreadable_log_message(file_name, stream->result())
+                                   : damaged_log_message(file_name, 0, 0));
+  std::uint64_t stored = 0;
+  stream->stored_size(&stored);
+  install_log_file = {true, count, stored, stream->stored_position(), 0};
+  install_log_pak_nums.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(count, stored / log_record_size)));
+  const std::unordered_set<std::string> names = names_the_run_needs();
+  std::vector<LogRecord> batch(std::min<std::size_t>(count, read_batch_records));
+  std::uint32_t read = 0;
+  while (read < count) {
+    std::size_t want = std::min<std::size_t>(batch.size(), count - read);
+    std::size_t got = stream->read(batch.data(), want * sizeof(LogRecord)) / sizeof(LogRecord);
+    for (std::size_t i = 0; i < got; ++i) {
+      install_log_pak_nums.push_back(batch[i].pak_num);
+      if (is_needed(names, batch[i])) install_log.push_back(batch[i]);
+    }
+    read += static_cast<std::uint32_t>(got);
+    if (got != want && stream->failed())
+      end_on_damage(unreadable_log_message(file_name, stream->result()));
+    if (got != want) end_on_damage(damaged_log_message(file_name, read, count));
+  }
+  install_log_file.records_end = stream->stored_position();
+  char more = 0;
+  if (stream->read(&more, 1) != 0) end_on_damage(overlong_log_message(file_name, count));
+  if (stream->failed()) end_on_damage(unreadable_log_message(file_name, stream->result()));
+}
+
+bool open_log_file(const std::string& path, const std::string& shown_name,
+                   std::unique_ptr<TextReader>* stream) {
+  int rc = open_text_read(path, stream);
+  if (rc == rc_ok) return true;
+  // Only a log that is not there at all is no log. One that is there but
+  // cannot be read would be taken for a system never fixed, and its
+  // records lost at the end of the run.
+  bool named = true;
+  if (rc == rc_file_not_found && platform().has_entry(path, &named) == rc_ok && !named)
+    return false;
+  end_on_damage(unreadable_log_message(shown_name, rc));
+}
+
+bool load_log_copy(const std::string& path, const std::string& shown_name) {
+  std::unique_ptr<TextReader> stream;
+  if (!open_log_file(path, shown_name, &stream)) return false;
+  std::string damage = read_work_copy(stream.get(), shown_name, &log_copy);
+  if (!damage.empty()) end_on_damage(damage);
+  return true;
+}
+
+namespace {
+
+}  // namespace
+
+void append_log_record(const LogRecord& record, const std::string& target_drive) {
+  // The run holds the install lock, so the work copy on disk is the one
+  // this run read or wrote last: it is rewritten from the records in
+  // memory, and the new record joins them once it stands on disk.
+  std::string path = target_drive + work_copy_path;
+  std::unique_ptr<TextWriter> out;
+  int rc = open_text_replace(path, &out);
+  if (rc == rc_ok) {
+    write_count(out.get(), log_copy.size() + 1);
+    write_records(out.get(), log_copy);
+    out->write(&record, sizeof record);
+    rc = out->commit();
+  }
+  if (rc == rc_ok) log_copy.push_back(record);
+  if (rc != rc_ok) {
+    say("The module %s was changed but could not be recorded in %s (error %d).\n",
+        printable(field_text(record.module_name)).c_str(), path.c_str(), rc);
+    say("Program ended.\n");
+    end_program();
+  }
+}
+
+bool log_copy_already_merged(const std::vector<LogRecord>& log,
+                             const std::vector<LogRecord>& work) {
+  if (work.empty()) return false;
+  for (bool found : found_in_log(log, work))
+    if (!found) return false;
+  return true;
+}
+
+namespace {
+
+// The records of LOGU001.QRB go into the merged log as they are stored,
+// since translation keeps every record's bytes apart from its neighbours'.
+// A log whose size changed since the start of the run is not the log the
+// run judged its modules by, and is not carried over.
+int carry_over_records(const std::string& path, TextWriter* out) {
+  if (!install_log_file.present) return rc_ok;
+  std::unique_ptr<File> in;
+  int rc = platform().open_read(path, &in);
+  std::uint64_t size = 0;
+  if (rc == rc_ok) rc = in->size(&size);
+  if (rc != rc_ok) return rc;
+  if (size != install_log_file.stored_size) return rc_general_failure;
+  std::string buf(carry_chunk_bytes, '\0');
+  std::uint64_t at = 0;
+  const std::uint64_t begin = install_log_file.records_offset;
+  const std::uint64_t end = install_log_file.records_end;
+  while (at < end) {
+    std::size_t got = 0;
+    rc = in->read(buf.data(), buf.size(), &got);
+    if (rc != rc_ok) return rc;
+    if (got == 0) return rc_read_fault;
+    std::uint64_t from = std::max(at, begin), to = std::min(at + got, end);
+    if (from < to) out->write_stored(buf.data() + (from - at), static_cast<std::size_t>(to - from));
+    at += got;
+  }
+  return rc_ok;
+}
+
+}  // namespace
+
+// The merged log goes to a new file that replaces LOGU001.QRB in one step;
+// LOGU001.BAK is deleted only after that, so a crash at any point leaves
+// either the old log with the work copy that completes it, or the new log
+// with a work copy whose records it already holds, which the next run
+// recognises and removes.
+void update_install_log(const std::string& target_drive) {
+  std::string work_path = target_drive + work_copy_path;
+  std::string path = target_drive + log_path;
+  std::vector<bool> merged = found_in_log(install_log, log_copy);
+  std::size_t added = 0;
+  for (bool found : merged) added += found ? 0 : 1;
+  std::unique_ptr<TextWriter> out;
+  int rc = open_text_replace(path, &out);
+  if (rc == rc_ok) {
+    write_count(out.get(), install_log_file.count + added);
+    rc = carry_over_records(path, out.get());
+  }
+  if (rc == rc_ok) {
+    for (std::size_t i = 0; i < log_copy.size(); ++i)
+      if (!merged[i]) out->write(&log_copy[i], sizeof log_copy[i]);
+    rc = out->commit();
+  }
+  if (rc != rc_ok) {
+    say("Could not write the installation log %s (error %d).\n", path.c_str(), rc);
+    say("The records of this run are kept in %s for the next run. Program ended.\n",
+        work_path.c_str());
+    end_program();
+  }
+  rc = delete_file(work_path);
+  if (rc != rc_ok && rc != rc_file_not_found) {
+    say("The installation log was updated, but %s could not be deleted (error %d).\n",
+        work_path.c_str(), rc);
+    say("The next run deletes it. Program ended.\n");
+    end_program();
+  }
+  say("Fix successfully applied.\n");
+}
+
+void select_install_directory(const std::string& drive, MissingInstallDirectory missing) {
+  if (set_default_drive(drive) != rc_ok) {
+    say("Couldn't set drive to %s. Program ended.\n", drive.c_str());
+    end_program();
+  }
+  std::string dir = "\\qrb";
+  if (set_current_directory(dir) != rc_ok) {
+    say("Directory %s not found. Program ended.\n", dir.c_str());
+    end_program();
+  }
+  dir += "\\install";
+  if (set_current_directory(dir) == rc_ok) return;
+  say("Directory %s not found. ", dir.c_str());
+  if (missing == MissingInstallDirectory::end) {
+    say("LOGU001.QRB file could not be found. Program ended.\n");
+    end_program();
+  }
+  // When the directory cannot be made, the log is looked for in \qrb and
+  // not found there: the run goes on as on a system never fixed.
+  say("Creating directory %s\n", dir.c_str());
+  create_directory(dir);
+  set_current_directory(dir);
+}
+
+void list_install_log(const std::string& drive) {
+  select_install_directory(drive, MissingInstallDirectory::end);
+  std::unique_ptr<TextReader> stream;
+  if (!open_log_file("LOGU001.QRB", drive + log_path, &stream)) {
+    say("Log file, LOGU001.QRB, does not exist. Program ended.\n");
+    end_program();
+  }
+  std::uint32_t count = 0;
+  bool whole = stream->read(&count, sizeof count) == sizeof count;
+  if (!whole) count = 0;
+  std::uint32_t shown = 0;
+  std::vector<LogRecord> batch(std::min<std::uint32_t>(count, listing_batch_records));
+  auto lines = std::make_unique_for_overwrite<char[]>(batch.size() * listing_record_bytes_max);
+  while (whole && shown < count) {
+    std::size_t want = std::min<std::size_t>(batch.size(), count - shown);
+    std::size_t got = stream->read(batch.data(), want * sizeof(LogRecord)) / sizeof(LogRecord);
+    std::size_t bytes = format_listing(batch.data(), got, lines.get());
+    platform().write_console(std::string_view(lines.get(), bytes));
+    shown += static_cast<std::uint32_t>(got);
+    if (got < want) break;
+  }
+  char more = 0;
+  if (stream->failed())
+    say("%s", unreadable_log_message(drive + log_path, stream->result()).c_str());
+  else if (!whole || shown < count)
+    say("%s", damaged_log_message(drive + log_path, shown, count).c_str());
+  else if (stream->read(&more, 1) != 0)
+    say("%s", overlong_log_message(drive + log_path, count).c_str());
+}
+
+}  // namespace qrb

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/log_record.h"
+
+// The installation log \QRB\INSTALL\LOGU001.QRB and its work copy
+// LOGU001.BAK on the target drive. Both files are a record count (unsigned
+// 32-bit little-endian) followed by that many LogRecords, nothing else,
+// stored through text-mode translation. Records are in chronological order.
+namespace qrb {
+
+class TextReader;
+
+// Outcome of reading a log file.
+enum class LogRead {
+  ok,
+  damaged,   // shorter than its count says; the records read are kept
+  overlong,  // more follows its count's records; those records are kept
+};
+
+// Reads every record of a log stream into *records (emptied first); *count
+// receives the count the file announces. Never reserves room for more
+// records than the file can hold.
+LogRead read_log_records(TextReader* stream, std::vector<LogRecord>* records,
+                         std::uint32_t* count);
+// The message for a log file that is shorter than its count, naming it.
+std::string damaged_log_message(const std::string& file_name, std::size_t records_read,
+                                std::uint32_t count);
+// The message for one that holds more than its count's records.
+std::string overlong_log_message(const std::string& file_name, std::uint32_t count);
+
+// The message for a log file that cannot be opened or read, naming it.
+std::string unreadable_log_message(const std::string& file_name, int rc);
+
+// Opens the log file at `path` for reading: true when it opened, false when
+// no entry of its name is there (a system never fixed, or no run left a
+// work copy). Any other failure, such as a directory, a link that leads
+// nowhere or a file it may not read, is reported naming `shown_name`, and
+// the program ends.
+bool open_log_file(const std::string& path, const std::string& shown_name,
+                   std::unique_ptr<TextReader>* stream);
+
+// Reads LOGU001.QRB from an open stream into the InstallLog records. On
+// damage it says so, naming the file, and ends the program. (Every reader
+// of a log file ends the same way on damage: going on would judge modules
+// from a log that lost records.)
+void read_install_log(TextReader* stream, const std::string& file_name);
+
+// Reads the log work copy at `path` into the log copy records. False, with
+// the records as they were, when there is none (open_log_file); on damage,
+// or when it cannot be read, it says so, naming `shown_name`, and ends the
+// program. A work copy is damaged when it is shorter or longer than its
+// count, when one of its records names no module, or when it holds more
+// records of one package than a manifest can name; it is read record by
+// record and never held beyond its first damaged record.
+bool load_log_copy(const std::string& path, const std::string& shown_name);
+
+// Adds `record` at the end of LOGU001.BAK, rewriting it atomically. When
+// the file cannot be written the program says so and ends: a module that
+// was changed must never go unrecorded.
+void append_log_record(const LogRecord& record, const std::string& target_drive);
+
+// Merges LOGU001.QRB and LOGU001.BAK into a new LOGU001.QRB, put in place
+// atomically, then deletes LOGU001.BAK and prints
+// "Fix successfully applied.\n". Records of LOGU001.BAK that already stand
+// in LOGU001.QRB are not added twice. A failure is reported and leaves
+// LOGU001.QRB as it was and LOGU001.BAK with the run's records.
+void update_install_log(const std::string& target_drive);
+
+// Makes `drive` current and its \qrb\install the current directory, ending
+// the program with its message when the drive or \qrb cannot be selected.
+// A missing \qrb\install is created for an install and ends a listing.
+enum class MissingInstallDirectory { create, end };
+void select_install_directory(const std::string& drive, MissingInstallDirectory missing);
+
+// Lists the log of `drive` (the one-argument mode).
+void list_install_log(const std::string& drive);
+
+// True when `work` is not empty and each of its records already stands,
+// byte for byte, in `log`: a LOGU001.BAK left behind by an update that was
+// interrupted after LOGU001.QRB had been replaced.
+bool log_copy_already_merged(const std::vector<LogRecord>& log,
+                             const std::vector<LogRecord>& work);
+
+}  // namespace qrb

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Checks every #include "..." of the installer's and the tools' folders
+# against the layout table of README.md: a folder may include its own
+# headers and those of the folders in its row's "includes from" column
+# ("any" leaves a folder unchecked); the host's own headers only where the
+# column names <host>. A folder of sources under src/ or
+# tools/ that the table does not name fails too, so that a new layer is
+# placed in the order before it is used.
+#   check_includes.sh [ROOT]      ROOT is the source tree, the current directory by default
+# Exit status 0 when every include goes the allowed way, 1 with one line per
+# include that does not.
+set -euo pipefail
+root=${1:-.}
+readme=$root/README.md
+[ -f "$readme" ] || { echo "check_includes.sh: no $readme" >&2; exit 2; }
+
+declare -A allowed
+# Rows of the layout table: | `folder/` | what | `a`, `b` |
+# A row may name several folders, separated by commas.
+while IFS='|' read -r _ folders _ includes _; do
+  includes=$(echo "$includes" | tr -d '`,' | xargs)
+  for folder in $(echo "$folders" | tr -d '`,'); do
+    folder=${folder%/}
+    case $folder in src/* | tools | tools/*) allowed[$folder]=$includes ;; esac
+  done
+done < <(sed -n '/^## Layout$/,/^## /p' "$readme" | grep '^| `')
+
+[ ${#allowed[@]} -gt 0 ] || { echo "check_includes.sh: no layout table in $readme" >&2; exit 2; }
+
+# The headers through which a program reaches the host rather than the
+# language's library.
+host_headers='^(unistd|fcntl|dirent|signal|termios|poll|spawn|pwd|grp|dlfcn|sched|syslog|mntent|ftw|fnmatch|glob|err|libgen|utime|sys/.*|linux/.*|asm/.*|bits/.*)\.h$'
+
+status=0
+while IFS= read -r dir; do
+  folder=${dir#"$root"/}
+  if [ -z "${allowed[$folder]+set}" ]; then
+    echo "$folder: a folder of sources that the layout table of README.md does not name"
+    status=1
+    continue
+  fi
+  [ "${allowed[$folder]}" = any ] && continue
+  own=$(basename "$folder")
+  for file in "$dir"/*.cc "$dir"/*.h; do
+    [ -e "$file" ] || continue
+    while IFS=: read -r line header; do
+      layer=${header%%/*}
+      if [ "$layer" = "$header" ]; then
+        echo "${file#"$root"/}:$line: includes \"$header\", which names no folder"
+        status=1
+      elif [ "$layer" != "$own" ] && ! [[ " ${allowed[$folder]} " == *" $layer "* ]]; then
+        echo "${file#"$root"/}:$line: includes \"$header\" of $layer, which $folder may not include"
+        status=1
+      fi
+    done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
+             sed -E 's/^([0-9]+):[^"]*"([^"]*)".*/\1:\2/')
+    [[ " ${allowed[$folder]} " == *" <host> "* ]] && continue
+    while IFS=: read -r line header; do
+      if [[ $header =~ $host_headers ]]; then
+        echo "${file#"$root"/}:$line: includes <$header>, a header of the host, which only a folder with <host> may include"
+        status=1
+      fi
+    done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' "$file" |
+             sed -E 's/^([0-9]+):[^<]*<([^>]*)>.*/\1:\2/')
+  done
+done < <(find "$root/src" "$root/tools" -type f \( -name '*.cc' -o -name '*.h' \) -printf '%h\n' | sort -u)
+exit $status

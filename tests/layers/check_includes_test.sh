@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The include check fails on each kind of include that goes against the
+# layout table, and passes a tree that keeps to it. Each case plants one
+# line in a fresh copy of the source tree and names what the check must say.
+#   check_includes_test.sh SOURCE_DIR
+set -euo pipefail
+source_dir=$1
+check=$source_dir/tests/layers/check_includes.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+# case name | file to plant in | line to plant | expected status | text the output must hold
+cases=(
+  'upward from services|src/services/console.cc|#include "records/tables.h"|1|src/services/console.cc:1: includes "records/tables.h" of records, which src/services may not include'
+  'codec reaching the host|src/codec/format.cc|#include "host/platform.h"|1|src/codec/format.cc:1: includes "host/platform.h" of host, which src/codec may not include'
+  'safeguard reaching apply|src/safeguard/diskette.h|#include "apply/patch.h"|1|src/safeguard/diskette.h:1: includes "apply/patch.h" of apply, which src/safeguard may not include'
+  'host reaching services|src/host/platform.cc|  #  include "services/console.h"|1|src/host/platform.cc:1: includes "services/console.h" of services, which src/host may not include'
+  'tool reaching the records|tools/pack/package_build.cc|#include "records/tables.h"|1|tools/pack/package_build.cc:1: includes "records/tables.h" of records, which tools/pack may not include'
+  'tool reaching the installer|tools/common/tool_place.cc|#include "run/run_sequence.h"|1|tools/common/tool_place.cc:1: includes "run/run_sequence.h" of run, which tools/common may not include'
+  'header of no folder|src/records/tables.cc|#include "tables.h"|1|src/records/tables.cc:1: includes "tables.h", which names no folder'
+  'folder not in the table|src/extra/extra.cc|#include "codec/format.h"|1|src/extra: a folder of sources that the layout table of README.md does not name'
+  'tool calling the host|tools/atrkit/atrkit_tool.cc|#include <unistd.h>|1|tools/atrkit/atrkit_tool.cc:1: includes <unistd.h>, a header of the host, which only a folder with <host> may include'
+  'services calling the host|src/services/file_services.cc|#include <sys/stat.h>|1|src/services/file_services.cc:1: includes <sys/stat.h>, a header of the host, which only a folder with <host> may include'
+  'host calling the host|src/host/platform.cc|#include <sys/stat.h>|0|'
+  'language library in a codec|src/codec/format.cc|#include <cerrno>|0|'
+  'downward from the entry|src/run/run_sequence.cc|#include "codec/format.h"|0|'
+  'own folder|src/codec/format.cc|#include "codec/text_mode.h"|0|'
+  'tests unchecked|tools/tests/qrbpatch_test.cc|#include "run/run_sequence.h"|0|'
+)
+
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name file line want_status want_text <<< "$entry"
+  tree=$work/tree
+  rm -rf "$tree"
+  mkdir -p "$tree/tests/layers"
+  cp -r "$source_dir/src" "$source_dir/tools" "$source_dir/README.md" "$tree/"
+  mkdir -p "$(dirname "$tree/$file")"
+  if [ -e "$tree/$file" ]; then
+    sed -i "1i\\$line" "$tree/$file"
+  else
+    echo "$line" > "$tree/$file"
+  fi
+  set +e
+  output=$(bash "$check" "$tree" 2>&1)
+  status=$?
+  set -e
+  if [ "$status" != "$want_status" ]; then
+    echo "FAIL $name: status $status, expected $want_status; output:"
+    echo "$output"
+    failures=$((failures + 1))
+  elif [ -n "$want_text" ] && ! grep -qxF -- "$want_text" <<< "$output"; then
+    echo "FAIL $name: the output lacks the line"
+    echo "  $want_text"
+    echo "output:"
+    echo "$output"
+    failures=$((failures + 1))
+  elif [ "$want_status" = 0 ] && [ -n "$output" ]; then
+    echo "FAIL $name: passed, but said"
+    echo "$output"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+done
+[ "$failures" = 0 ]

@@ -1,0 +1,122 @@
+#include "records/fix_state.h"
+
+#include <gtest/gtest.h>
+
+#include "records/tables.h"
+#include "fake_platform.h"
+#include "services/text_stream.h"
+
+namespace qrb {
+namespace {
+
+using support::FakePlatform;
+using support::run_until_end;
+
+enum class Outcome { accepted, single_fix_installed, cumulative_refused };
+
+LogRecord record(const char* name, std::int32_t pak, const char* dir = "\\QRB\\DLL") {
+  LogRecord r{};
+  set_field(r.module_name, name);
+  set_field(r.pathname, dir);
+  r.pak_num = pak;
+  return r;
+}
+
+Outcome judge(std::uint32_t package, std::vector<std::int32_t> installed) {
+  FakePlatform fake;
+  fake.add_drive('C', false);
+  fake.make_dir('C', "QRB/INSTALL");
+  reset_tables();
+  manifest_header.entry_count = 1;
+  set_field(manifest_entries[0].module_name, "A.DLL");
+  manifest_entries[0].pak_num = static_cast<std::int32_t>(package);
+  for (std::int32_t pak : installed) install_log_pak_nums.push_back(pak);
+  auto ending = run_until_end(&fake, [] { std::exit(check_fix_state("C:") == 1 ? 1 : 2); });
+  if (ending.ended) {
+    EXPECT_EQ(ending.output,
+              "The fix package you are installing is already applied on your\n"
+              "QRB 2.1 system. Current fix package includes what you are now trying\n"
+              "to install. Program ended.\n");
+    return Outcome::cumulative_refused;
+  }
+  return check_fix_state("C:") == 1 ? Outcome::single_fix_installed : Outcome::accepted;
+}
+
+TEST(FixStateTest, InstalledPackagesAreRefused) {
+  const struct {
+    std::uint32_t package;
+    std::vector<std::int32_t> installed;
+    Outcome outcome;
+  } cases[] = {
+      {5, {5}, Outcome::cumulative_refused},
+      {5, {7}, Outcome::cumulative_refused},
+      {5, {3, 1000, 2000}, Outcome::accepted},
+      {1234, {1234}, Outcome::single_fix_installed},
+      {1234, {1235, 5}, Outcome::accepted},
+      {999, {999}, Outcome::cumulative_refused},
+      {999, {1000}, Outcome::accepted},
+      {1000, {999}, Outcome::accepted},
+      {1000, {1000}, Outcome::single_fix_installed},
+      {0, {0, 5, 1000}, Outcome::accepted},
+      {5, {-1}, Outcome::accepted},  // 0xFFFFFFFF compared unsigned is no cumulative package
+  };
+  for (const auto& c : cases) EXPECT_EQ(judge(c.package, c.installed), c.outcome) << c.package;
+}
+
+std::string log_bytes(const std::vector<LogRecord>& records) {
+  std::uint32_t count = static_cast<std::uint32_t>(records.size());
+  std::string out(reinterpret_cast<const char*>(&count), sizeof count);
+  for (const auto& r : records) out.append(reinterpret_cast<const char*>(&r), sizeof r);
+  return text_encode(out);
+}
+
+class NewLevelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_tables();
+    manifest_header.entry_count = 2;
+    set_field(manifest_entries[0].module_name, "A.DLL");
+    set_field(manifest_entries[1].module_name, "B.DLL");
+    manifest_entries[0].pak_num = 7;
+    manifest_header.level_sizes[0] = 4;
+    manifest_header.level_sizes[1] = 4;
+    fake.add_drive('C', false);
+    fake.make_dir('C', "QRB/INSTALL");
+  }
+  FakePlatform fake;
+};
+
+TEST_F(NewLevelTest, ModuleAtItsNewSizeIsMarked) {
+  fake.put('C', "QRB/DLL/a.dll", "new!");
+  fake.put('C', "QRB/DLL/B.DLL", "old");
+  fake.put('C', "QRB/INSTALL/LOGU001.BAK",
+      log_bytes({record("a.dll", 7), record("B.DLL", 7), record("GONE.DLL", 7), record("Z.DLL", 7)}));
+  EXPECT_EQ(check_fix_state("C:"), 0);
+  EXPECT_EQ(is_at_new_level("A.DLL"), 1);
+  EXPECT_EQ(is_at_new_level("B.DLL"), 0);
+  LogRecord work = record("A.DLL", 7, "\\ELSEWHERE");
+  refresh_record(&work);
+  EXPECT_EQ(field_text(work.module_name), "a.dll");  // the earlier record, as it was written
+  EXPECT_EQ(field_text(work.pathname), "\\QRB\\DLL");
+}
+
+TEST_F(NewLevelTest, TheLaterOfTwoRecordsDecides) {
+  fake.put('C', "QRB/DLL/A.DLL", "new!");
+  fake.put('C', "OTHER/A.DLL", "12345");
+  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes({record("A.DLL", 7), record("A.DLL", 7, "\\OTHER")}));
+  check_fix_state("C:");
+  EXPECT_EQ(is_at_new_level("A.DLL"), 0);
+}
+
+TEST_F(NewLevelTest, WorkCopyAlreadyInTheLogIsDeletedAndMarksNothing) {
+  fake.put('C', "QRB/DLL/A.DLL", "new!");
+  install_log = {record("A.DLL", 5), record("A.DLL", 6)};
+  install_log_pak_nums = {5, 6};
+  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes({record("A.DLL", 6)}));
+  check_fix_state("C:");
+  EXPECT_EQ(is_at_new_level("A.DLL"), 0);
+  EXPECT_EQ(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
+}
+
+}  // namespace
+}  // namespace qrb

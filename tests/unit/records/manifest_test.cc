@@ -1,0 +1,112 @@
+#include "codec/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "codec/log_record.h"
+#include "records/tables.h"
+#include "services/text_stream.h"
+#include "fake_platform.h"
+
+namespace qrb {
+namespace {
+
+ManifestEntry entry(const char* name, std::int32_t apply_patch = 0, const char* patch = "") {
+  ManifestEntry e{};
+  set_field(e.module_name, name);
+  set_field(e.pathname, "\\QRB\\DLL");
+  set_field(e.patchname, patch);
+  e.pak_num = 7;
+  e.apply_patch = apply_patch;
+  return e;
+}
+
+std::string manifest_bytes(std::uint32_t count, const std::vector<ManifestEntry>& entries) {
+  ManifestHeader h{};
+  h.archive_bytes = 10;
+  h.entry_count = count;
+  std::string out(reinterpret_cast<const char*>(&h), sizeof h);
+  for (const auto& e : entries) out.append(reinterpret_cast<const char*>(&e), sizeof e);
+  return out;
+}
+
+struct Refusal {
+  const char* what;
+  std::string content;
+  const char* message;
+};
+
+TEST(ManifestTest, RefusesWhatCannotBeInstalled) {
+  std::vector<ManifestEntry> fifty_one(51, entry("A.DLL"));
+  const Refusal cases[] = {
+      {"short header", std::string(100, '\0'), "it is damaged: it ends inside its header"},
+      {"count above 50", manifest_bytes(51, fifty_one),
+       "it lists 51 modules, more than the 50 a fix package may hold"},
+      {"huge count", manifest_bytes(0xFFFFFFFFu, {}),
+       "it lists 4294967295 modules, more than the 50 a fix package may hold"},
+      {"shorter than its count", manifest_bytes(2, {entry("A.DLL")}),
+       "it is damaged: it ends before the last of its 2 modules"},
+      {"empty name", manifest_bytes(1, {entry("")}), "module 1 has no name"},
+      {"separator", manifest_bytes(2, {entry("A.DLL"), entry("..\\B.DLL")}),
+       "module 2 has a name that is not a plain file name: ..\\B.DLL"},
+      {"slash", manifest_bytes(1, {entry("a/b")}),
+       "module 1 has a name that is not a plain file name: a/b"},
+      {"drive", manifest_bytes(1, {entry("C:X")}),
+       "module 1 has a name that is not a plain file name: C:X"},
+      {"dot dot", manifest_bytes(1, {entry("..")}),
+       "module 1 has a name that is not a plain file name: .."},
+      {"patch name", manifest_bytes(1, {entry("A.DLL", 1, "..\\..\\X.PAT")}),
+       "the patch file of A.DLL is not a plain file name: ..\\..\\X.PAT"},
+      {"no patch name", manifest_bytes(1, {entry("A.DLL", 1, "")}),
+       "the patch file of A.DLL is not a plain file name: "},
+      {"twice", manifest_bytes(2, {entry("a.dll"), entry("A.DLL")}),
+       "it names the module A.DLL twice"},
+      {"control bytes shown safely", manifest_bytes(1, {entry("A\x1b[2J/")}),
+       "module 1 has a name that is not a plain file name: A?[2J/"},
+  };
+  for (const Refusal& c : cases) {
+    ManifestHeader header;
+    ManifestEntry entries[manifest_max_entries];
+    ManifestProblem p = decode_manifest(c.content, &header, entries);
+    EXPECT_TRUE(p.found) << c.what;
+    EXPECT_EQ(p.message, c.message) << c.what;
+  }
+}
+
+TEST(ManifestTest, AcceptsPlainNamesAndReplacedModulesWithAnyPatchName) {
+  ManifestHeader header;
+  ManifestEntry entries[manifest_max_entries];
+  std::string content = manifest_bytes(2, {entry("A.DLL", 1, "A.PAT"), entry("B.DLL", 0, "x/y")});
+  content += "trailing bytes are not read";
+  EXPECT_FALSE(decode_manifest(content, &header, entries).found);
+  EXPECT_EQ(header.entry_count, 2u);
+  EXPECT_EQ(field_text(entries[1].module_name), "B.DLL");
+}
+
+TEST(ManifestTest, FieldWithoutTerminatorIsCutAtItsWidth) {
+  ManifestEntry e = entry("X");
+  std::memset(e.module_name, 'M', sizeof e.module_name);
+  ManifestHeader header;
+  ManifestEntry entries[manifest_max_entries];
+  EXPECT_FALSE(decode_manifest(manifest_bytes(1, {e}), &header, entries).found);
+  EXPECT_EQ(field_text(entries[0].module_name), std::string(20, 'M'));
+}
+
+TEST(ManifestTest, ReadsThroughTextModeStorage) {
+  support::FakePlatform fake;
+  fake.add_drive('A', true);
+  reset_tables();
+  // archive_bytes 10 is the content byte 0x0A, stored as 0D 0A.
+  std::string stored = text_encode(manifest_bytes(1, {entry("A.DLL")}));
+  ASSERT_EQ(stored.substr(0, 5), std::string("\x0d\x0a\x00\x00\x00", 5));
+  fake.put('A', "module.log", stored);
+  std::unique_ptr<TextReader> reader;
+  ASSERT_EQ(open_text_read("A:\\module.log", &reader), 0);
+  EXPECT_FALSE(read_manifest(reader.get()).found);
+  EXPECT_EQ(manifest_header.archive_bytes, 10u);
+  EXPECT_EQ(field_text(manifest_entries[0].module_name), "A.DLL");
+}
+
+}  // namespace
+}  // namespace qrb

@@ -1,0 +1,70 @@
+// The run owns its work copy: it reads LOGU001.BAK once, and each record it
+// adds is written at once from the records in memory, whatever became of
+// the file in between.
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "records/install_log.h"
+#include "records/tables.h"
+#include "services/text_stream.h"
+
+namespace qrb {
+namespace {
+
+LogRecord record(const char* name, std::int32_t pak) {
+  LogRecord r{};
+  set_field(r.module_name, name);
+  set_field(r.pathname, "\\QRB\\DLL");
+  r.pak_num = pak;
+  return r;
+}
+
+std::string log_bytes(const std::vector<LogRecord>& records) {
+  std::uint32_t count = static_cast<std::uint32_t>(records.size());
+  std::string out(reinterpret_cast<const char*>(&count), sizeof count);
+  for (const auto& r : records) out.append(reinterpret_cast<const char*>(&r), sizeof r);
+  return text_encode(out);
+}
+
+class WorkCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_tables();
+    fake_.add_drive('C', false);
+    fake_.make_dir('C', "QRB/INSTALL");
+  }
+  void TearDown() override { reset_tables(); }
+  std::string work_copy() const {
+    const support::FakeFile* f = fake_.file('C', "QRB/INSTALL/LOGU001.BAK");
+    return f == nullptr ? std::string() : f->content;
+  }
+
+  support::FakePlatform fake_;
+};
+
+TEST_F(WorkCopyTest, EachAppendWritesTheRecordsReadAtTheStartAndThoseAddedSince) {
+  const struct {
+    const char* name;
+    const char* on_disk_meanwhile;  // nullptr: the file stays as written
+  } cases[] = {
+      {"untouched", nullptr},
+      {"damaged behind the run's back", "\x05\x00\x00\x00garbage"},
+      {"emptied", ""},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    fake_.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes({record("A.DLL", 7)}));
+    ASSERT_TRUE(load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK", "C:\\QRB\\INSTALL\\LOGU001.BAK"));
+    append_log_record(record("B.DLL", 7), "C:");
+    if (c.on_disk_meanwhile != nullptr)
+      fake_.put('C', "QRB/INSTALL/LOGU001.BAK", std::string(c.on_disk_meanwhile, 11));
+    append_log_record(record("C.DLL", 7), "C:");
+    EXPECT_EQ(work_copy(), log_bytes({record("A.DLL", 7), record("B.DLL", 7), record("C.DLL", 7)})) << c.name;
+    EXPECT_EQ(fake_.output, "") << c.name;
+    ASSERT_EQ(log_copy.size(), 3u) << c.name;
+    EXPECT_EQ(field_text(log_copy[2].module_name), "C.DLL") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qrb
