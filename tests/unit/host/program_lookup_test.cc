@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "real_platform_fixture.h"
-#include "services/result_codes.h"
+#include "codec/result_codes.h"
 
 namespace qrb {
 namespace {

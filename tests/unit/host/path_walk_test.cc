@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "real_platform_fixture.h"
-#include "services/qrb_path.h"
-#include "services/result_codes.h"
+#include "host/qrb_path.h"
+#include "codec/result_codes.h"
 
 namespace qrb {
 namespace {

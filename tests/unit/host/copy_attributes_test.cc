@@ -13,7 +13,7 @@
 #include <map>
 
 #include "real_platform_fixture.h"
-#include "services/result_codes.h"
+#include "codec/result_codes.h"
 
 namespace qrb {
 namespace {
