@@ -45,19 +45,19 @@ class WorkCopyTest : public ::testing::Test {
 TEST_F(WorkCopyTest, EachAppendWritesTheRecordsReadAtTheStartAndThoseAddedSince) {
   const struct {
     const char* name;
-    const char* on_disk_meanwhile;  // nullptr: the file stays as written
+    bool touched;  // false: the file stays as written
+    std::string on_disk_meanwhile;
   } cases[] = {
-      {"untouched", nullptr},
-      {"damaged behind the run's back", "\x05\x00\x00\x00garbage"},
-      {"emptied", ""},
+      {"untouched", false, ""},
+      {"damaged behind the run's back", true, std::string("\x05\x00\x00\x00garbage", 11)},
+      {"emptied", true, ""},
   };
   for (const auto& c : cases) {
     SetUp();
     fake_.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes({record("A.DLL", 7)}));
     ASSERT_TRUE(load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK", "C:\\QRB\\INSTALL\\LOGU001.BAK"));
     append_log_record(record("B.DLL", 7), "C:");
-    if (c.on_disk_meanwhile != nullptr)
-      fake_.put('C', "QRB/INSTALL/LOGU001.BAK", std::string(c.on_disk_meanwhile, 11));
+    if (c.touched) fake_.put('C', "QRB/INSTALL/LOGU001.BAK", c.on_disk_meanwhile);
     append_log_record(record("C.DLL", 7), "C:");
     EXPECT_EQ(work_copy(), log_bytes({record("A.DLL", 7), record("B.DLL", 7), record("C.DLL", 7)})) << c.name;
     EXPECT_EQ(fake_.output, "") << c.name;
