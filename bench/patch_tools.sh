@@ -85,8 +85,9 @@ run_one() {
     make.bsdiff) measure_once "$stats" bsdiff "$old" "$new" PATCH ;;
     make.xdelta3) measure_once "$stats" xdelta3 -9 -f -e -s "$old" "$new" PATCH ;;
     apply.qrbdiff)
-      cp "$old" MODULE
-      measure_once "$stats" "$BIN/qrbpatch" /Q /NOP -f:MODULE /NOSUBDIRSEARCH "$patch"
+      # qrbpatch takes its files below the working directory only.
+      cp "$old" MODULE && cp "$patch" PATCH
+      measure_once "$stats" "$BIN/qrbpatch" /Q /NOP -f:MODULE /NOSUBDIRSEARCH PATCH
       mv MODULE OUT ;;
     apply.bsdiff) measure_once "$stats" bspatch "$old" OUT "$patch" ;;
     apply.xdelta3) measure_once "$stats" xdelta3 -d -f -s "$old" "$patch" OUT ;;

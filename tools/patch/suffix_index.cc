@@ -18,7 +18,8 @@ constexpr std::size_t max_parts = 4;
 constexpr std::size_t max_parts_large = 8;
 constexpr std::size_t large_bytes = std::size_t{64} << 20;
 // A two-byte bucket table costs 256 KiB: on a part of less than a megabyte
-// that is a tenth of the process, for a few search steps saved.
+// that is a tenth of the process, for a few search steps more saved than a
+// one-byte table saves.
 constexpr std::size_t bucket_min_bytes = std::size_t{1} << 20;
 constexpr std::size_t bucket_count = 65536;
 
@@ -67,15 +68,18 @@ void SuffixIndex::build_part(Part* part) {
   const unsigned char* text = bytes_of(old_) + part->begin;
   std::int32_t* sa = suffixes_.data() + part->begin;
   divsufsort(text, sa, static_cast<saidx_t>(length));
-  if (length < bucket_min_bytes) return;
+  // A smaller part gets buckets by its first byte alone: a kilobyte that
+  // still spares every lookup the first steps of its search.
+  bool two = length >= bucket_min_bytes;
+  std::size_t count = two ? bucket_count : 256;
   // The one-byte suffix "c" sorts first among those starting with c, so
   // counting it under the key c,0 keeps the buckets in suffix order.
-  part->buckets.assign(bucket_count + 1, 0);
+  part->buckets.assign(count + 1, 0);
   for (std::size_t i = 0; i < length; ++i) {
-    std::size_t key = std::size_t{text[i]} << 8 | (i + 1 < length ? text[i + 1] : 0);
+    std::size_t key = two ? (std::size_t{text[i]} << 8 | (i + 1 < length ? text[i + 1] : 0)) : text[i];
     ++part->buckets[key + 1];
   }
-  for (std::size_t k = 0; k < bucket_count; ++k) part->buckets[k + 1] += part->buckets[k];
+  for (std::size_t k = 0; k < count; ++k) part->buckets[k + 1] += part->buckets[k];
 }
 
 void SuffixIndex::release() {
@@ -89,8 +93,9 @@ std::size_t SuffixIndex::search_part(const Part& part, const unsigned char* need
   const std::int32_t* sa = suffixes_.data() + part.begin;
   std::size_t lo = 0;
   std::size_t hi = part.end - part.begin - 1;
-  if (!part.buckets.empty() && n >= 2) {
-    std::size_t key = std::size_t{needle[0]} << 8 | needle[1];
+  bool two = part.buckets.size() > 257;
+  if (!part.buckets.empty() && n >= (two ? 2u : 1u)) {
+    std::size_t key = two ? (std::size_t{needle[0]} << 8 | needle[1]) : needle[0];
     if (part.buckets[key] < part.buckets[key + 1]) {
       lo = part.buckets[key];
       hi = part.buckets[key + 1] - 1;
@@ -123,10 +128,16 @@ std::size_t SuffixIndex::search_part(const Part& part, const unsigned char* need
     else
       hi = mid, lcp_hi = same;
   }
+  // The two candidates' matches may run on past their part's end; the
+  // prefixes already compared within it are not compared again.
+  auto full_lcp = [&](std::size_t rank, std::size_t from) {
+    std::size_t at = part.begin + static_cast<std::size_t>(sa[rank]);
+    return from + match_length(old + at + from, old_.size() - at - from, needle + from, n - from);
+  };
   std::size_t at_lo = part.begin + static_cast<std::size_t>(sa[lo]);
   std::size_t at_hi = part.begin + static_cast<std::size_t>(sa[hi]);
-  std::size_t len_lo = match_length(old + at_lo, old_.size() - at_lo, needle, n);
-  std::size_t len_hi = match_length(old + at_hi, old_.size() - at_hi, needle, n);
+  std::size_t len_lo = full_lcp(lo, lcp_lo);
+  std::size_t len_hi = full_lcp(hi, lcp_hi);
   *pos = len_lo > len_hi ? at_lo : at_hi;
   return std::max(len_lo, len_hi);
 }

@@ -28,8 +28,8 @@ class SuffixIndex {
   struct Part {
     std::size_t begin = 0;
     std::size_t end = 0;
-    // Start of the suffixes whose first two bytes are k, at k; 65537 slots,
-    // empty for a small part.
+    // Start of the suffixes whose first two bytes are k, at k; 65537 slots.
+    // A part under a megabyte keys them by the first byte: 257 slots.
     std::vector<std::uint32_t> buckets;
   };
   void build_part(Part* part);

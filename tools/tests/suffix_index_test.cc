@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "patch/suffix_index.h"
+
+// The maker's longest-match lookups, checked against every position of the
+// old file, on parts small enough for buckets by one byte and large enough
+// for buckets by two.
+namespace qrb::tools {
+namespace {
+
+// The old file: runs of a few letters, copies of earlier stretches, and
+// zero runs, so that matches come in every length and many suffixes share
+// long prefixes; every byte value but 0xfe occurs.
+std::string make_old(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < size) {
+    switch (rng() % 4) {
+      case 0:
+        for (unsigned i = rng() % 64; i > 0; --i) s.push_back(static_cast<char>('a' + rng() % 3));
+        break;
+      case 1:
+        if (s.size() > 100) {
+          std::size_t from = rng() % (s.size() - 50), n = 1 + rng() % 200;
+          for (std::size_t i = 0; i < n; ++i) s.push_back(s[from + i]);
+        }
+        break;
+      case 2:
+        s.append(rng() % 40, '\0');
+        break;
+      default:
+        for (unsigned i = rng() % 16; i > 0; --i) {
+          unsigned char c = static_cast<unsigned char>(rng() % 256);
+          s.push_back(static_cast<char>(c == 0xfe ? 0xff : c));
+        }
+    }
+  }
+  s.resize(size);
+  return s;
+}
+
+std::size_t common(const std::string& old, std::size_t at, const std::string& needle) {
+  std::size_t n = 0;
+  while (at + n < old.size() && n < needle.size() && old[at + n] == needle[n]) ++n;
+  return n;
+}
+
+std::size_t longest_anywhere(const std::string& old, const std::string& needle) {
+  std::size_t best = 0;
+  for (std::size_t at = 0; at < old.size(); ++at) best = std::max(best, common(old, at, needle));
+  return best;
+}
+
+// Needles of every kind a scan asks for: stretches of the old file, the
+// same with a byte changed, its very last bytes, one byte, a byte it never
+// holds, and random bytes.
+std::vector<std::string> needles_for(const std::string& old, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> out;
+  for (int i = 0; i < 12; ++i) {
+    std::size_t at = rng() % (old.size() - 400);
+    std::string n = old.substr(at, 1 + rng() % 300);
+    out.push_back(n);
+    n[n.size() / 2] = static_cast<char>(n[n.size() / 2] ^ 0x55);
+    out.push_back(n);
+  }
+  out.push_back(old.substr(old.size() - 7));
+  out.push_back(old.substr(old.size() - 1) + "tail");
+  out.push_back(std::string(1, old[rng() % old.size()]));
+  out.push_back("\xfe");
+  out.push_back(std::string("ab\xfe", 3));
+  for (int i = 0; i < 4; ++i) {
+    std::string n;
+    for (int j = 0; j < 20; ++j) n.push_back(static_cast<char>(rng() % 256));
+    out.push_back(n);
+  }
+  return out;
+}
+
+class SuffixIndexLookup : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SuffixIndexLookup, FindsTheLongestMatchOfEveryNeedle) {
+  const std::string old = make_old(GetParam(), 7);
+  SuffixIndex index(old, 1);
+  for (const std::string& needle : needles_for(old, 11)) {
+    std::size_t pos = 0;
+    std::size_t len =
+        index.longest_match(reinterpret_cast<const unsigned char*>(needle.data()), needle.size(), &pos);
+    SCOPED_TRACE("needle of " + std::to_string(needle.size()) + " bytes");
+    EXPECT_EQ(len, longest_anywhere(old, needle));
+    ASSERT_LE(pos + len, old.size());
+    EXPECT_EQ(old.compare(pos, len, needle, 0, len), 0);
+  }
+}
+
+// Below and above the size from which a part's buckets are keyed by two
+// bytes.
+INSTANTIATE_TEST_SUITE_P(PartSizes, SuffixIndexLookup,
+                         ::testing::Values(std::size_t{3000}, std::size_t{300000}, std::size_t{1200000}));
+
+}  // namespace
+}  // namespace qrb::tools
