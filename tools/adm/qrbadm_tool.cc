@@ -1,0 +1,247 @@
+#include "adm/qrbadm_tool.h"
+
+#include <getopt.h>
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "adm/adm_plan.h"
+#include "adm/adm_status.h"
+#include "common/tool_args.h"
+#include "services/console.h"
+
+namespace qrb::adm {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* usage_text =
+    "usage: qrbadm [--json] status DRIVE\n"
+    "       qrbadm [--json] plan PACKAGE TARGET ARCHIVE\n"
+    "Looks after the fixes of a QRB system. DRIVE and TARGET are drives such as\n"
+    "C:; PACKAGE and ARCHIVE are the installer's first and third arguments.\n"
+    "  status  the installed packages, their modules and safeguard copies, the\n"
+    "          newest level of every module, and an unfinished installation\n"
+    "  plan    what installing PACKAGE would do, changing nothing; status 0 only\n"
+    "          when the install would finish without a question\n"
+    "Options:\n"
+    "  --json  one JSON document on standard output (doc/qrbadm.md)\n"
+    "  --help  this text;  --version  the version\n"
+    "Drives are those of the drive table that QRB_DRIVES names, /etc/qrb/drives\n"
+    "when it is not set. Exit status: 0 done, 1 a finding or refusal, 2 a wrong\n"
+    "command line.\n";
+
+struct Options {
+  bool json = false;
+  std::vector<std::string> words;
+};
+
+Json module_json(const ModuleRecord& m) {
+  return Json{{"module", m.name},       {"pathname", m.pathname}, {"flow", m.flow},
+              {"patched", m.patch},     {"copy", m.copy},         {"volume", m.volume},
+              {"base_size", m.base_size}};
+}
+
+Json packages_json(const std::vector<PackageRecords>& packages) {
+  Json list = Json::array();
+  for (const PackageRecords& p : packages) {
+    Json modules = Json::array();
+    for (const ModuleRecord& m : p.modules) modules.push_back(module_json(m));
+    list.push_back(Json{{"package", p.pak_num}, {"modules", modules}});
+  }
+  return list;
+}
+
+std::string flow_words(const std::string& flow) {
+  return flow == "refix" ? "re-fix" : "first fix";
+}
+
+void print_packages(std::ostream& out, const std::vector<PackageRecords>& packages,
+                    const std::string& indent) {
+  for (const PackageRecords& p : packages) {
+    out << indent << "Package " << p.pak_num << "\n";
+    for (const ModuleRecord& m : p.modules) {
+      out << indent << "  " << printable(m.name) << " in " << printable(m.pathname) << ": "
+          << flow_words(m.flow) << ", " << (m.patch ? "patched" : "replaced") << ", ";
+      if (m.copy.empty())
+        out << "no " << (m.flow == "refix" ? "backup" : "archive") << " copy";
+      else
+        out << (m.flow == "refix" ? "backup" : "archive") << " copy " << printable(m.copy);
+      if (!m.volume.empty()) out << " on diskette " << printable(m.volume);
+      out << "\n";
+    }
+  }
+}
+
+int run_status(const Options& options, std::ostream& out) {
+  Status s = read_status(options.words[1]);
+  if (options.json) {
+    Json doc{{"drive", s.drive}};
+    if (!s.problem.empty()) {
+      doc["problem"] = s.problem;
+    } else {
+      doc["packages"] = packages_json(s.packages);
+      Json newest = Json::array();
+      for (const NewestLevel& n : s.newest)
+        newest.push_back(Json{{"module", n.name}, {"package", n.pak_num}});
+      doc["newest"] = newest;
+      Json unfinished{{"work_copy", s.work_copy && !s.work_copy_merged},
+                      {"work_copy_merged", s.work_copy_merged},
+                      {"work_packages", packages_json(s.work_packages)},
+                      {"change_note", s.note}};
+      if (s.note) {
+        unfinished["note_damaged"] = s.note_damaged;
+        if (!s.note_damaged)
+          unfinished["note"] = Json{{"package", s.note_pak_num},
+                                    {"module", s.note_module},
+                                    {"flow", s.note_flow}};
+      }
+      doc["unfinished"] = unfinished;
+    }
+    out << doc.dump(2) << "\n";
+    return s.problem.empty() ? 0 : 1;
+  }
+  if (!s.problem.empty()) {
+    out << s.problem;
+    return 1;
+  }
+  if (s.packages.empty()) out << "No fix is recorded on " << s.drive << ".\n";
+  else out << "Installed on " << s.drive << ", oldest first:\n";
+  print_packages(out, s.packages, "");
+  if (!s.newest.empty()) {
+    out << "Newest level of every module:\n";
+    for (const NewestLevel& n : s.newest)
+      out << "  " << printable(n.name) << ": package " << n.pak_num << "\n";
+  }
+  if (s.work_copy && s.work_copy_merged)
+    out << "LOGU001.BAK is left from a finished update; the next install deletes it.\n";
+  else if (s.work_copy) {
+    out << "Unfinished installation: LOGU001.BAK holds records not yet in the log:\n";
+    print_packages(out, s.work_packages, "  ");
+  }
+  if (s.note_damaged)
+    out << "Unfinished installation: the change note LOGU001.CHG is damaged.\n";
+  else if (s.note)
+    out << "Unfinished installation: package " << s.note_pak_num << " was changing "
+        << printable(s.note_module) << " (" << flow_words(s.note_flow)
+        << ") and did not record it.\n";
+  return 0;
+}
+
+Json conditions_json(const std::vector<Condition>& list) {
+  Json out = Json::array();
+  for (const Condition& c : list)
+    out.push_back(Json{{"code", c.code}, {"kind", c.asks ? "asks" : "stops"}, {"text", c.text}});
+  return out;
+}
+
+void print_conditions(std::ostream& out, const std::vector<Condition>& list,
+                      const std::string& indent) {
+  for (const Condition& c : list)
+    out << indent << (c.asks ? "asks: " : "stops: ") << c.text << "\n";
+}
+
+int run_plan(const Options& options, std::ostream& out) {
+  Plan plan = make_plan(options.words[1], options.words[2], options.words[3]);
+  if (options.json) {
+    Json doc{{"verdict", plan.verdict}, {"package", plan.pak_num}};
+    if (plan.verdict == "refused") {
+      doc["reason"] = plan.reason;
+      doc["refused_by"] = plan.refused_by;
+    }
+    Json modules = Json::array();
+    for (const ModulePlan& m : plan.modules)
+      modules.push_back(Json{{"module", m.name},
+                             {"path", m.path},
+                             {"flow", m.flow},
+                             {"already_patched", m.already_patched},
+                             {"action", m.patch ? "patch" : "replace"},
+                             {"size", m.size},
+                             {"conditions", conditions_json(m.conditions)}});
+    doc["modules"] = modules;
+    doc["conditions"] = conditions_json(plan.conditions);
+    if (plan.archive_fixed)
+      doc["archive"] = Json{{"medium", "fixed"},
+                            {"needed", plan.archive_needed},
+                            {"free", plan.archive_free}};
+    else
+      doc["archive"] = Json{{"medium", "diskettes"},
+                            {"diskette_room", plan.diskette_room},
+                            {"diskettes", plan.diskettes},
+                            {"too_big", plan.too_big}};
+    out << doc.dump(2) << "\n";
+    return plan_status(plan);
+  }
+  if (plan.verdict == "refused") {
+    out << "Refused: " << plan.reason;
+    if (plan.refused_by != 0) out << " (package " << plan.refused_by << ")";
+    out << ".\n";
+    return 1;
+  }
+  out << "Package " << plan.pak_num << ":\n";
+  for (const ModulePlan& m : plan.modules) {
+    out << "  " << printable(m.name) << " at " << printable(m.path) << ": "
+        << (m.already_patched ? "already patched" : flow_words(m.flow)) << ", "
+        << (m.patch ? "patch" : "replacement") << "\n";
+    print_conditions(out, m.conditions, "    ");
+  }
+  if (plan.archive_fixed)
+    out << "Archive: " << plan.archive_needed << " bytes needed, " << plan.archive_free
+        << " free.\n";
+  else
+    out << "Archive: " << plan.diskettes << " diskette(s) of " << plan.diskette_room
+        << " bytes.\n";
+  print_conditions(out, plan.conditions, "  ");
+  out << (plan.verdict == "ready"  ? "The install would finish without a question.\n"
+          : plan.verdict == "asks" ? "The install would ask a question.\n"
+                                   : "The install would stop before it finishes.\n");
+  return plan_status(plan);
+}
+
+int usage_error(std::ostream& err, const std::string& why) {
+  err << "qrbadm: " << why << "\nTry 'qrbadm --help'.\n";
+  return 2;
+}
+
+}  // namespace
+
+int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  static const option long_options[] = {
+      {"json", no_argument, nullptr, 'j'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  Options options;
+  opterr = 0;
+  optind = 1;
+  for (;;) {
+    int c = getopt_long(argc, argv, "", long_options, nullptr);
+    if (c == -1) break;
+    if (c == 'j') {
+      options.json = true;
+    } else if (c == 'h') {
+      out << usage_text;
+      return 0;
+    } else if (c == 'V') {
+      out << tools::version_line("qrbadm");
+      return 0;
+    } else {
+      return usage_error(err, std::string("unknown option ") + argv[optind - 1]);
+    }
+  }
+  for (int i = optind; i < argc; ++i) options.words.push_back(argv[i]);
+  if (options.words.empty()) return usage_error(err, "no subcommand");
+  const std::string& command = options.words[0];
+  std::size_t wanted = command == "status" ? 2 : command == "plan" ? 4 : 0;
+  if (wanted == 0) return usage_error(err, "unknown subcommand " + command);
+  if (options.words.size() != wanted)
+    return usage_error(err, command + " takes " + std::to_string(wanted - 1) +
+                                (wanted == 2 ? " argument" : " arguments"));
+  if (command == "status") return run_status(options, out);
+  return run_plan(options, out);
+}
+
+}  // namespace qrb::adm
