@@ -10,6 +10,7 @@
 #include "run/manifest.h"
 #include "run/tables.h"
 #include "safeguard/change_note.h"
+#include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
@@ -52,12 +53,14 @@ void check_module(ModulePlan* m, bool asks_when_unopenable) {
   if (is_not_found(rc))
     ask(&m->conditions, "module_missing",
         "module " + printable(m->path) + " is not there: the installer asks for its directory");
-  else if (rc == rc_sharing_violation || rc == rc_lock_violation)
-    stop(&m->conditions, "module_in_use", "module " + printable(m->path) + " is in use");
   else if (asks_when_unopenable)
-    ask(&m->conditions, "module_unreadable",
+    ask(&m->conditions,
+        rc == rc_sharing_violation || rc == rc_lock_violation ? "module_in_use"
+                                                              : "module_unreadable",
         "module " + printable(m->path) + " cannot be opened (error " + std::to_string(rc) +
             "): the installer asks whether to go on without a backup");
+  else if (rc == rc_sharing_violation || rc == rc_lock_violation)
+    stop(&m->conditions, "module_in_use", "module " + printable(m->path) + " is in use");
   else
     stop(&m->conditions, "module_unreadable",
          "module " + printable(m->path) + " cannot be opened (error " + std::to_string(rc) + ")");
@@ -73,33 +76,51 @@ void check_base_level(ModulePlan* m, const ManifestEntry& entry) {
 }
 
 // A copy of another content at the archive path is another system's base
-// level, which the installer keeps and stops at.
+// level, which the installer keeps and stops at; a copy path that is the
+// module itself cannot take a copy.
 void check_archive_slot(ModulePlan* m, const std::string& archive) {
   std::string copy = drive_of(archive) + "\\ARCHIVE\\" + m->name;
+  bool same = false;
+  if (platform().same_entry(m->path, copy, &same) == rc_ok && same) {
+    stop(&m->conditions, "archive_onto_itself",
+         "the archive copy " + printable(copy) + " is the module itself");
+    return;
+  }
   std::int64_t size = 0;
   if (file_size(copy, &size) != 0 || m->size < 0 || same_content(m->path, copy)) return;
   stop(&m->conditions, "foreign_archive_copy",
        "the archive copy " + printable(copy) + " differs from the module");
 }
 
-// A re-fix restores the base level from the copy that the first fix made.
-void check_archived_copy(ModulePlan* m, const LogRecord& oldest, bool on_diskette) {
+// The backup of a re-fixed module cannot be the module itself: the
+// installer asks whether to go on without one.
+void check_backup_slot(ModulePlan* m, const std::string& archive) {
+  std::string copy = drive_of(archive) + "\\BACKUP\\" + m->name;
+  bool same = false;
+  if (platform().same_entry(m->path, copy, &same) == rc_ok && same)
+    ask(&m->conditions, "backup_onto_itself",
+        "the backup copy " + printable(copy) + " is the module itself: the installer asks "
+        "whether to go on without a backup");
+}
+
+// A patched re-fix restores the base level from the copy that the first
+// fix made, held to the package's base size.
+void check_archived_copy(ModulePlan* m, const LogRecord& record, const LogRecord& oldest) {
   std::string copy = field_text(oldest.archive_path);
   std::string volume = field_text(oldest.archive_volume);
-  if (on_diskette || !volume.empty()) {
+  if (!copy.empty() && is_fixed_drive_of(copy) == 0) {
     ask(&m->conditions, "archive_diskette",
         "the installer asks for the ARCHIVE diskette " + printable(volume) + " with " +
             printable(copy));
-    return;
   }
-  int rc = read_test(copy);
+  int rc = copy.empty() ? rc_file_not_found : read_test(copy);
   if (is_not_found(rc)) {
     ask(&m->conditions, "archived_copy_missing",
         "archived copy " + printable(copy) + " does not exist");
   } else if (rc != rc_ok) {
     ask(&m->conditions, "archived_copy_unreadable",
         "archived copy " + printable(copy) + " cannot be opened (error " + std::to_string(rc) + ")");
-  } else if (oldest.base_size != 0 && check_level_size(copy, oldest.base_size) != 0) {
+  } else if (record.base_size != 0 && check_level_size(copy, record.base_size) != 0) {
     ask(&m->conditions, "archived_copy_not_base",
         "archived copy " + printable(copy) + " is not at base level");
   }
@@ -138,6 +159,21 @@ void count_diskettes(Plan* plan) {
   }
 }
 
+// The change note of this package, when one was found at the start.
+ChangeNote found_note{};
+bool note_of_this_package = false;
+
+bool note_names(const LogRecord& record, char flow) {
+  return note_of_this_package && found_note.flow == flow &&
+         equal_folded(field_text(found_note.module_name), field_text(record.module_name));
+}
+
+bool holds_base_copy(const std::string& copy, const LogRecord& record) {
+  std::int64_t size = 0;
+  if (open_test(copy) != rc_ok || file_size(copy, &size) != 0) return false;
+  return record.base_size == 0 || size == static_cast<std::int64_t>(record.base_size);
+}
+
 void plan_modules(Plan* plan, const std::string& fix_path, const std::string& target,
                   const std::string& archive) {
   classify_modules();
@@ -167,12 +203,20 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
       patches = patches || m.patch;
       check_module(&m, pass == 1);
       if (pass == 0) {
-        check_base_level(&m, entry);
-        if (!diskettes) check_archive_slot(&m, archive);
+        // A module that an interrupted run of this package changed gets its
+        // base level back from the archive copy that run made.
+        bool resumed = note_names(record, 'F') && m.size >= 0 &&
+                       shows_change_of_package(record, m.path, fix_path) &&
+                       holds_base_copy(drive_of(archive) + "\\ARCHIVE\\" + m.name, record);
+        if (!resumed) check_base_level(&m, entry);
+        if (!diskettes && !resumed) check_archive_slot(&m, archive);
       } else {
-        int oldest = find_oldest_log_record(i);
-        if (oldest >= 0)
-          check_archived_copy(&m, install_log[static_cast<std::size_t>(oldest)], diskettes);
+        if (!diskettes && m.size >= 0) check_backup_slot(&m, archive);
+        if (m.patch) {
+          int oldest = find_oldest_log_record(i);
+          check_archived_copy(&m, record,
+                              oldest < 0 ? record : install_log[static_cast<std::size_t>(oldest)]);
+        }
       }
       check_package_files(&m, entry, fix_path);
       plan->modules.push_back(m);
@@ -269,10 +313,14 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     log_copy = log.work;
     mark_modules_at_new_level(drive_of(target));
   }
+  NoteVerdict note = NoteVerdict::recorded;
+  if (log.note == NoteRead::read) note = judge_change_note(log.change_note);
+  found_note = log.change_note;
+  note_of_this_package = log.note == NoteRead::read && note == NoteVerdict::this_package;
   if (log.note == NoteRead::damaged)
     stop(&plan.conditions, "change_note_damaged",
          "the change note " + install_file(target, "LOGU001.CHG") + " is damaged");
-  else if (log.note == NoteRead::read && log.change_note.pak_num != plan.pak_num)
+  else if (log.note == NoteRead::read && note == NoteVerdict::other_package)
     stop(&plan.conditions, "change_note_of_other_package",
          "an interrupted installation of PJ0" + std::to_string(log.change_note.pak_num) +
              " was changing " + printable(field_text(log.change_note.module_name)));
