@@ -10,6 +10,7 @@
 #include "run/installer_files.h"
 #include "run/log_record.h"
 #include "run/manifest.h"
+#include "run/package_digests.h"
 #include "run/tables.h"
 #include "safeguard/archive.h"
 #include "safeguard/backup.h"
@@ -170,6 +171,7 @@ void install(const std::string& fix_path, const std::string& target_drive,
     backup_phase(fix_path, target_drive, archive_drive);
     refix_patch_loop(fix_path, target_drive, archive_drive);
   }
+  keep_package_digests(fix_path, target_drive, manifest_entries[0].pak_num);
   update_install_log(target_drive);
 }
 

@@ -9,6 +9,7 @@
 
 #include "adm/adm_plan.h"
 #include "adm/adm_status.h"
+#include "adm/adm_verify.h"
 #include "common/tool_args.h"
 #include "services/console.h"
 
@@ -20,12 +21,15 @@ using Json = nlohmann::ordered_json;
 constexpr const char* usage_text =
     "usage: qrbadm [--json] status DRIVE\n"
     "       qrbadm [--json] plan PACKAGE TARGET ARCHIVE\n"
+    "       qrbadm [--json] verify DRIVE\n"
     "Looks after the fixes of a QRB system. DRIVE and TARGET are drives such as\n"
     "C:; PACKAGE and ARCHIVE are the installer's first and third arguments.\n"
     "  status  the installed packages, their modules and safeguard copies, the\n"
     "          newest level of every module, and an unfinished installation\n"
     "  plan    what installing PACKAGE would do, changing nothing; status 0 only\n"
     "          when the install would finish without a question\n"
+    "  verify  every module of the log against the digests of the package that\n"
+    "          fixed it last, and its safeguard copies; status 1 on any mismatch\n"
     "Options:\n"
     "  --json  one JSON document on standard output (doc/qrbadm.md)\n"
     "  --help  this text;  --version  the version\n"
@@ -200,6 +204,60 @@ int run_plan(const Options& options, std::ostream& out) {
   return plan_status(plan);
 }
 
+std::string state_words(const FileCheck& c) {
+  std::string words = c.state == "ok"            ? "ok"
+                      : c.state == "missing"     ? "missing"
+                      : c.state == "mismatch"    ? "does not match"
+                      : c.state == "unreadable"  ? "cannot be read"
+                      : c.state == "no_digests"  ? "no digests kept"
+                                                 : "on diskette, not checked";
+  if (!c.detail.empty() && c.state != "missing") words += " (" + c.detail + ")";
+  return words;
+}
+
+Json check_json(const FileCheck& c) {
+  return Json{{"path", c.path}, {"state", c.state}, {"detail", c.detail}};
+}
+
+int run_verify(const Options& options, std::ostream& out) {
+  Verification v = verify_target(options.words[1]);
+  int status = v.problem.empty() && v.mismatches == 0 ? 0 : 1;
+  if (options.json) {
+    Json doc{{"drive", v.drive}};
+    if (!v.problem.empty()) {
+      doc["problem"] = v.problem;
+    } else {
+      Json modules = Json::array();
+      for (const ModuleCheck& m : v.modules) {
+        Json one{{"module", m.name}, {"package", m.pak_num}, {"file", check_json(m.module)}};
+        one["archive"] = m.has_archive ? check_json(m.archive) : Json(nullptr);
+        one["backup"] = m.has_backup ? check_json(m.backup) : Json(nullptr);
+        modules.push_back(one);
+      }
+      doc["modules"] = modules;
+      doc["mismatches"] = v.mismatches;
+    }
+    out << doc.dump(2) << "\n";
+    return status;
+  }
+  if (!v.problem.empty()) {
+    out << v.problem;
+    return status;
+  }
+  for (const ModuleCheck& m : v.modules) {
+    out << printable(m.name) << " (package " << m.pak_num << "): " << printable(m.module.path)
+        << " " << state_words(m.module);
+    if (m.has_archive)
+      out << "; archive copy " << printable(m.archive.path) << " " << state_words(m.archive);
+    if (m.has_backup)
+      out << "; backup copy " << printable(m.backup.path) << " " << state_words(m.backup);
+    out << "\n";
+  }
+  out << v.modules.size() << (v.modules.size() == 1 ? " module" : " modules") << " checked, "
+      << v.mismatches << (v.mismatches == 1 ? " mismatch" : " mismatches") << ".\n";
+  return status;
+}
+
 int usage_error(std::ostream& err, const std::string& why) {
   err << "qrbadm: " << why << "\nTry 'qrbadm --help'.\n";
   return 2;
@@ -235,12 +293,15 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   for (int i = optind; i < argc; ++i) options.words.push_back(argv[i]);
   if (options.words.empty()) return usage_error(err, "no subcommand");
   const std::string& command = options.words[0];
-  std::size_t wanted = command == "status" ? 2 : command == "plan" ? 4 : 0;
+  std::size_t wanted = command == "status" || command == "verify" ? 2
+                       : command == "plan"                        ? 4
+                                                                  : 0;
   if (wanted == 0) return usage_error(err, "unknown subcommand " + command);
   if (options.words.size() != wanted)
     return usage_error(err, command + " takes " + std::to_string(wanted - 1) +
                                 (wanted == 2 ? " argument" : " arguments"));
   if (command == "status") return run_status(options, out);
+  if (command == "verify") return run_verify(options, out);
   return run_plan(options, out);
 }
 
