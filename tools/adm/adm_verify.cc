@@ -53,7 +53,9 @@ FileCheck check_file(const std::string& path, std::optional<std::uint64_t> size,
                     tools::hex_of(*digest);
     return check;
   }
-  if (digest == nullptr) check.state = "no_digests";
+  // A size alone proves an archived base copy (the log's base_size); a file
+  // with neither size nor digest to hold it to is only there.
+  if (digest == nullptr && !size) check.state = "no_digests";
   return check;
 }
 
