@@ -295,6 +295,7 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
       judge_installed(static_cast<std::uint32_t>(plan.pak_num), install_log_pak_nums);
   if (installed.verdict != InstalledVerdict::not_installed) {
     plan.refused_by = installed.by_package;
+    plan.installed = true;
     refuse(&plan, installed.verdict == InstalledVerdict::single_fix_installed
                       ? "this fix is already installed"
                       : "the installed package " + std::to_string(installed.by_package) +

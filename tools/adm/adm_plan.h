@@ -32,6 +32,7 @@ struct Plan {
   std::string verdict;
   std::int32_t pak_num = 0;
   std::int32_t refused_by = 0;  // the installed package that refuses it
+  bool installed = false;       // refused because the log shows it installed
   std::string reason;           // why it is refused, one line
   std::vector<ModulePlan> modules;
   std::vector<Condition> conditions;  // of the whole run

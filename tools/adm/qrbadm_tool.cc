@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "adm/adm_install.h"
 #include "adm/adm_plan.h"
 #include "adm/adm_status.h"
 #include "adm/adm_verify.h"
@@ -22,6 +23,7 @@ constexpr const char* usage_text =
     "usage: qrbadm [--json] status DRIVE\n"
     "       qrbadm [--json] plan PACKAGE TARGET ARCHIVE\n"
     "       qrbadm [--json] verify DRIVE\n"
+    "       qrbadm [--json] install PACKAGE TARGET ARCHIVE\n"
     "Looks after the fixes of a QRB system. DRIVE and TARGET are drives such as\n"
     "C:; PACKAGE and ARCHIVE are the installer's first and third arguments.\n"
     "  status  the installed packages, their modules and safeguard copies, the\n"
@@ -30,6 +32,9 @@ constexpr const char* usage_text =
     "          when the install would finish without a question\n"
     "  verify  every module of the log against the digests of the package that\n"
     "          fixed it last, and its safeguard copies; status 1 on any mismatch\n"
+    "  install the plan, then the installer with no input when the plan needs\n"
+    "          no answer; the outcome: applied, already installed, refused or\n"
+    "          failed\n"
     "Options:\n"
     "  --json  one JSON document on standard output (doc/qrbadm.md)\n"
     "  --help  this text;  --version  the version\n"
@@ -147,9 +152,7 @@ void print_conditions(std::ostream& out, const std::vector<Condition>& list,
     out << indent << (c.asks ? "asks: " : "stops: ") << c.text << "\n";
 }
 
-int run_plan(const Options& options, std::ostream& out) {
-  Plan plan = make_plan(options.words[1], options.words[2], options.words[3]);
-  if (options.json) {
+Json plan_json(const Plan& plan) {
     Json doc{{"verdict", plan.verdict}, {"package", plan.pak_num}};
     if (plan.verdict == "refused") {
       doc["reason"] = plan.reason;
@@ -175,14 +178,15 @@ int run_plan(const Options& options, std::ostream& out) {
                             {"diskette_room", plan.diskette_room},
                             {"diskettes", plan.diskettes},
                             {"too_big", plan.too_big}};
-    out << doc.dump(2) << "\n";
-    return plan_status(plan);
-  }
+    return doc;
+}
+
+void print_plan(const Plan& plan, std::ostream& out) {
   if (plan.verdict == "refused") {
     out << "Refused: " << plan.reason;
     if (plan.refused_by != 0) out << " (package " << plan.refused_by << ")";
     out << ".\n";
-    return 1;
+    return;
   }
   out << "Package " << plan.pak_num << ":\n";
   for (const ModulePlan& m : plan.modules) {
@@ -201,7 +205,47 @@ int run_plan(const Options& options, std::ostream& out) {
   out << (plan.verdict == "ready"  ? "The install would finish without a question.\n"
           : plan.verdict == "asks" ? "The install would ask a question.\n"
                                    : "The install would stop before it finishes.\n");
+}
+
+int run_plan(const Options& options, std::ostream& out) {
+  Plan plan = make_plan(options.words[1], options.words[2], options.words[3]);
+  if (options.json)
+    out << plan_json(plan).dump(2) << "\n";
+  else
+    print_plan(plan, out);
   return plan_status(plan);
+}
+
+int run_install_command(const Options& options, std::ostream& out) {
+  InstallOutcome r = run_install(options.words[1], options.words[2], options.words[3]);
+  int status = outcome_status(r);
+  if (options.json) {
+    Json doc{{"outcome", r.outcome},
+             {"package", r.plan.pak_num},
+             {"plan", plan_json(r.plan)},
+             {"ran", r.ran},
+             {"installer_output", r.installer_output},
+             {"work_copy", r.work_copy},
+             {"recorded", r.recorded}};
+    out << doc.dump(2) << "\n";
+    return status;
+  }
+  if (r.outcome == "already_installed") {
+    out << "Package " << r.plan.pak_num << " is installed already";
+    if (r.plan.refused_by != r.plan.pak_num) out << " (in package " << r.plan.refused_by << ")";
+    out << ".\n";
+  } else if (r.outcome == "refused") {
+    out << "Not installed: the plan shows the installer would not finish by itself.\n";
+    print_plan(r.plan, out);
+  } else if (r.outcome == "applied") {
+    out << "Package " << r.plan.pak_num << " applied: " << r.recorded.size()
+        << (r.recorded.size() == 1 ? " module" : " modules") << " recorded.\n";
+  } else {
+    out << "Package " << r.plan.pak_num << " failed; the installer said:\n"
+        << r.installer_output;
+    if (r.work_copy) out << "Its work copy LOGU001.BAK holds what it finished: run it again.\n";
+  }
+  return status;
 }
 
 std::string state_words(const FileCheck& c) {
@@ -294,7 +338,7 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (options.words.empty()) return usage_error(err, "no subcommand");
   const std::string& command = options.words[0];
   std::size_t wanted = command == "status" || command == "verify" ? 2
-                       : command == "plan"                        ? 4
+                       : command == "plan" || command == "install" ? 4
                                                                   : 0;
   if (wanted == 0) return usage_error(err, "unknown subcommand " + command);
   if (options.words.size() != wanted)
@@ -302,6 +346,7 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
                                 (wanted == 2 ? " argument" : " arguments"));
   if (command == "status") return run_status(options, out);
   if (command == "verify") return run_verify(options, out);
+  if (command == "install") return run_install_command(options, out);
   return run_plan(options, out);
 }
 
