@@ -5,7 +5,8 @@
 #include "services/letter_case.h"
 
 // The files that the installer itself keeps in \QRB\INSTALL of a target:
-// the installation log, its work copy, the change note, the kept digest
+// the installation log, its work copy, the change note, the work file of a
+// back-out, the kept digest
 // files of the packages (PAK<pak_num>.SHA), and the temporary files of
 // their durable writes. No module and no patch file of a package
 // may take one of these names there, or the package's copies would replace
@@ -16,6 +17,7 @@ constexpr std::string_view installer_file_names[] = {
     "LOGU001.QRB",
     "LOGU001.BAK",
     "LOGU001.CHG",
+    "LOGU001.BOT",  // the work file of qrbadm's back-out
 };
 
 // Every temporary file of a durable write begins so (real_platform_replace.h).

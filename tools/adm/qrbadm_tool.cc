@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "adm/adm_backout.h"
 #include "adm/adm_install.h"
 #include "adm/adm_plan.h"
 #include "adm/adm_status.h"
@@ -24,6 +25,7 @@ constexpr const char* usage_text =
     "       qrbadm [--json] plan PACKAGE TARGET ARCHIVE\n"
     "       qrbadm [--json] verify DRIVE\n"
     "       qrbadm [--json] install PACKAGE TARGET ARCHIVE\n"
+    "       qrbadm [--json] backout DRIVE PAKNUM\n"
     "Looks after the fixes of a QRB system. DRIVE and TARGET are drives such as\n"
     "C:; PACKAGE and ARCHIVE are the installer's first and third arguments.\n"
     "  status  the installed packages, their modules and safeguard copies, the\n"
@@ -35,6 +37,9 @@ constexpr const char* usage_text =
     "  install the plan, then the installer with no input when the plan needs\n"
     "          no answer; the outcome: applied, already installed, refused or\n"
     "          failed\n"
+    "  backout restores the level before package PAKNUM from its safeguard\n"
+    "          copies, once each is proved to be that level, and removes its\n"
+    "          records; a rerun finishes an interrupted back-out\n"
     "Options:\n"
     "  --json  one JSON document on standard output (doc/qrbadm.md)\n"
     "  --help  this text;  --version  the version\n"
@@ -302,6 +307,52 @@ int run_verify(const Options& options, std::ostream& out) {
   return status;
 }
 
+int run_backout_command(const Options& options, std::ostream& out, std::ostream& err) {
+  const std::string& number = options.words[2];
+  if (number.empty() || number.size() > 10 ||
+      number.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoull(number) > 0x7fffffffULL) {
+    err << "qrbadm: " << number << " is no package number\nTry 'qrbadm --help'.\n";
+    return 2;
+  }
+  Backout b = run_backout(options.words[1], static_cast<std::int32_t>(std::stol(number)));
+  int status = b.outcome == "done" ? 0 : 1;
+  if (options.json) {
+    Json modules = Json::array();
+    for (const BackoutModule& m : b.modules)
+      modules.push_back(Json{{"module", m.name},
+                             {"path", m.path},
+                             {"flow", m.flow},
+                             {"source", m.source},
+                             {"proof", m.proof},
+                             {"already", m.already}});
+    out << Json{{"outcome", b.outcome},
+                {"package", b.pak_num},
+                {"resumed", b.resumed},
+                {"reasons", b.reasons},
+                {"later", b.later},
+                {"modules", modules}}
+               .dump(2)
+        << "\n";
+    return status;
+  }
+  if (b.outcome == "done") {
+    out << "Package " << b.pak_num << " backed out of " << options.words[1].substr(0, 2) << ".\n";
+    for (const BackoutModule& m : b.modules)
+      out << "  " << printable(m.name) << ": " << printable(m.path)
+          << (m.already ? " held the level before already" : " back from " + printable(m.source))
+          << " (" << m.proof << ")\n";
+    return status;
+  }
+  if (b.outcome == "refused")
+    out << "Package " << b.pak_num << " is not backed out; nothing was changed:\n";
+  else
+    out << "The back-out of package " << b.pak_num << " stopped:\n";
+  for (const std::string& why : b.reasons) out << "  " << printable(why) << "\n";
+  if (b.outcome == "failed") out << "Run the same command again to finish it.\n";
+  return status;
+}
+
 int usage_error(std::ostream& err, const std::string& why) {
   err << "qrbadm: " << why << "\nTry 'qrbadm --help'.\n";
   return 2;
@@ -338,6 +389,7 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (options.words.empty()) return usage_error(err, "no subcommand");
   const std::string& command = options.words[0];
   std::size_t wanted = command == "status" || command == "verify" ? 2
+                       : command == "backout"                     ? 3
                        : command == "plan" || command == "install" ? 4
                                                                   : 0;
   if (wanted == 0) return usage_error(err, "unknown subcommand " + command);
@@ -347,6 +399,7 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (command == "status") return run_status(options, out);
   if (command == "verify") return run_verify(options, out);
   if (command == "install") return run_install_command(options, out);
+  if (command == "backout") return run_backout_command(options, out, err);
   return run_plan(options, out);
 }
 
