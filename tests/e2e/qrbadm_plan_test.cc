@@ -4,6 +4,7 @@
 // installation. Every FlowTest install is also held against its plan
 // (plan_check.h); these are the verdicts that a plan gives on its own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -32,6 +33,7 @@ struct PlanCase {
   std::string verdict;
   std::vector<std::string> codes;  // every condition's code, the run's then the modules'
   std::int32_t refused_by = 0;
+  std::string reason = "";  // checked when not empty
 };
 
 std::vector<std::string> codes_of(const nlohmann::json& plan) {
@@ -108,6 +110,16 @@ const PlanCase plan_cases[] = {
        t.box.put_file('D', "ARCHIVE/X.DLL", "xxxxx");
      },
      "D:", "asks", {"archived_copy_not_base"}},
+    {"ModuleLandsOnTheLogThroughALink",
+     [](PlanTest& t) {
+       t.manifest.entries.push_back(manifest_entry("LOGU001.QRB", "\\QRB\\LINK", 1234, 0, "", 0));
+       t.manifest.level_sizes.push_back(5);
+       t.box.put_file('B', "LOGU001.QRB", "fresh");
+       if (symlink("INSTALL", t.box.host_path('C', "QRB/LINK").c_str()) != 0)
+         ADD_FAILURE() << "cannot link";
+     },
+     "D:", "refused", {}, 0,
+     "the module LOGU001.QRB would replace the installer's own file C:\\QRB\\LINK\\LOGU001.QRB"},
     {"ModuleLargerThanTheDiskette",
      [](PlanTest& t) {
        t.box.add_drive('A', "removable capacity=4096");
@@ -134,6 +146,9 @@ TEST_P(PlanCaseTest, VerdictAndConditions) {
   if (c.verdict == "refused") {
     EXPECT_EQ(doc["refused_by"], c.refused_by);
     EXPECT_TRUE(doc["modules"].empty());
+  }
+  if (!c.reason.empty()) {
+    EXPECT_EQ(doc["reason"], c.reason);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "adm/adm_target.h"
 #include "run/fix_state.h"
 #include "run/install_log.h"
+#include "run/installer_files.h"
 #include "run/log_record.h"
 #include "run/manifest.h"
 #include "run/tables.h"
@@ -252,6 +253,29 @@ void plan_archive(Plan* plan, const std::string& archive) {
   plan->diskette_room = free;
 }
 
+// A module or patch file of an installer's own name whose directory is
+// \QRB\INSTALL on the target, through a link or a path that is not from
+// the root, which the manifest alone cannot tell.
+bool lands_on_installer_files(Plan* plan, const std::string& target) {
+  const std::string install_dir = target + "\\QRB\\INSTALL";
+  for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i) {
+    const ManifestEntry& entry = manifest_entries[i];
+    std::string name = field_text(entry.module_name);
+    std::string patch = entry.apply_patch == 1 ? field_text(entry.patchname) : std::string();
+    bool own_name = is_installer_file_name(name);
+    if (!own_name && (patch.empty() || !is_installer_file_name(patch))) continue;
+    const std::string& leaf = own_name ? name : patch;
+    std::string path = module_path(target, field_text(entry.pathname), leaf);
+    std::string dir = path.substr(0, path.size() - leaf.size());
+    bool same = false;
+    if (platform().same_entry(dir, install_dir, &same) != rc_ok || !same) continue;
+    refuse(plan, (own_name ? "the module " : "the patch file ") + printable(leaf) +
+                     " would replace the installer's own file " + printable(path));
+    return true;
+  }
+  return false;
+}
+
 void judge(Plan* plan) {
   if (plan->verdict == "refused") return;
   bool asks = false, stops = false;
@@ -289,6 +313,7 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     refuse(&plan, message);
     return plan;
   }
+  if (lands_on_installer_files(&plan, drive_of(target))) return plan;
   install_log = log.log;
   for (const LogRecord& r : install_log) install_log_pak_nums.push_back(r.pak_num);
   InstalledCheck installed =
