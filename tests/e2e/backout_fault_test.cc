@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -45,10 +46,16 @@ class BackoutFaultTest : public ::testing::TestWithParam<BackoutScenario> {
     return r.out.find("Fix successfully applied.\n") != std::string::npos;
   }
 
+  // The leak checker of a sanitized build cannot work under ptrace.
   RunResult backout_with(const std::vector<std::string>& strace_args) {
     std::vector<std::string> args = strace_args;
     args.insert(args.end(), {"--", QRB_BIN_DIR "/qrbadm", "backout", "C:", pak()});
-    return stage.box.run_program(strace(), args);
+    const char* options = std::getenv("ASAN_OPTIONS");
+    std::string kept = options != nullptr ? options : "";
+    stage.box.set_env("ASAN_OPTIONS", kept + ":detect_leaks=0");
+    RunResult r = stage.box.run_program(strace(), args);
+    stage.box.set_env("ASAN_OPTIONS", kept);
+    return r;
   }
 
   FaultStage stage;
@@ -87,7 +94,9 @@ TEST_P(BackoutFaultTest, InterruptedOrFailedBackoutEndsAsAnUninterruptedOne) {
   ASSERT_FALSE(sites.empty());
   int tried = 0;
   for (const CallSite& site : sites) {
-    bool is_write = site.syscall.find("write") != std::string::npos;
+    // A failed write to a file of a drive; the writes of the sanitizers'
+    // runtime and of the report on standard output touch none.
+    bool is_write = site.syscall.find("write") != std::string::npos && site.drive != '?';
     for (const char* action : {"signal=KILL", "error=ENOSPC", "error=EIO"}) {
       bool kill = std::string(action) == "signal=KILL";
       if (!kill && !is_write) continue;
@@ -104,8 +113,12 @@ TEST_P(BackoutFaultTest, InterruptedOrFailedBackoutEndsAsAnUninterruptedOne) {
             << action << " at " << site.describe() << "\n" << struck.out;
       }
       ++tried;
+      // The rerun finishes the back-out, or, when the crash came after its
+      // last step, finds the package no longer installed.
       RunResult rerun = backout();
-      EXPECT_EQ(rerun.status, 0) << action << " at " << site.describe() << "\n" << rerun.out;
+      bool ended_well = rerun.status == 0 ||
+                        rerun.out.find("  package " + pak() + " is not installed\n") != std::string::npos;
+      EXPECT_TRUE(ended_well) << action << " at " << site.describe() << "\n" << rerun.out;
       EXPECT_EQ(state_differences(backed_out, stage.state()), "")
           << "after " << action << " at " << site.describe() << "\n" << rerun.out;
     }
