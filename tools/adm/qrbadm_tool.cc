@@ -158,32 +158,32 @@ void print_conditions(std::ostream& out, const std::vector<Condition>& list,
 }
 
 Json plan_json(const Plan& plan) {
-    Json doc{{"verdict", plan.verdict}, {"package", plan.pak_num}};
-    if (plan.verdict == "refused") {
-      doc["reason"] = plan.reason;
-      doc["refused_by"] = plan.refused_by;
-    }
-    Json modules = Json::array();
-    for (const ModulePlan& m : plan.modules)
-      modules.push_back(Json{{"module", m.name},
-                             {"path", m.path},
-                             {"flow", m.flow},
-                             {"already_patched", m.already_patched},
-                             {"action", m.patch ? "patch" : "replace"},
-                             {"size", m.size},
-                             {"conditions", conditions_json(m.conditions)}});
-    doc["modules"] = modules;
-    doc["conditions"] = conditions_json(plan.conditions);
-    if (plan.archive_fixed)
-      doc["archive"] = Json{{"medium", "fixed"},
-                            {"needed", plan.archive_needed},
-                            {"free", plan.archive_free}};
-    else
-      doc["archive"] = Json{{"medium", "diskettes"},
-                            {"diskette_room", plan.diskette_room},
-                            {"diskettes", plan.diskettes},
-                            {"too_big", plan.too_big}};
-    return doc;
+  Json doc{{"verdict", plan.verdict}, {"package", plan.pak_num}};
+  if (plan.verdict == "refused") {
+    doc["reason"] = plan.reason;
+    doc["refused_by"] = plan.refused_by;
+  }
+  Json modules = Json::array();
+  for (const ModulePlan& m : plan.modules)
+    modules.push_back(Json{{"module", m.name},
+                           {"path", m.path},
+                           {"flow", m.flow},
+                           {"already_patched", m.already_patched},
+                           {"action", m.patch ? "patch" : "replace"},
+                           {"size", m.size},
+                           {"conditions", conditions_json(m.conditions)}});
+  doc["modules"] = modules;
+  doc["conditions"] = conditions_json(plan.conditions);
+  if (plan.archive_fixed)
+    doc["archive"] = Json{{"medium", "fixed"},
+                          {"needed", plan.archive_needed},
+                          {"free", plan.archive_free}};
+  else
+    doc["archive"] = Json{{"medium", "diskettes"},
+                          {"diskette_room", plan.diskette_room},
+                          {"diskettes", plan.diskettes},
+                          {"too_big", plan.too_big}};
+  return doc;
 }
 
 void print_plan(const Plan& plan, std::ostream& out) {
