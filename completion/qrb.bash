@@ -93,6 +93,21 @@ _qrb_complete() {
         _qrb_reply exact --help --version
       fi
       ;;
+    qrbadm)
+      local -a args=()
+      local i
+      for ((i = 1; i < cword; i++)); do [[ ${words[i]} == -* ]] || args+=("${words[i]}"); done
+      if [[ $cur == -* ]]; then
+        _qrb_reply exact --json --help --version
+      elif [[ ${#args[@]} -eq 0 ]]; then
+        _qrb_reply exact status plan verify install backout
+      elif [[ ${args[0]} == backout && ${#args[@]} -eq 2 ]]; then
+        return 0
+      elif [[ ${#args[@]} -le 3 ]]; then
+        mapfile -t found < <(_qrb_drive_letters)
+        _qrb_reply fold "${found[@]}"
+      fi
+      ;;
     qrbpack)
       [[ $cur == -* && $cur != --patch-tool=* ]] &&
         _qrb_reply exact --patch-tool= --show --check --diskette= --quiet --help --version -q -h -V
@@ -102,4 +117,4 @@ _qrb_complete() {
 }
 
 # Where nothing is offered, the file names of readline's own completion.
-complete -o bashdefault -o default -F _qrb_complete qrbfix qrbpatch qrbdiff atrkit qrbpack
+complete -o bashdefault -o default -F _qrb_complete qrbfix qrbpatch qrbdiff atrkit qrbpack qrbadm

@@ -17,9 +17,11 @@ prefix=${QRB_DEMO_PREFIX:-}
 if [ -n "$prefix" ]; then
   bin=$prefix/bin
   qrbfix=$prefix/sbin/qrbfix
+  qrbadm=$prefix/sbin/qrbadm
 else
   bin=$build/bin
   qrbfix=$bin/qrbfix
+  qrbadm=$bin/qrbadm
 fi
 
 work=""
@@ -37,7 +39,7 @@ trap 'fail "the step at line $LINENO of $(basename "$0") failed"' ERR
 build_tools() {
   if [ -n "$prefix" ]; then
     say "Using the programs installed under $prefix"
-    for program in "$qrbfix" "$bin"/{qrbpatch,qrbdiff,atrkit,qrbpack}; do
+    for program in "$qrbfix" "$qrbadm" "$bin"/{qrbpatch,qrbdiff,atrkit,qrbpack}; do
       [ -x "$program" ] || fail "$program is not installed"
     done
     return
@@ -47,8 +49,8 @@ build_tools() {
     say "Configuring the project in $build"
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  say "Building the five programs: qrbfix qrbpatch qrbdiff atrkit qrbpack"
-  cmake --build "$build" -j"${QRB_JOBS:-$(nproc)}" --target qrbfix qrbpatch qrbdiff atrkit qrbpack >/dev/null
+  say "Building the six programs: qrbfix qrbadm qrbpatch qrbdiff atrkit qrbpack"
+  cmake --build "$build" -j"${QRB_JOBS:-$(nproc)}" --target qrbfix qrbadm qrbpatch qrbdiff atrkit qrbpack >/dev/null
 }
 
 # --- The modules -------------------------------------------------------------
@@ -205,6 +207,27 @@ check_modules() {
   [ "$problems" = 0 ] || fail "$problems problems found"
 }
 
+# After the installs: what the log says, every module against the digests
+# the installer kept, fix 1001 backed out (its modules back at the level of
+# package 1) and installed again through qrbadm.
+administer() {
+  say "The installed fixes: qrbadm status C:"
+  (cd "$work" && "$qrbadm" status C:)
+  say "Checking every module against its package's digests: qrbadm verify C:"
+  (cd "$work" && "$qrbadm" verify C:) || fail "qrbadm verify found a mismatch"
+  say "Backing out fix 1001: qrbadm backout C: 1001"
+  (cd "$work" && "$qrbadm" backout C: 1001) || fail "the back-out of fix 1001 was refused"
+  for name in SHELL.DLL PRINT.DLL; do
+    cmp -s "$work/c/QRB/DLL/$name" "$work/l1/$name" || fail "$name is not back at level 1"
+  done
+  (cd "$work" && "$qrbadm" verify C:) || fail "qrbadm verify found a mismatch after the back-out"
+  say "Planning fix 1001 again: qrbadm plan F: C: D:"
+  (cd "$work" && "$qrbadm" plan F: C: D:) || fail "the plan of fix 1001 would not finish by itself"
+  say "Installing it again: qrbadm install F: C: D:"
+  (cd "$work" && "$qrbadm" install F: C: D:) || fail "fix 1001 did not install again"
+  (cd "$work" && "$qrbadm" verify C:) || fail "qrbadm verify found a mismatch after the reinstall"
+}
+
 main() {
   command -v setfattr >/dev/null || { echo "DEMO FAILED: setfattr is missing (Debian package attr)" >&2; exit 1; }
   build_tools
@@ -218,8 +241,10 @@ main() {
   install F:
   list_log 7
   check_modules
+  administer
+  check_modules
   if [ "${QRB_DEMO_KEEP:-0}" = 1 ]; then echo "The demo system is kept in $work"; else rm -rf "$work"; fi
-  printf '\nDEMO PASSED: both packages installed, every module at its new level with its attributes kept.\n'
+  printf '\nDEMO PASSED: both packages installed, every module at its new level with its attributes kept; fix 1001 backed out and installed again.\n'
 }
 
 main "$@"

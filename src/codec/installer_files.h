@@ -5,8 +5,10 @@
 #include "codec/letter_case.h"
 
 // The files that the installer itself keeps in \QRB\INSTALL of a target:
-// the installation log, its work copy, the change note, and the temporary
-// files of their durable writes. No module and no patch file of a package
+// the installation log, its work copy, the change note, the work file of a
+// back-out, the kept digest
+// files of the packages (PAK<pak_num>.SHA), and the temporary files of
+// their durable writes. No module and no patch file of a package
 // may take one of these names there, or the package's copies would replace
 // the records of every earlier run. Every test of that reads this one table.
 namespace qrb {
@@ -15,6 +17,7 @@ constexpr std::string_view installer_file_names[] = {
     "LOGU001.QRB",
     "LOGU001.BAK",
     "LOGU001.CHG",
+    "LOGU001.BOT",  // the work file of qrbadm's back-out
 };
 
 // Every temporary file of a durable write begins so (real_platform_replace.h).
@@ -25,12 +28,24 @@ constexpr bool has_temporary_file_form(std::string_view name) {
          equal_folded(name.substr(0, temporary_file_prefix.size()), temporary_file_prefix);
 }
 
+// PAK, one or more decimal digits, .SHA: a package's kept digest file
+// (run/package_digests.h).
+constexpr bool has_digest_copy_form(std::string_view name) {
+  constexpr std::string_view head = "PAK", tail = ".SHA";
+  if (name.size() <= head.size() + tail.size()) return false;
+  if (!equal_folded(name.substr(0, head.size()), head)) return false;
+  if (!equal_folded(name.substr(name.size() - tail.size()), tail)) return false;
+  for (char c : name.substr(head.size(), name.size() - head.size() - tail.size()))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 // Whether a file of this name in \QRB\INSTALL would be one of the
 // installer's own, letter case folded.
 constexpr bool is_installer_file_name(std::string_view name) {
   for (std::string_view own : installer_file_names)
     if (equal_folded(name, own)) return true;
-  return has_temporary_file_form(name);
+  return has_digest_copy_form(name) || has_temporary_file_form(name);
 }
 
 }  // namespace qrb

@@ -13,32 +13,16 @@ namespace {
 
 constexpr std::uint32_t first_single_fix = 1000;
 
-// A cumulative package contains every earlier one, so one at or below an
-// installed cumulative package has nothing to add; a single fix is refused
-// only by its own record.
 int check_installed(std::uint32_t package) {
-  for (std::int32_t pak_num : install_log_pak_nums) {
-    std::uint32_t installed = static_cast<std::uint32_t>(pak_num);
-    if (package >= first_single_fix) {
-      if (installed == package) return 1;
-    } else if (package != 0 && installed >= package && installed < first_single_fix) {
-      say("The fix package you are installing is already applied on your\n");
-      say("QRB 2.1 system. Current fix package includes what you are now trying\n");
-      say("to install. Program ended.\n");
-      end_program();
-    }
+  InstalledCheck check = judge_installed(package, install_log_pak_nums);
+  if (check.verdict == InstalledVerdict::single_fix_installed) return 1;
+  if (check.verdict == InstalledVerdict::included_in_cumulative) {
+    say("The fix package you are installing is already applied on your\n");
+    say("QRB 2.1 system. Current fix package includes what you are now trying\n");
+    say("to install. Program ended.\n");
+    end_program();
   }
   return 0;
-}
-
-void mark_modules_at_new_level(const std::string& target_drive) {
-  for (const LogRecord& record : log_copy) {
-    std::int64_t size = 0;
-    if (file_size(module_path(target_drive, record), &size) != 0) continue;
-    int index = find_manifest_entry(field_text(record.module_name));
-    if (index < 0) continue;
-    new_level_flags[static_cast<std::size_t>(index)] = size == level_size(index) ? 1 : 0;
-  }
 }
 
 // Reads a LOGU001.BAK left by an interrupted run into the log copy records.
@@ -59,6 +43,31 @@ bool load_interrupted_work_copy(const std::string& target_drive) {
 }
 
 }  // namespace
+
+// A cumulative package contains every earlier one, so one at or below an
+// installed cumulative package has nothing to add; a single fix is refused
+// only by its own record. The first record that decides is the one named.
+InstalledCheck judge_installed(std::uint32_t package, const std::vector<std::int32_t>& pak_nums) {
+  for (std::int32_t pak_num : pak_nums) {
+    std::uint32_t installed = static_cast<std::uint32_t>(pak_num);
+    if (package >= first_single_fix) {
+      if (installed == package) return {InstalledVerdict::single_fix_installed, pak_num};
+    } else if (package != 0 && installed >= package && installed < first_single_fix) {
+      return {InstalledVerdict::included_in_cumulative, pak_num};
+    }
+  }
+  return {InstalledVerdict::not_installed, 0};
+}
+
+void mark_modules_at_new_level(const std::string& target_drive) {
+  for (const LogRecord& record : log_copy) {
+    std::int64_t size = 0;
+    if (file_size(module_path(target_drive, record), &size) != 0) continue;
+    int index = find_manifest_entry(field_text(record.module_name));
+    if (index < 0) continue;
+    new_level_flags[static_cast<std::size_t>(index)] = size == level_size(index) ? 1 : 0;
+  }
+}
 
 int check_fix_state(const std::string& target_drive) {
   new_level_flags.assign(manifest_header.entry_count, 0);

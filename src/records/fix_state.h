@@ -1,12 +1,30 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "codec/log_record.h"
 
 // Fix-state analysis: whether the package may be installed, and which of
 // its modules an interrupted run already brought to the new level.
 namespace qrb {
+
+// What the package numbers of the installation log say of a package.
+enum class InstalledVerdict {
+  not_installed,
+  single_fix_installed,    // this single fix has a record
+  included_in_cumulative,  // a cumulative package at or above it has one
+};
+struct InstalledCheck {
+  InstalledVerdict verdict = InstalledVerdict::not_installed;
+  std::int32_t by_package = 0;  // the package whose record decides
+};
+InstalledCheck judge_installed(std::uint32_t package, const std::vector<std::int32_t>& pak_nums);
+
+// Sets the new-level flag of every manifest entry that the log copy records
+// and whose module on the target has its new-level size.
+void mark_modules_at_new_level(const std::string& target_drive);
 
 // Refuses a cumulative package at or below one already installed (prints the
 // message and ends), returns 1 when this single fix is installed already,

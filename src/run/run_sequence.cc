@@ -12,6 +12,7 @@
 #include "host/platform.h"
 #include "records/fix_state.h"
 #include "records/install_log.h"
+#include "records/package_digests.h"
 #include "records/run.h"
 #include "records/tables.h"
 #include "safeguard/archive.h"
@@ -172,6 +173,7 @@ void install(Run run) {
     backup_phase(&run);
     refix_patch_loop(run);
   }
+  keep_package_digests(fix_path, target_drive, manifest_entries[0].pak_num);
   update_install_log(target_drive);
 }
 

@@ -82,6 +82,13 @@ bool shows_change_of_package(const LogRecord& record, const std::string& module,
          same_content(directory_of(module) + patchname, fix_path + "\\" + patchname);
 }
 
+NoteVerdict judge_change_note(const ChangeNote& note) {
+  if (change_is_recorded(note)) return NoteVerdict::recorded;
+  if (note.pak_num != package_of_run() || find_manifest_entry(field_text(note.module_name)) < 0)
+    return NoteVerdict::other_package;
+  return NoteVerdict::this_package;
+}
+
 void load_change_note(const std::string& target_drive) {
   interrupted_change.reset();
   std::string path = target_drive + change_note_path;
@@ -95,11 +102,12 @@ void load_change_note(const std::string& target_drive) {
     end_program();
   }
   std::string name = field_text(note.module_name);
-  if (change_is_recorded(note)) {
+  NoteVerdict verdict = judge_change_note(note);
+  if (verdict == NoteVerdict::recorded) {
     delete_note(path, name);
     return;
   }
-  if (note.pak_num != package_of_run() || find_manifest_entry(name) < 0) {
+  if (verdict == NoteVerdict::other_package) {
     say("An interrupted installation of PJ0%d was changing %s and did not record it.\n",
         note.pak_num, printable(name).c_str());
     say("Install that fix again to complete it. Program ended.\n");

@@ -19,7 +19,15 @@
 namespace qrb {
 
 struct LogRecord;
+struct ChangeNote;
 enum class Flow : char;
+
+// What a change note that was read says, against the log tables and the
+// manifest: its change is recorded already (the note can go), it is another
+// package's (or names no module of this one), or it names a module of this
+// package whose change may not be recorded.
+enum class NoteVerdict { recorded, other_package, this_package };
+NoteVerdict judge_change_note(const ChangeNote& note);
 
 // Reads the change note of `target_drive` at the start of an install, after
 // the fix-state analysis. A note whose change is recorded already (its

@@ -55,6 +55,7 @@ TEST_F(ChangeNoteTest, NamesTheModuleWhileThePatchToolChangesItInBothFlows) {
 }
 
 TEST_F(ChangeNoteTest, NamesAPatchedModuleUntilItsRecordStands) {
+  plan_check = false;  // the work copy is taken away while the tool runs
   add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1234"});
   // The work copy can be written when the run starts; while the patch tool
   // runs, a directory takes its place, so the module is changed and its

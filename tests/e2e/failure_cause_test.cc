@@ -68,6 +68,7 @@ std::vector<NotAFileCase> not_a_file_cases() {
 class NotAFileTest : public FlowTest, public ::testing::WithParamInterface<NotAFileCase> {};
 
 TEST_P(NotAFileTest, IsNamedAsNoRegularFileBeforeTheMessage) {
+  plan_check = false;  // a snapshot of the drives would block on the FIFO
   const NotAFileCase& c = GetParam();
   if (c.step.refix) {
     put_install_log({old_record("X.DLL", "\\QRB\\DLL", 1001, "D:\\ARCHIVE\\X.DLL")});

@@ -230,6 +230,7 @@ TEST_F(FirstFixTest, ModuleHeldOpenByAnotherProgramEndsTheRun) {
 }
 
 TEST_F(FirstFixTest, PatchToolFailureKeepsFinishedModulesForTheRerun) {
+  plan_check = false;  // the patch tool fails when it runs
   LogRecord earlier = old_record("OLD.DLL", "\\QRB\\DLL", 1001, "D:\\ARCHIVE\\OLD.DLL");
   put_install_log({earlier});
   std::string log_before = box.read_file('C', "QRB/INSTALL/LOGU001.QRB");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/plan_check.h"
 #include "e2e/records.h"
 
 // A QRB system and a fix package for the flow tests of the installer:
@@ -156,9 +157,12 @@ class FlowTest : public ::testing::Test {
 
   void write_package(char fix = 'B') { box.put_file(fix, "module.log", manifest_file(manifest)); }
 
+  // Every install is checked against qrbadm's plan of it, unless a test
+  // sets plan_check to false.
   RunResult install(std::string_view answers = "", const std::string& archive = "D:") {
     write_package();
-    return box.run({"B:", "C:", archive}, answers);
+    if (!plan_check) return box.run({"B:", "C:", archive}, answers);
+    return install_checked_against_plan(box, {"B:", "C:", archive}, answers);
   }
 
   void put_install_log(const std::vector<LogRecord>& records) {
@@ -229,6 +233,7 @@ class FlowTest : public ::testing::Test {
 
   Sandbox box;
   Manifest manifest;
+  bool plan_check = true;
 };
 
 }  // namespace qrb_e2e

@@ -295,6 +295,7 @@ TEST_F(RefixTest, BothFlowsWithDiskettesEachStartWithADiskettePrompt) {
 }
 
 TEST_F(RefixTest, FailureInTheSecondModuleKeepsTheFinishedOnesForTheRerun) {
+  plan_check = false;  // the patch tool fails when it runs
   LogRecord y_fixed_once = old_record("Y.DLL", "\\QRB\\DLL", 1001, "D:\\ARCHIVE\\Y.DLL");
   put_install_log({x_fixed_once, y_fixed_once});
   std::string log_before = box.read_file('C', "QRB/INSTALL/LOGU001.QRB");

@@ -194,6 +194,7 @@ class PatchToolSuccessTest : public FlowTest,
 const char* const tool_failed = "Execution of PATCH.EXE terminated prematurely. Program ended.\n";
 
 TEST_P(PatchToolSuccessTest, FirstFixIsNotRecorded) {
+  plan_check = false;  // the patch tool fails when it runs
   add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1234"});
   write_false_patch_tool();
 
@@ -208,6 +209,7 @@ TEST_P(PatchToolSuccessTest, FirstFixIsNotRecorded) {
 }
 
 TEST_P(PatchToolSuccessTest, RefixIsNotRecorded) {
+  plan_check = false;  // the patch tool fails when it runs
   std::vector<LogRecord> before = {old_record("X.DLL", "\\QRB\\DLL", 1001, "D:\\ARCHIVE\\X.DLL")};
   put_install_log(before);
   box.put_file('D', "ARCHIVE/X.DLL", "x base");

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The digest file MODULE.SHA that a package may bring beside its manifest
+// (its format is in doc/tools.md) is kept on the target as
+// \QRB\INSTALL\PAK<pak_num>.SHA, byte for byte, so that the modules that
+// the log says this package fixed can be checked against it later. It is
+// put in place durably after the last module and before the log names the
+// package, so that no package stands in the log whose digests were lost.
+namespace qrb {
+
+// "PAK1234.SHA".
+std::string digest_copy_name(std::int32_t pak_num);
+
+// Copies the package's MODULE.SHA, when it has one, to the target's
+// \QRB\INSTALL. A package without one leaves nothing. A file that is there
+// but cannot be read, or a copy that cannot be written, is reported and
+// ends the program before the log is updated.
+void keep_package_digests(const std::string& fix_path, const std::string& target_drive,
+                          std::int32_t pak_num);
+
+}  // namespace qrb

@@ -1,0 +1,188 @@
+// qrbadm backout on logs and safeguard copies laid out as the installer
+// leaves them: what it restores, and every copy it refuses to trust.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "e2e/flow_fixture.h"
+
+namespace qrb_e2e {
+namespace {
+
+class BackoutTest : public FlowTest {
+ public:
+  std::string sha256(const std::string& bytes) {
+    write_host_file(box.root() + "/digest.in", bytes);
+    RunResult r = box.run_program("/usr/bin/sha256sum", {box.root() + "/digest.in"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, 64);
+  }
+  // The digest file the installer keeps for `pak`, for X.DLL.
+  void keep_digests(int pak, const std::string& base, const std::string& fixed) {
+    box.put_file('C', "QRB/INSTALL/PAK" + std::to_string(pak) + ".SHA",
+                 "qrb-module-sha 1\npackage " + std::to_string(pak) + "\n" +
+                     std::to_string(base.size()) + " " + sha256(base) + " " +
+                     std::to_string(fixed.size()) + " " + sha256(fixed) + " X.DLL\n");
+  }
+  static LogRecord first_fix(int pak, std::uint32_t base_size = 0) {
+    LogRecord r = old_record("X.DLL", "\\QRB\\DLL", pak, "D:\\ARCHIVE\\X.DLL");
+    r.base_size = base_size;
+    return r;
+  }
+  static LogRecord refix(int pak) { return old_record("X.DLL", "\\QRB\\DLL", pak, "", "D:\\BACKUP\\X.DLL"); }
+  RunResult backout(const std::string& pak) {
+    return box.run_program(QRB_BIN_DIR "/qrbadm", {"backout", "C:", pak});
+  }
+};
+
+struct BackoutCase {
+  const char* name;
+  std::function<void(BackoutTest&)> stage;
+  std::string pak;
+  int status;
+  std::string out;
+  std::string module_after;  // X.DLL afterwards
+  std::vector<int> log_after;  // the packages of the log's records afterwards
+};
+
+const std::string refused_head = " is not backed out; nothing was changed:\n";
+
+const BackoutCase backout_cases[] = {
+    {"FirstFixByItsBaseSize",
+     [](BackoutTest& t) {
+       t.put_install_log({BackoutTest::first_fix(1234, 6)});
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 0,
+     "Package 1234 backed out of C:.\n"
+     "  X.DLL: C:\\QRB\\DLL\\X.DLL back from D:\\ARCHIVE\\X.DLL (base size 6)\n",
+     "x base", {}},
+    {"RefixByThePreviousDigests",
+     [](BackoutTest& t) {
+       t.put_install_log({BackoutTest::first_fix(1001, 6), BackoutTest::refix(1234)});
+       t.keep_digests(1001, "x base", "x at 1001");
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+       t.box.put_file('D', "BACKUP/X.DLL", "x at 1001");
+     },
+     "1234", 0,
+     "Package 1234 backed out of C:.\n"
+     "  X.DLL: C:\\QRB\\DLL\\X.DLL back from D:\\BACKUP\\X.DLL (new-level digest of package 1001)\n",
+     "x at 1001", {1001}},
+    {"LaterPackageChangedTheModule",
+     [](BackoutTest& t) {
+       t.put_install_log({BackoutTest::first_fix(1001, 6), BackoutTest::refix(1234),
+                          BackoutTest::refix(1300)});
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1300");
+     },
+     "1001", 1,
+     "Package 1001" + refused_head +
+         "  later packages changed the same modules and must be backed out first: 1300, 1234\n",
+     "x at 1300", {1001, 1234, 1300}},
+    {"BackupIsNotThePreviousLevel",
+     [](BackoutTest& t) {
+       t.put_install_log({BackoutTest::first_fix(1001, 6), BackoutTest::refix(1234)});
+       t.keep_digests(1001, "x base", "x at 1001");
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+       t.box.put_file('D', "BACKUP/X.DLL", "x at 100Z");
+     },
+     "1234", 1,
+     "Package 1234" + refused_head +
+         "  X.DLL: the copy D:\\BACKUP\\X.DLL has another SHA-256, against the new-level digest "
+         "of package 1001\n",
+     "x at 1234", {1001, 1234}},
+    {"NoDigestsOfThePreviousLevel",
+     [](BackoutTest& t) {
+       t.put_install_log({BackoutTest::first_fix(1001, 6), BackoutTest::refix(1234)});
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+       t.box.put_file('D', "BACKUP/X.DLL", "x at 1001");
+     },
+     "1234", 1,
+     "Package 1234" + refused_head +
+         "  X.DLL: no digests kept for package 1001, whose level the backup copy should hold\n",
+     "x at 1234", {1001, 1234}},
+    {"ArchivedCopyOfAnotherSize",
+     [](BackoutTest& t) {
+       t.put_install_log({BackoutTest::first_fix(1234, 6)});
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x bas");
+     },
+     "1234", 1,
+     "Package 1234" + refused_head +
+         "  X.DLL: the copy D:\\ARCHIVE\\X.DLL has 5 bytes, not 6, against the base size 6\n",
+     "x at 1234", {1234}},
+    {"ArchivedCopyMissing",
+     [](BackoutTest& t) {
+       t.put_install_log({BackoutTest::first_fix(1234, 6)});
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+     },
+     "1234", 1,
+     "Package 1234" + refused_head +
+         "  X.DLL: the copy D:\\ARCHIVE\\X.DLL does not exist, against the base size 6\n",
+     "x at 1234", {1234}},
+    {"NotInstalled",
+     [](BackoutTest& t) {
+       t.put_install_log({BackoutTest::first_fix(1001, 6)});
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1001");
+     },
+     "1234", 1, "Package 1234" + refused_head + "  package 1234 is not installed\n", "x at 1001",
+     {1001}},
+    {"UnfinishedInstallation",
+     [](BackoutTest& t) {
+       t.put_install_log({BackoutTest::first_fix(1234, 6)});
+       t.box.put_file('C', "QRB/INSTALL/LOGU001.BAK", log_file({BackoutTest::first_fix(1300, 6)}));
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 1,
+     "Package 1234" + refused_head + "  an installation on C: is unfinished: run it again first\n",
+     "x at 1234", {1234}},
+};
+
+class BackoutCaseTest : public BackoutTest, public ::testing::WithParamInterface<BackoutCase> {};
+
+TEST_P(BackoutCaseTest, RestoresOnlyWhatItCanProve) {
+  const BackoutCase& c = GetParam();
+  c.stage(*this);
+  TreeSnapshot before = box.snapshot_all();
+  RunResult r = backout(c.pak);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), c.module_after);
+  std::vector<int> paks;
+  for (const LogRecord& record : installed_log()) paks.push_back(record.pak_num);
+  EXPECT_EQ(paks, c.log_after);
+  EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.BOT"));
+  if (c.status != 0) {
+    EXPECT_EQ(box.snapshot_all(), before) << "a refused back-out changed a drive";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BackoutCaseTest, ::testing::ValuesIn(backout_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// An install, its back-out and the install again, through the real
+// installer: the module's attributes come back with its base level, and
+// the package is not refused as installed.
+TEST_F(BackoutTest, FirstFixBackedOutInstallsAgain) {
+  add_module({"X.DLL", "\\QRB\\DLL", false, "x base", "x at 1234"});
+  box.put_file('C', "QRB/DLL/X.DLL", "x base", {{"user.qrb.type", "dll"}});
+  box.put_file('B', "X.DLL", "x at 1234", {{"user.qrb.type", "new"}});
+  RunResult first = install();
+  ASSERT_TRUE(first.out.ends_with("Fix successfully applied.\n")) << first.out;
+  ASSERT_EQ(box.read_xattrs('C', "QRB/DLL/X.DLL").at("user.qrb.type"), "new");
+
+  RunResult r = backout("1234");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
+  EXPECT_EQ(box.read_xattrs('C', "QRB/DLL/X.DLL"), (Xattrs{{"user.qrb.type", "dll"}}));
+  EXPECT_TRUE(installed_log().empty());
+
+  RunResult again = install();
+  EXPECT_TRUE(again.out.ends_with("Fix successfully applied.\n")) << again.out;
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x at 1234");
+}
+
+}  // namespace
+}  // namespace qrb_e2e

@@ -1,0 +1,94 @@
+#include "e2e/plan_check.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "e2e/records.h"
+
+namespace qrb_e2e {
+namespace {
+
+std::string folded(std::string name) {
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
+std::vector<LogRecord> records_of(Sandbox& box, const std::string& name, bool* whole) {
+  std::string rel = "QRB/INSTALL/" + name;
+  *whole = true;
+  if (!box.exists('C', rel)) return {};
+  ParsedLog log = parse_log_file(box.read_file('C', rel));
+  *whole = log.complete;
+  return log.records;
+}
+
+bool ends_with(const std::string& text, std::string_view end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+RunResult install_checked_against_plan(Sandbox& box, const std::vector<std::string>& args,
+                                       std::string_view answers) {
+  TreeSnapshot before = box.snapshot_all();
+  std::vector<std::string> plan_args = {"--json", "plan"};
+  plan_args.insert(plan_args.end(), args.begin(), args.end());
+  RunResult planned = box.run_program(QRB_BIN_DIR "/qrbadm", plan_args);
+  EXPECT_EQ(box.snapshot_all(), before) << "qrbadm plan changed a drive";
+  nlohmann::json plan = nlohmann::json::parse(planned.out, nullptr, false);
+  EXPECT_FALSE(plan.is_discarded()) << "qrbadm plan printed no JSON:\n" << planned.out << planned.err;
+  bool whole = true;
+  std::vector<LogRecord> log_before = records_of(box, "LOGU001.QRB", &whole);
+
+  RunResult run = box.run(args, answers);
+  if (plan.is_discarded()) return run;
+
+  std::string verdict = plan.value("verdict", "");
+  EXPECT_EQ(planned.status, verdict == "ready" ? 0 : 1) << planned.out;
+  bool applied = ends_with(run.out, "Fix successfully applied.\n");
+  SCOPED_TRACE("plan:\n" + planned.out + "\ninstaller:\n" + run.out);
+  if (verdict == "ready") {
+    EXPECT_TRUE(applied) << "the plan saw no question and no stop";
+  }
+  if (verdict == "refused" || verdict == "stops") {
+    EXPECT_FALSE(applied) << "the plan said " << verdict;
+  }
+  if (verdict == "refused") {
+    std::vector<LogRecord> log_after = records_of(box, "LOGU001.QRB", &whole);
+    EXPECT_EQ(log_after.size(), log_before.size()) << "a refused package changed the log";
+    return run;
+  }
+
+  // Every record of the package that the run left, in the log or in the
+  // work copy, has the flow that the plan gave its module.
+  std::map<std::string, std::string> flows;
+  for (const auto& m : plan["modules"]) flows[folded(m["module"])] = m["flow"];
+  std::int32_t package = plan.value("package", 0);
+  std::vector<LogRecord> left = records_of(box, "LOGU001.QRB", &whole);
+  left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(
+                                              std::min(left.size(), log_before.size())));
+  for (const LogRecord& r : records_of(box, "LOGU001.BAK", &whole)) left.push_back(r);
+  std::map<std::string, bool> recorded;
+  for (const LogRecord& r : left) {
+    if (r.pak_num != package) continue;
+    std::string name = folded(text_of(r.module_name));
+    recorded[name] = true;
+    auto it = flows.find(name);
+    if (it == flows.end()) {
+      ADD_FAILURE() << name << " was recorded but the plan does not name it";
+      continue;
+    }
+    std::string done = text_of(r.backup_path).empty() ? "first_fix" : "refix";
+    EXPECT_EQ(done, it->second) << name;
+  }
+  if (applied) {
+    for (const auto& [name, flow] : flows)
+      EXPECT_TRUE(recorded[name]) << name << " was planned but not recorded";
+  }
+  return run;
+}
+
+}  // namespace qrb_e2e

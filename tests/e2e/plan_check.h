@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/harness.h"
+
+// The check that an install and qrbadm's plan of it agree. Before the
+// install, `qrbadm --json plan` is run with the installer's three
+// arguments and must leave every drive as it was, attributes included;
+// after it, the plan's verdict on every module and on the whole run is held
+// against what the installer did, read from the log records, the work copy
+// and whether the run ended with the log updated.
+namespace qrb_e2e {
+
+// Runs the plan, then the installer with `answers`, and checks them
+// against each other; returns the installer's result.
+RunResult install_checked_against_plan(Sandbox& box, const std::vector<std::string>& args,
+                                       std::string_view answers);
+
+}  // namespace qrb_e2e

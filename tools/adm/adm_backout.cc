@@ -1,0 +1,260 @@
+#include "adm/adm_backout.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "adm/adm_digests.h"
+#include "adm/adm_target.h"
+#include "common/sha256.h"
+#include "codec/log_record.h"
+#include "records/package_digests.h"
+#include "services/drive_services.h"
+#include "services/file_services.h"
+#include "codec/letter_case.h"
+#include "host/platform.h"
+#include "codec/result_codes.h"
+#include "services/text_stream.h"
+
+namespace qrb::adm {
+namespace {
+
+constexpr char work_magic[4] = {'Q', 'B', 'O', 'T'};
+
+bool is_not_found(int rc) {
+  return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
+}
+
+// The package number of the work file, 0 when there is none; -1 when one
+// is there but is no work file of this form.
+std::int32_t read_work_file(const std::string& path) {
+  std::unique_ptr<File> file;
+  int rc = platform().open_read(path, &file);
+  if (is_not_found(rc)) return 0;
+  if (rc != rc_ok) return -1;
+  char bytes[9] = {};
+  std::size_t got = 0, total = 0;
+  while (total < sizeof bytes && file->read(bytes + total, sizeof bytes - total, &got) == rc_ok &&
+         got > 0)
+    total += got;
+  if (total != 8 || std::memcmp(bytes, work_magic, 4) != 0) return -1;
+  std::int32_t pak = 0;
+  std::memcpy(&pak, bytes + 4, 4);
+  return pak;
+}
+
+int write_work_file(const std::string& path, std::int32_t pak_num) {
+  char bytes[8];
+  std::memcpy(bytes, work_magic, 4);
+  std::memcpy(bytes + 4, &pak_num, 4);
+  std::unique_ptr<File> file;
+  int rc = platform().open_replace(path, &file);
+  if (rc != rc_ok) return rc;
+  if (rc = file->write(bytes, sizeof bytes); rc != rc_ok) return rc;
+  return file->commit();
+}
+
+// LOGU001.QRB with `records`, in place of the old one in one step.
+int write_log(const std::string& path, const std::vector<LogRecord>& records) {
+  std::unique_ptr<TextWriter> writer;
+  int rc = open_text_replace(path, &writer);
+  if (rc != rc_ok) return rc;
+  std::uint32_t count = static_cast<std::uint32_t>(records.size());
+  writer->write(&count, sizeof count);
+  if (!records.empty()) writer->write(records.data(), records.size() * sizeof(LogRecord));
+  return writer->commit();
+}
+
+bool same_name(const LogRecord& a, const LogRecord& b) {
+  return equal_folded(field_text(a.module_name), field_text(b.module_name));
+}
+
+// The expected content of the level that stood before `record`'s package
+// changed its module. False, with *why set, when nothing proves it.
+struct Level {
+  std::uint64_t size = 0;
+  bool has_digest = false;
+  tools::Sha256 sha256{};
+  std::string proof;
+};
+
+bool level_before(const std::vector<LogRecord>& log, std::size_t at, DigestFiles* digests,
+                  Level* level, std::string* why) {
+  const LogRecord& record = log[at];
+  std::string name = field_text(record.module_name);
+  if (field_text(record.backup_path).empty()) {
+    // A first fix: the base level, by the package's own digests, or the
+    // base size that the log keeps.
+    if (const tools::ModuleDigest* d = digests->find(record.pak_num, name)) {
+      *level = {d->base_size, true, d->base_sha256,
+                "base-level digest of package " + std::to_string(record.pak_num)};
+      return true;
+    }
+    if (record.base_size != 0) {
+      *level = {record.base_size, false, {}, "base size " + std::to_string(record.base_size)};
+      return true;
+    }
+    *why = name + ": no digests kept for package " + std::to_string(record.pak_num) +
+           " and no base size in the log";
+    return false;
+  }
+  // A re-fix: the level of the package that fixed the module before it.
+  for (std::size_t i = at; i-- > 0;) {
+    if (!same_name(log[i], record)) continue;
+    if (const tools::ModuleDigest* d = digests->find(log[i].pak_num, name)) {
+      *level = {d->new_size, true, d->new_sha256,
+                "new-level digest of package " + std::to_string(log[i].pak_num)};
+      return true;
+    }
+    *why = name + ": no digests kept for package " + std::to_string(log[i].pak_num) +
+           ", whose level the backup copy should hold";
+    return false;
+  }
+  *why = name + ": the log holds no earlier record of it";
+  return false;
+}
+
+bool holds_level(const std::string& path, const Level& level, std::string* detail) {
+  FileContent content;
+  int rc = read_content(path, &content);
+  if (rc != rc_ok) {
+    *detail = is_not_found(rc) ? "does not exist" : "cannot be read (error " + std::to_string(rc) + ")";
+    return false;
+  }
+  if (content.size != level.size) {
+    *detail = "has " + std::to_string(content.size) + " bytes, not " + std::to_string(level.size);
+    return false;
+  }
+  if (level.has_digest && content.sha256 != level.sha256) {
+    *detail = "has another SHA-256";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Backout run_backout(const std::string& drive_argument, std::int32_t pak_num) {
+  Backout b;
+  b.pak_num = pak_num;
+  const std::string drive = drive_argument.substr(0, 2);
+  auto refuse = [&](const std::string& why) {
+    b.outcome = "refused";
+    b.reasons.push_back(why);
+    return b;
+  };
+  std::unique_ptr<Lock> lock;
+  int rc = lock_install_directory(drive + "\\QRB\\INSTALL", &lock);
+  if (rc == rc_lock_violation || rc == rc_sharing_violation)
+    return refuse("another installation is running on " + drive);
+  if (rc != rc_ok) return refuse(drive + "\\QRB\\INSTALL cannot be used (error " + std::to_string(rc) + ")");
+  TargetLog log;
+  if (!read_target_log(drive, &log)) {
+    std::string message = log.problem;
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    return refuse(message);
+  }
+  const std::string work_path = install_file(drive, backout_work_name);
+  std::int32_t pending = read_work_file(work_path);
+  if (pending < 0) return refuse(work_path + " is damaged");
+  if (pending != 0 && pending != pak_num)
+    return refuse("an interrupted back-out of package " + std::to_string(pending) +
+                  " must be finished first");
+  b.resumed = pending == pak_num;
+  if ((log.work_present && !log.work_merged) || log.note != NoteRead::none)
+    return refuse("an installation on " + drive + " is unfinished: run it again first");
+
+  std::vector<std::size_t> own;
+  for (std::size_t i = 0; i < log.log.size(); ++i)
+    if (log.log[i].pak_num == pak_num) own.push_back(i);
+  if (own.empty() && !b.resumed) return refuse("package " + std::to_string(pak_num) + " is not installed");
+
+  // A later package that changed one of these modules holds a level built
+  // on this one: it goes first.
+  for (std::size_t i : own)
+    for (std::size_t j = i + 1; j < log.log.size(); ++j)
+      if (log.log[j].pak_num != pak_num && same_name(log.log[j], log.log[i]) &&
+          std::find(b.later.begin(), b.later.end(), log.log[j].pak_num) == b.later.end())
+        b.later.push_back(log.log[j].pak_num);
+  if (!b.later.empty()) {
+    std::vector<std::int32_t> newest_first;
+    for (std::size_t j = log.log.size(); j-- > 0;)
+      if (std::find(b.later.begin(), b.later.end(), log.log[j].pak_num) != b.later.end() &&
+          std::find(newest_first.begin(), newest_first.end(), log.log[j].pak_num) ==
+              newest_first.end())
+        newest_first.push_back(log.log[j].pak_num);
+    b.later = newest_first;
+    std::string names;
+    for (std::int32_t p : b.later) names += (names.empty() ? "" : ", ") + std::to_string(p);
+    return refuse("later packages changed the same modules and must be backed out first: " + names);
+  }
+
+  // Every copy is proved before anything changes.
+  DigestFiles digests(drive);
+  std::vector<Level> levels;
+  for (std::size_t i : own) {
+    const LogRecord& r = log.log[i];
+    BackoutModule m;
+    m.name = field_text(r.module_name);
+    m.path = module_path(drive, r);
+    bool refix = !field_text(r.backup_path).empty();
+    m.flow = refix ? "refix" : "first_fix";
+    m.source = refix ? field_text(r.backup_path) : field_text(r.archive_path);
+    Level level;
+    std::string why, detail;
+    if (m.source.empty()) {
+      b.reasons.push_back(m.name + ": the log names no safeguard copy");
+    } else if (!level_before(log.log, i, &digests, &level, &why)) {
+      b.reasons.push_back(why);
+    } else if (holds_level(m.path, level, &detail)) {
+      m.already = true;
+    } else if (!field_text(r.archive_volume).empty() && is_fixed_drive_of(m.source) == 0) {
+      b.reasons.push_back(m.name + ": the copy " + m.source + " is on the diskette " +
+                          field_text(r.archive_volume) + ", which this program does not read");
+    } else if (!holds_level(m.source, level, &detail)) {
+      b.reasons.push_back(m.name + ": the copy " + m.source + " " + detail + ", against the " +
+                          level.proof);
+    }
+    m.proof = level.proof;
+    b.modules.push_back(m);
+    levels.push_back(level);
+  }
+  if (!b.reasons.empty()) {
+    b.outcome = "refused";
+    return b;
+  }
+
+  auto fail = [&](const std::string& why) {
+    b.outcome = "failed";
+    b.reasons.push_back(why);
+    return b;
+  };
+  if (!own.empty()) {
+    if (rc = write_work_file(work_path, pak_num); rc != rc_ok)
+      return fail("cannot write " + work_path + " (error " + std::to_string(rc) + ")");
+    for (const BackoutModule& m : b.modules) {
+      if (m.already) continue;
+      if (rc = copy_file(m.source, m.path); rc != rc_ok)
+        return fail("cannot copy " + m.source + " to " + m.path + " (error " + std::to_string(rc) + ")");
+    }
+    std::vector<LogRecord> kept;
+    for (const LogRecord& r : log.log)
+      if (r.pak_num != pak_num) kept.push_back(r);
+    if (rc = write_log(install_file(drive, "LOGU001.QRB"), kept); rc != rc_ok)
+      return fail("cannot write " + install_file(drive, "LOGU001.QRB") + " (error " +
+                  std::to_string(rc) + ")");
+  }
+  // The package's kept digests go with its records; a later install of it
+  // brings them back.
+  rc = delete_file(install_file(drive, digest_copy_name(pak_num)));
+  if (rc != rc_ok && !is_not_found(rc))
+    return fail("cannot delete " + install_file(drive, digest_copy_name(pak_num)) + " (error " +
+                std::to_string(rc) + ")");
+  rc = delete_file(work_path);
+  if (rc != rc_ok && !is_not_found(rc))
+    return fail("cannot delete " + work_path + " (error " + std::to_string(rc) + ")");
+  b.outcome = "done";
+  return b;
+}
+
+}  // namespace qrb::adm

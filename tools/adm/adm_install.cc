@@ -1,0 +1,53 @@
+#include "adm/adm_install.h"
+
+#include "adm/adm_target.h"
+#include "host/run_program.h"
+#include "codec/log_record.h"
+#include "codec/letter_case.h"
+
+namespace qrb::adm {
+
+InstallOutcome run_install(const std::string& fix_path, const std::string& target,
+                           const std::string& archive) {
+  InstallOutcome result;
+  result.plan = make_plan(fix_path, target, archive);
+  if (result.plan.installed) {
+    result.outcome = "already_installed";
+    return result;
+  }
+  if (result.plan.verdict != "ready") {
+    result.outcome = "refused";
+    return result;
+  }
+  TargetLog before;
+  read_target_log(target, &before);
+  std::string installer = tools::program_beside_self("qrbfix");
+  int rc = tools::run_collecting_output(installer, {fix_path, target, archive},
+                                        &result.installer_output, &result.installer_status);
+  result.ran = rc == 0;
+  // The installer's words are for a person; whether the package stands is
+  // read from the log: every planned module recorded for the package, in
+  // records that the log did not hold before, and no work copy left.
+  TargetLog after;
+  bool readable = read_target_log(target, &after);
+  result.work_copy = after.work_present && !after.work_merged;
+  if (readable) {
+    for (std::size_t i = before.log.size(); i < after.log.size(); ++i)
+      if (after.log[i].pak_num == result.plan.pak_num)
+        result.recorded.push_back(field_text(after.log[i].module_name));
+  }
+  bool all = !result.plan.modules.empty();
+  for (const ModulePlan& m : result.plan.modules) {
+    bool found = false;
+    for (const std::string& name : result.recorded) found = found || equal_folded(name, m.name);
+    all = all && found;
+  }
+  result.outcome = result.ran && readable && all && !result.work_copy ? "applied" : "failed";
+  return result;
+}
+
+int outcome_status(const InstallOutcome& outcome) {
+  return outcome.outcome == "applied" || outcome.outcome == "already_installed" ? 0 : 1;
+}
+
+}  // namespace qrb::adm

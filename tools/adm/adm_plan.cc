@@ -1,0 +1,369 @@
+#include "adm/adm_plan.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "adm/adm_target.h"
+#include "records/fix_state.h"
+#include "records/install_log.h"
+#include "codec/installer_files.h"
+#include "codec/log_record.h"
+#include "codec/manifest.h"
+#include "records/tables.h"
+#include "safeguard/change_note.h"
+#include "safeguard/unrecorded_change.h"
+#include "services/console.h"
+#include "services/drive_services.h"
+#include "services/file_services.h"
+#include "codec/letter_case.h"
+#include "host/platform.h"
+#include "codec/result_codes.h"
+#include "services/text_stream.h"
+
+namespace qrb::adm {
+namespace {
+
+bool is_not_found(int rc) {
+  return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
+}
+
+void stop(std::vector<Condition>* list, const std::string& code, const std::string& text) {
+  list->push_back({code, false, text});
+}
+void ask(std::vector<Condition>* list, const std::string& code, const std::string& text) {
+  list->push_back({code, true, text});
+}
+
+void refuse(Plan* plan, const std::string& reason) {
+  plan->verdict = "refused";
+  plan->reason = reason;
+}
+
+std::string drive_of(const std::string& argument) { return argument.substr(0, 2); }
+
+// The module as the installer finds it: present and free, or what stops or
+// asks. `asks_when_unopenable`: the re-fix form asks whether to go on
+// without a backup where the first-fix form ends.
+void check_module(ModulePlan* m, bool asks_when_unopenable) {
+  int rc = open_test(m->path);
+  if (rc == rc_ok) {
+    std::int64_t size = 0;
+    if (file_size(m->path, &size) == 0) m->size = size;
+    return;
+  }
+  if (is_not_found(rc))
+    ask(&m->conditions, "module_missing",
+        "module " + printable(m->path) + " is not there: the installer asks for its directory");
+  else if (asks_when_unopenable)
+    ask(&m->conditions,
+        rc == rc_sharing_violation || rc == rc_lock_violation ? "module_in_use"
+                                                              : "module_unreadable",
+        "module " + printable(m->path) + " cannot be opened (error " + std::to_string(rc) +
+            "): the installer asks whether to go on without a backup");
+  else if (rc == rc_sharing_violation || rc == rc_lock_violation)
+    stop(&m->conditions, "module_in_use", "module " + printable(m->path) + " is in use");
+  else
+    stop(&m->conditions, "module_unreadable",
+         "module " + printable(m->path) + " cannot be opened (error " + std::to_string(rc) + ")");
+}
+
+void check_base_level(ModulePlan* m, const ManifestEntry& entry) {
+  if (entry.base_size == 0 || m->size < 0) return;
+  if (static_cast<std::uint64_t>(m->size) == entry.base_size) return;
+  if (equal_folded(m->name, "dexo.dll")) return;  // brought back from the system's own copy
+  stop(&m->conditions, "not_base_level",
+       "module " + printable(m->path) + " has " + std::to_string(m->size) +
+           " bytes, its base level " + std::to_string(entry.base_size));
+}
+
+// A copy of another content at the archive path is another system's base
+// level, which the installer keeps and stops at; a copy path that is the
+// module itself cannot take a copy.
+void check_archive_slot(ModulePlan* m, const std::string& archive) {
+  std::string copy = drive_of(archive) + "\\ARCHIVE\\" + m->name;
+  bool same = false;
+  if (platform().same_entry(m->path, copy, &same) == rc_ok && same) {
+    stop(&m->conditions, "archive_onto_itself",
+         "the archive copy " + printable(copy) + " is the module itself");
+    return;
+  }
+  std::int64_t size = 0;
+  if (file_size(copy, &size) != 0 || m->size < 0 || same_content(m->path, copy)) return;
+  stop(&m->conditions, "foreign_archive_copy",
+       "the archive copy " + printable(copy) + " differs from the module");
+}
+
+// The backup of a re-fixed module cannot be the module itself: the
+// installer asks whether to go on without one.
+void check_backup_slot(ModulePlan* m, const std::string& archive) {
+  std::string copy = drive_of(archive) + "\\BACKUP\\" + m->name;
+  bool same = false;
+  if (platform().same_entry(m->path, copy, &same) == rc_ok && same)
+    ask(&m->conditions, "backup_onto_itself",
+        "the backup copy " + printable(copy) + " is the module itself: the installer asks "
+        "whether to go on without a backup");
+}
+
+// A patched re-fix restores the base level from the copy that the first
+// fix made, held to the package's base size.
+void check_archived_copy(ModulePlan* m, const LogRecord& record, const LogRecord& oldest) {
+  std::string copy = field_text(oldest.archive_path);
+  std::string volume = field_text(oldest.archive_volume);
+  if (!copy.empty() && is_fixed_drive_of(copy) == 0) {
+    ask(&m->conditions, "archive_diskette",
+        "the installer asks for the ARCHIVE diskette " + printable(volume) + " with " +
+            printable(copy));
+  }
+  int rc = copy.empty() ? rc_file_not_found : read_test(copy);
+  if (is_not_found(rc)) {
+    ask(&m->conditions, "archived_copy_missing",
+        "archived copy " + printable(copy) + " does not exist");
+  } else if (rc != rc_ok) {
+    ask(&m->conditions, "archived_copy_unreadable",
+        "archived copy " + printable(copy) + " cannot be opened (error " + std::to_string(rc) + ")");
+  } else if (record.base_size != 0 && check_level_size(copy, record.base_size) != 0) {
+    ask(&m->conditions, "archived_copy_not_base",
+        "archived copy " + printable(copy) + " is not at base level");
+  }
+}
+
+void check_package_files(ModulePlan* m, const ManifestEntry& entry, const std::string& fix_path) {
+  std::string source = fix_path + "\\" +
+                       (m->patch ? field_text(entry.patchname) : field_text(entry.module_name));
+  int rc = read_test(source);
+  if (rc != rc_ok)
+    stop(&m->conditions, m->patch ? "patch_file_missing" : "replacement_missing",
+         (m->patch ? "patch file " : "replacement module ") + printable(source) +
+             (is_not_found(rc) ? " does not exist" : " cannot be opened"));
+}
+
+std::uint64_t on_diskette(std::int64_t size) {
+  return (static_cast<std::uint64_t>(size) + 511) / 512 * 512;
+}
+
+// The safeguard copies packed onto diskettes of the room of the one in the
+// drive, one after another in the installer's order.
+void count_diskettes(Plan* plan) {
+  std::uint64_t left = 0;
+  for (const ModulePlan& m : plan->modules) {
+    if (m.size < 0 || m.already_patched) continue;
+    std::uint64_t need = on_diskette(m.size);
+    if (need > plan->diskette_room) {
+      plan->too_big.push_back(m.name);
+      continue;
+    }
+    if (plan->diskettes == 0 || need > left) {
+      ++plan->diskettes;
+      left = plan->diskette_room;
+    }
+    left -= need;
+  }
+}
+
+// The change note of this package, when one was found at the start.
+ChangeNote found_note{};
+bool note_of_this_package = false;
+
+bool note_names(const LogRecord& record, char flow) {
+  return note_of_this_package && found_note.flow == flow &&
+         equal_folded(field_text(found_note.module_name), field_text(record.module_name));
+}
+
+bool holds_base_copy(const std::string& copy, const LogRecord& record) {
+  std::int64_t size = 0;
+  if (open_test(copy) != rc_ok || file_size(copy, &size) != 0) return false;
+  return record.base_size == 0 || size == static_cast<std::int64_t>(record.base_size);
+}
+
+void plan_modules(Plan* plan, const std::string& fix_path, const std::string& target,
+                  const std::string& archive) {
+  classify_modules();
+  bool diskettes = !plan->archive_fixed;  // as plan_archive found the drive
+  bool patches = false;
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::vector<LogRecord>& list = pass == 0 ? first_fix_list : refix_list;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const LogRecord& record = list[i];
+      ModulePlan m;
+      m.name = field_text(record.module_name);
+      m.flow = pass == 0 ? "first_fix" : "refix";
+      m.patch = record.apply_patch == 'Y';
+      m.already_patched = is_at_new_level(m.name) == 1;
+      int index = find_manifest_entry(m.name);
+      const ManifestEntry& entry = manifest_entries[index < 0 ? 0 : index];
+      if (pass == 0) {
+        m.path = module_path(target, record);
+      } else {
+        int newest = find_newest_log_record(i);
+        m.path = module_path(target, newest < 0 ? record : install_log[static_cast<std::size_t>(newest)]);
+      }
+      if (m.already_patched) {
+        plan->modules.push_back(m);
+        continue;
+      }
+      patches = patches || m.patch;
+      check_module(&m, pass == 1);
+      if (pass == 0) {
+        // A module that an interrupted run of this package changed gets its
+        // base level back from the archive copy that run made.
+        bool resumed = note_names(record, 'F') && m.size >= 0 &&
+                       shows_change_of_package(record, m.path, fix_path) &&
+                       holds_base_copy(drive_of(archive) + "\\ARCHIVE\\" + m.name, record);
+        if (!resumed) check_base_level(&m, entry);
+        if (!diskettes && !resumed) check_archive_slot(&m, archive);
+      } else {
+        if (!diskettes && m.size >= 0) check_backup_slot(&m, archive);
+        if (m.patch) {
+          int oldest = find_oldest_log_record(i);
+          check_archived_copy(&m, record,
+                              oldest < 0 ? record : install_log[static_cast<std::size_t>(oldest)]);
+        }
+      }
+      check_package_files(&m, entry, fix_path);
+      plan->modules.push_back(m);
+    }
+  }
+  if (patches) {
+    if (read_test(fix_path + "\\patch.exe") != rc_ok)
+      stop(&plan->conditions, "patch_tool_missing",
+           "PATCH.EXE is not at " + printable(fix_path));
+    std::string tool = drive_of(target) + "\\QRB\\ATRKIT.EXE";
+    if (read_test(tool) != rc_ok)
+      ask(&plan->conditions, "attribute_tool_missing",
+          printable(tool) + " is not there: the installer asks whether to go on without "
+                            "keeping extended attributes");
+  }
+}
+
+void plan_archive(Plan* plan, const std::string& archive) {
+  plan->archive_fixed = is_fixed_drive_of(archive) != 0;
+  std::uint64_t free = 0;
+  platform().free_space(drive_number(archive), &free);
+  if (plan->archive_fixed) {
+    plan->archive_free = free;
+    plan->archive_needed = std::uint64_t{manifest_header.archive_bytes} + 1024;
+    if (free < 1024 || free - 1024 <= manifest_header.archive_bytes)
+      stop(&plan->conditions, "archive_space",
+           "not enough space to archive on " + drive_of(archive) + ": " +
+               std::to_string(plan->archive_needed) + " bytes needed, " +
+               std::to_string(free) + " free");
+    return;
+  }
+  plan->diskette_room = free;
+}
+
+// A module or patch file of an installer's own name whose directory is
+// \QRB\INSTALL on the target, through a link or a path that is not from
+// the root, which the manifest alone cannot tell.
+bool lands_on_installer_files(Plan* plan, const std::string& target) {
+  const std::string install_dir = target + "\\QRB\\INSTALL";
+  for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i) {
+    const ManifestEntry& entry = manifest_entries[i];
+    std::string name = field_text(entry.module_name);
+    std::string patch = entry.apply_patch == 1 ? field_text(entry.patchname) : std::string();
+    bool own_name = is_installer_file_name(name);
+    if (!own_name && (patch.empty() || !is_installer_file_name(patch))) continue;
+    const std::string& leaf = own_name ? name : patch;
+    std::string path = module_path(target, field_text(entry.pathname), leaf);
+    std::string dir = path.substr(0, path.size() - leaf.size());
+    bool same = false;
+    if (platform().same_entry(dir, install_dir, &same) != rc_ok || !same) continue;
+    refuse(plan, (own_name ? "the module " : "the patch file ") + printable(leaf) +
+                     " would replace the installer's own file " + printable(path));
+    return true;
+  }
+  return false;
+}
+
+void judge(Plan* plan) {
+  if (plan->verdict == "refused") return;
+  bool asks = false, stops = false;
+  auto weigh = [&](const std::vector<Condition>& list) {
+    for (const Condition& c : list) (c.asks ? asks : stops) = true;
+  };
+  weigh(plan->conditions);
+  for (const ModulePlan& m : plan->modules) weigh(m.conditions);
+  plan->verdict = stops ? "stops" : asks ? "asks" : "ready";
+}
+
+}  // namespace
+
+Plan make_plan(const std::string& fix_path, const std::string& target, const std::string& archive) {
+  Plan plan;
+  reset_tables();
+  std::string manifest_path = fix_path + "\\module.log";
+  std::unique_ptr<TextReader> stream;
+  if (open_text_read(manifest_path, &stream) != rc_ok) {
+    refuse(&plan, "Cannot find " + manifest_path);
+    return plan;
+  }
+  ManifestProblem problem = read_manifest(stream.get());
+  if (problem.found) {
+    std::string message = problem.message;
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    refuse(&plan, "The manifest " + manifest_path + " cannot be used: " + message);
+    return plan;
+  }
+  plan.pak_num = manifest_header.entry_count > 0 ? manifest_entries[0].pak_num : 0;
+  TargetLog log;
+  if (!read_target_log(target, &log)) {
+    std::string message = log.problem;
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    refuse(&plan, message);
+    return plan;
+  }
+  if (lands_on_installer_files(&plan, drive_of(target))) return plan;
+  install_log = log.log;
+  for (const LogRecord& r : install_log) install_log_pak_nums.push_back(r.pak_num);
+  InstalledCheck installed =
+      judge_installed(static_cast<std::uint32_t>(plan.pak_num), install_log_pak_nums);
+  if (installed.verdict != InstalledVerdict::not_installed) {
+    plan.refused_by = installed.by_package;
+    plan.installed = true;
+    refuse(&plan, installed.verdict == InstalledVerdict::single_fix_installed
+                      ? "this fix is already installed"
+                      : "the installed package " + std::to_string(installed.by_package) +
+                            " includes this one");
+    return plan;
+  }
+  {
+    std::unique_ptr<Lock> probe;  // released at once
+    int rc = lock_install_directory(drive_of(target) + "\\QRB\\INSTALL", &probe);
+    if (rc == rc_lock_violation || rc == rc_sharing_violation)
+      stop(&plan.conditions, "another_installation",
+           "another installation is running on " + drive_of(target));
+  }
+  new_level_flags.assign(manifest_header.entry_count, 0);
+  if (log.work_present && !log.work_merged) {
+    log_copy = log.work;
+    mark_modules_at_new_level(drive_of(target));
+  }
+  NoteVerdict note = NoteVerdict::recorded;
+  if (log.note == NoteRead::read) note = judge_change_note(log.change_note);
+  found_note = log.change_note;
+  note_of_this_package = log.note == NoteRead::read && note == NoteVerdict::this_package;
+  if (log.note == NoteRead::damaged)
+    stop(&plan.conditions, "change_note_damaged",
+         "the change note " + install_file(target, "LOGU001.CHG") + " is damaged");
+  else if (log.note == NoteRead::read && note == NoteVerdict::other_package)
+    stop(&plan.conditions, "change_note_of_other_package",
+         "an interrupted installation of PJ0" + std::to_string(log.change_note.pak_num) +
+             " was changing " + printable(field_text(log.change_note.module_name)));
+  plan_archive(&plan, archive);
+  plan_modules(&plan, fix_path, drive_of(target), archive);
+  if (!plan.archive_fixed) {
+    ask(&plan.conditions, "diskettes",
+        "the installer asks for ARCHIVE/BACKUP diskettes in " + drive_of(archive));
+    count_diskettes(&plan);
+    for (const std::string& name : plan.too_big)
+      stop(&plan.conditions, "module_too_big",
+           "no diskette of " + std::to_string(plan.diskette_room) + " bytes holds " +
+               printable(name));
+  }
+  judge(&plan);
+  return plan;
+}
+
+int plan_status(const Plan& plan) { return plan.verdict == "ready" ? 0 : 1; }
+
+}  // namespace qrb::adm

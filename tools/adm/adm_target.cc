@@ -1,0 +1,57 @@
+#include "adm/adm_target.h"
+
+#include <memory>
+
+#include "records/install_log.h"
+#include "host/platform.h"
+#include "codec/result_codes.h"
+#include "services/text_stream.h"
+
+namespace qrb::adm {
+namespace {
+
+// False when the file is not there at all (or \QRB\INSTALL is missing);
+// true with the records, or with *problem set, when it is.
+bool read_log(const std::string& path, std::vector<LogRecord>* records, std::string* problem) {
+  std::unique_ptr<TextReader> stream;
+  int rc = open_text_read(path, &stream);
+  if (rc != rc_ok) {
+    bool named = true;
+    if (rc == rc_path_not_found) return false;
+    if (rc == rc_file_not_found && platform().has_entry(path, &named) == rc_ok && !named)
+      return false;
+    *problem = unreadable_log_message(path, rc);
+    return true;
+  }
+  std::uint32_t count = 0;
+  LogRead read = read_log_records(stream.get(), records, &count);
+  if (stream->failed())
+    *problem = unreadable_log_message(path, stream->result());
+  else if (read == LogRead::damaged)
+    *problem = damaged_log_message(path, records->size(), count);
+  else if (read == LogRead::overlong)
+    *problem = overlong_log_message(path, count);
+  return true;
+}
+
+}  // namespace
+
+std::string install_file(const std::string& drive, const std::string& name) {
+  return drive.substr(0, 2) + "\\QRB\\INSTALL\\" + name;
+}
+
+bool read_target_log(const std::string& drive, TargetLog* target) {
+  *target = TargetLog{};
+  target->log_present = read_log(install_file(drive, "LOGU001.QRB"), &target->log,
+                                 &target->problem);
+  if (!target->problem.empty()) return false;
+  target->work_present = read_log(install_file(drive, "LOGU001.BAK"), &target->work,
+                                  &target->problem);
+  if (!target->problem.empty()) return false;
+  target->work_merged = target->work_present && log_copy_already_merged(target->log, target->work);
+  int rc = 0;
+  target->note = read_change_note(install_file(drive, "LOGU001.CHG"), &target->change_note, &rc);
+  return true;
+}
+
+}  // namespace qrb::adm

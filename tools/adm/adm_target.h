@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "codec/log_record.h"
+#include "safeguard/change_note.h"
+
+// What a target's \QRB\INSTALL holds, read without changing anything: the
+// installation log, a work copy left by an interrupted run, and a change
+// note. The administration program judges every question from this.
+namespace qrb::adm {
+
+struct TargetLog {
+  bool log_present = false;
+  std::vector<LogRecord> log;   // LOGU001.QRB, every record in file order
+  bool work_present = false;
+  std::vector<LogRecord> work;  // LOGU001.BAK
+  // A work copy whose records all stand in the log already: what an update
+  // interrupted after replacing the log leaves; the next run deletes it.
+  bool work_merged = false;
+  NoteRead note = NoteRead::none;
+  ChangeNote change_note{};
+  // Set when the log or the work copy cannot be used: the installer's own
+  // words for it, one line with its newline.
+  std::string problem;
+};
+
+// Reads the log, work copy and change note of `drive` ("C:"). False, with
+// problem set, when a log file is there but damaged or unreadable.
+bool read_target_log(const std::string& drive, TargetLog* target);
+
+// "C:\QRB\INSTALL\<name>".
+std::string install_file(const std::string& drive, const std::string& name);
+
+}  // namespace qrb::adm

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The check of an installed system against its log: every module at its
+// newest record, and its safeguard copies.
+namespace qrb::adm {
+
+// One finding on a file: "ok", "missing", "mismatch", "unreadable",
+// "no_digests" (checked by nothing but its presence and size), or
+// "on_diskette" (a copy on a diskette, not checked).
+struct FileCheck {
+  std::string path;
+  std::string state;
+  std::string detail;  // for a person: sizes, digests
+};
+
+struct ModuleCheck {
+  std::string name;
+  std::int32_t pak_num = 0;  // the package of its newest record
+  FileCheck module;
+  bool has_archive = false;  // the log names an archived copy
+  FileCheck archive;
+  bool has_backup = false;   // the newest record is a re-fix with a backup
+  FileCheck backup;
+};
+
+struct Verification {
+  std::string drive;
+  std::string problem;  // the installer's words for a log it cannot use
+  std::vector<ModuleCheck> modules;
+  std::size_t mismatches = 0;  // files missing, unreadable or of another content
+};
+
+Verification verify_target(const std::string& drive);
+
+}  // namespace qrb::adm

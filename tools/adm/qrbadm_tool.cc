@@ -1,0 +1,406 @@
+#include "adm/qrbadm_tool.h"
+
+#include <getopt.h>
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "adm/adm_backout.h"
+#include "adm/adm_install.h"
+#include "adm/adm_plan.h"
+#include "adm/adm_status.h"
+#include "adm/adm_verify.h"
+#include "common/tool_args.h"
+#include "services/console.h"
+
+namespace qrb::adm {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* usage_text =
+    "usage: qrbadm [--json] status DRIVE\n"
+    "       qrbadm [--json] plan PACKAGE TARGET ARCHIVE\n"
+    "       qrbadm [--json] verify DRIVE\n"
+    "       qrbadm [--json] install PACKAGE TARGET ARCHIVE\n"
+    "       qrbadm [--json] backout DRIVE PAKNUM\n"
+    "Looks after the fixes of a QRB system. DRIVE and TARGET are drives such as\n"
+    "C:; PACKAGE and ARCHIVE are the installer's first and third arguments.\n"
+    "  status  the installed packages, their modules and safeguard copies, the\n"
+    "          newest level of every module, and an unfinished installation\n"
+    "  plan    what installing PACKAGE would do, changing nothing; status 0 only\n"
+    "          when the install would finish without a question\n"
+    "  verify  every module of the log against the digests of the package that\n"
+    "          fixed it last, and its safeguard copies; status 1 on any mismatch\n"
+    "  install the plan, then the installer with no input when the plan needs\n"
+    "          no answer; the outcome: applied, already installed, refused or\n"
+    "          failed\n"
+    "  backout restores the level before package PAKNUM from its safeguard\n"
+    "          copies, once each is proved to be that level, and removes its\n"
+    "          records; a rerun finishes an interrupted back-out\n"
+    "Options:\n"
+    "  --json  one JSON document on standard output (doc/qrbadm.md)\n"
+    "  --help  this text;  --version  the version\n"
+    "Drives are those of the drive table that QRB_DRIVES names, /etc/qrb/drives\n"
+    "when it is not set. Exit status: 0 done, 1 a finding or refusal, 2 a wrong\n"
+    "command line.\n";
+
+struct Options {
+  bool json = false;
+  std::vector<std::string> words;
+};
+
+Json module_json(const ModuleRecord& m) {
+  return Json{{"module", m.name},       {"pathname", m.pathname}, {"flow", m.flow},
+              {"patched", m.patch},     {"copy", m.copy},         {"volume", m.volume},
+              {"base_size", m.base_size}};
+}
+
+Json packages_json(const std::vector<PackageRecords>& packages) {
+  Json list = Json::array();
+  for (const PackageRecords& p : packages) {
+    Json modules = Json::array();
+    for (const ModuleRecord& m : p.modules) modules.push_back(module_json(m));
+    list.push_back(Json{{"package", p.pak_num}, {"modules", modules}});
+  }
+  return list;
+}
+
+std::string flow_words(const std::string& flow) {
+  return flow == "refix" ? "re-fix" : "first fix";
+}
+
+void print_packages(std::ostream& out, const std::vector<PackageRecords>& packages,
+                    const std::string& indent) {
+  for (const PackageRecords& p : packages) {
+    out << indent << "Package " << p.pak_num << "\n";
+    for (const ModuleRecord& m : p.modules) {
+      out << indent << "  " << printable(m.name) << " in " << printable(m.pathname) << ": "
+          << flow_words(m.flow) << ", " << (m.patch ? "patched" : "replaced") << ", ";
+      if (m.copy.empty())
+        out << "no " << (m.flow == "refix" ? "backup" : "archive") << " copy";
+      else
+        out << (m.flow == "refix" ? "backup" : "archive") << " copy " << printable(m.copy);
+      if (!m.volume.empty()) out << " on diskette " << printable(m.volume);
+      out << "\n";
+    }
+  }
+}
+
+int run_status(const Options& options, std::ostream& out) {
+  Status s = read_status(options.words[1]);
+  if (options.json) {
+    Json doc{{"drive", s.drive}};
+    if (!s.problem.empty()) {
+      doc["problem"] = s.problem;
+    } else {
+      doc["packages"] = packages_json(s.packages);
+      Json newest = Json::array();
+      for (const NewestLevel& n : s.newest)
+        newest.push_back(Json{{"module", n.name}, {"package", n.pak_num}});
+      doc["newest"] = newest;
+      Json unfinished{{"work_copy", s.work_copy && !s.work_copy_merged},
+                      {"work_copy_merged", s.work_copy_merged},
+                      {"work_packages", packages_json(s.work_packages)},
+                      {"change_note", s.note}};
+      if (s.note) {
+        unfinished["note_damaged"] = s.note_damaged;
+        if (!s.note_damaged)
+          unfinished["note"] = Json{{"package", s.note_pak_num},
+                                    {"module", s.note_module},
+                                    {"flow", s.note_flow}};
+      }
+      doc["unfinished"] = unfinished;
+    }
+    out << doc.dump(2) << "\n";
+    return s.problem.empty() ? 0 : 1;
+  }
+  if (!s.problem.empty()) {
+    out << s.problem;
+    return 1;
+  }
+  if (s.packages.empty()) out << "No fix is recorded on " << s.drive << ".\n";
+  else out << "Installed on " << s.drive << ", oldest first:\n";
+  print_packages(out, s.packages, "");
+  if (!s.newest.empty()) {
+    out << "Newest level of every module:\n";
+    for (const NewestLevel& n : s.newest)
+      out << "  " << printable(n.name) << ": package " << n.pak_num << "\n";
+  }
+  if (s.work_copy && s.work_copy_merged)
+    out << "LOGU001.BAK is left from a finished update; the next install deletes it.\n";
+  else if (s.work_copy) {
+    out << "Unfinished installation: LOGU001.BAK holds records not yet in the log:\n";
+    print_packages(out, s.work_packages, "  ");
+  }
+  if (s.note_damaged)
+    out << "Unfinished installation: the change note LOGU001.CHG is damaged.\n";
+  else if (s.note)
+    out << "Unfinished installation: package " << s.note_pak_num << " was changing "
+        << printable(s.note_module) << " (" << flow_words(s.note_flow)
+        << ") and did not record it.\n";
+  return 0;
+}
+
+Json conditions_json(const std::vector<Condition>& list) {
+  Json out = Json::array();
+  for (const Condition& c : list)
+    out.push_back(Json{{"code", c.code}, {"kind", c.asks ? "asks" : "stops"}, {"text", c.text}});
+  return out;
+}
+
+void print_conditions(std::ostream& out, const std::vector<Condition>& list,
+                      const std::string& indent) {
+  for (const Condition& c : list)
+    out << indent << (c.asks ? "asks: " : "stops: ") << c.text << "\n";
+}
+
+Json plan_json(const Plan& plan) {
+  Json doc{{"verdict", plan.verdict}, {"package", plan.pak_num}};
+  if (plan.verdict == "refused") {
+    doc["reason"] = plan.reason;
+    doc["refused_by"] = plan.refused_by;
+  }
+  Json modules = Json::array();
+  for (const ModulePlan& m : plan.modules)
+    modules.push_back(Json{{"module", m.name},
+                           {"path", m.path},
+                           {"flow", m.flow},
+                           {"already_patched", m.already_patched},
+                           {"action", m.patch ? "patch" : "replace"},
+                           {"size", m.size},
+                           {"conditions", conditions_json(m.conditions)}});
+  doc["modules"] = modules;
+  doc["conditions"] = conditions_json(plan.conditions);
+  if (plan.archive_fixed)
+    doc["archive"] = Json{{"medium", "fixed"},
+                          {"needed", plan.archive_needed},
+                          {"free", plan.archive_free}};
+  else
+    doc["archive"] = Json{{"medium", "diskettes"},
+                          {"diskette_room", plan.diskette_room},
+                          {"diskettes", plan.diskettes},
+                          {"too_big", plan.too_big}};
+  return doc;
+}
+
+void print_plan(const Plan& plan, std::ostream& out) {
+  if (plan.verdict == "refused") {
+    out << "Refused: " << plan.reason;
+    if (plan.refused_by != 0) out << " (package " << plan.refused_by << ")";
+    out << ".\n";
+    return;
+  }
+  out << "Package " << plan.pak_num << ":\n";
+  for (const ModulePlan& m : plan.modules) {
+    out << "  " << printable(m.name) << " at " << printable(m.path) << ": "
+        << (m.already_patched ? "already patched" : flow_words(m.flow)) << ", "
+        << (m.patch ? "patch" : "replacement") << "\n";
+    print_conditions(out, m.conditions, "    ");
+  }
+  if (plan.archive_fixed)
+    out << "Archive: " << plan.archive_needed << " bytes needed, " << plan.archive_free
+        << " free.\n";
+  else
+    out << "Archive: " << plan.diskettes << " diskette(s) of " << plan.diskette_room
+        << " bytes.\n";
+  print_conditions(out, plan.conditions, "  ");
+  out << (plan.verdict == "ready"  ? "The install would finish without a question.\n"
+          : plan.verdict == "asks" ? "The install would ask a question.\n"
+                                   : "The install would stop before it finishes.\n");
+}
+
+int run_plan(const Options& options, std::ostream& out) {
+  Plan plan = make_plan(options.words[1], options.words[2], options.words[3]);
+  if (options.json)
+    out << plan_json(plan).dump(2) << "\n";
+  else
+    print_plan(plan, out);
+  return plan_status(plan);
+}
+
+int run_install_command(const Options& options, std::ostream& out) {
+  InstallOutcome r = run_install(options.words[1], options.words[2], options.words[3]);
+  int status = outcome_status(r);
+  if (options.json) {
+    Json doc{{"outcome", r.outcome},
+             {"package", r.plan.pak_num},
+             {"plan", plan_json(r.plan)},
+             {"ran", r.ran},
+             {"installer_output", r.installer_output},
+             {"work_copy", r.work_copy},
+             {"recorded", r.recorded}};
+    out << doc.dump(2) << "\n";
+    return status;
+  }
+  if (r.outcome == "already_installed") {
+    out << "Package " << r.plan.pak_num << " is installed already";
+    if (r.plan.refused_by != r.plan.pak_num) out << " (in package " << r.plan.refused_by << ")";
+    out << ".\n";
+  } else if (r.outcome == "refused") {
+    out << "Not installed: the plan shows the installer would not finish by itself.\n";
+    print_plan(r.plan, out);
+  } else if (r.outcome == "applied") {
+    out << "Package " << r.plan.pak_num << " applied: " << r.recorded.size()
+        << (r.recorded.size() == 1 ? " module" : " modules") << " recorded.\n";
+  } else {
+    out << "Package " << r.plan.pak_num << " failed; the installer said:\n"
+        << r.installer_output;
+    if (r.work_copy) out << "Its work copy LOGU001.BAK holds what it finished: run it again.\n";
+  }
+  return status;
+}
+
+std::string state_words(const FileCheck& c) {
+  std::string words = c.state == "ok"            ? "ok"
+                      : c.state == "missing"     ? "missing"
+                      : c.state == "mismatch"    ? "does not match"
+                      : c.state == "unreadable"  ? "cannot be read"
+                      : c.state == "no_digests"  ? "no digests kept"
+                                                 : "on diskette, not checked";
+  if (!c.detail.empty() && c.state != "missing") words += " (" + c.detail + ")";
+  return words;
+}
+
+Json check_json(const FileCheck& c) {
+  return Json{{"path", c.path}, {"state", c.state}, {"detail", c.detail}};
+}
+
+int run_verify(const Options& options, std::ostream& out) {
+  Verification v = verify_target(options.words[1]);
+  int status = v.problem.empty() && v.mismatches == 0 ? 0 : 1;
+  if (options.json) {
+    Json doc{{"drive", v.drive}};
+    if (!v.problem.empty()) {
+      doc["problem"] = v.problem;
+    } else {
+      Json modules = Json::array();
+      for (const ModuleCheck& m : v.modules) {
+        Json one{{"module", m.name}, {"package", m.pak_num}, {"file", check_json(m.module)}};
+        one["archive"] = m.has_archive ? check_json(m.archive) : Json(nullptr);
+        one["backup"] = m.has_backup ? check_json(m.backup) : Json(nullptr);
+        modules.push_back(one);
+      }
+      doc["modules"] = modules;
+      doc["mismatches"] = v.mismatches;
+    }
+    out << doc.dump(2) << "\n";
+    return status;
+  }
+  if (!v.problem.empty()) {
+    out << v.problem;
+    return status;
+  }
+  for (const ModuleCheck& m : v.modules) {
+    out << printable(m.name) << " (package " << m.pak_num << "): " << printable(m.module.path)
+        << " " << state_words(m.module);
+    if (m.has_archive)
+      out << "; archive copy " << printable(m.archive.path) << " " << state_words(m.archive);
+    if (m.has_backup)
+      out << "; backup copy " << printable(m.backup.path) << " " << state_words(m.backup);
+    out << "\n";
+  }
+  out << v.modules.size() << (v.modules.size() == 1 ? " module" : " modules") << " checked, "
+      << v.mismatches << (v.mismatches == 1 ? " mismatch" : " mismatches") << ".\n";
+  return status;
+}
+
+int run_backout_command(const Options& options, std::ostream& out, std::ostream& err) {
+  const std::string& number = options.words[2];
+  if (number.empty() || number.size() > 10 ||
+      number.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoull(number) > 0x7fffffffULL) {
+    err << "qrbadm: " << number << " is no package number\nTry 'qrbadm --help'.\n";
+    return 2;
+  }
+  Backout b = run_backout(options.words[1], static_cast<std::int32_t>(std::stol(number)));
+  int status = b.outcome == "done" ? 0 : 1;
+  if (options.json) {
+    Json modules = Json::array();
+    for (const BackoutModule& m : b.modules)
+      modules.push_back(Json{{"module", m.name},
+                             {"path", m.path},
+                             {"flow", m.flow},
+                             {"source", m.source},
+                             {"proof", m.proof},
+                             {"already", m.already}});
+    out << Json{{"outcome", b.outcome},
+                {"package", b.pak_num},
+                {"resumed", b.resumed},
+                {"reasons", b.reasons},
+                {"later", b.later},
+                {"modules", modules}}
+               .dump(2)
+        << "\n";
+    return status;
+  }
+  if (b.outcome == "done") {
+    out << "Package " << b.pak_num << " backed out of " << options.words[1].substr(0, 2) << ".\n";
+    for (const BackoutModule& m : b.modules)
+      out << "  " << printable(m.name) << ": " << printable(m.path)
+          << (m.already ? " held the level before already" : " back from " + printable(m.source))
+          << " (" << m.proof << ")\n";
+    return status;
+  }
+  if (b.outcome == "refused")
+    out << "Package " << b.pak_num << " is not backed out; nothing was changed:\n";
+  else
+    out << "The back-out of package " << b.pak_num << " stopped:\n";
+  for (const std::string& why : b.reasons) out << "  " << printable(why) << "\n";
+  if (b.outcome == "failed") out << "Run the same command again to finish it.\n";
+  return status;
+}
+
+int usage_error(std::ostream& err, const std::string& why) {
+  err << "qrbadm: " << why << "\nTry 'qrbadm --help'.\n";
+  return 2;
+}
+
+}  // namespace
+
+int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  static const option long_options[] = {
+      {"json", no_argument, nullptr, 'j'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  Options options;
+  opterr = 0;
+  optind = 1;
+  for (;;) {
+    int c = getopt_long(argc, argv, "", long_options, nullptr);
+    if (c == -1) break;
+    if (c == 'j') {
+      options.json = true;
+    } else if (c == 'h') {
+      out << usage_text;
+      return 0;
+    } else if (c == 'V') {
+      out << tools::version_line("qrbadm");
+      return 0;
+    } else {
+      return usage_error(err, std::string("unknown option ") + argv[optind - 1]);
+    }
+  }
+  for (int i = optind; i < argc; ++i) options.words.push_back(argv[i]);
+  if (options.words.empty()) return usage_error(err, "no subcommand");
+  const std::string& command = options.words[0];
+  std::size_t wanted = command == "status" || command == "verify" ? 2
+                       : command == "backout"                     ? 3
+                       : command == "plan" || command == "install" ? 4
+                                                                  : 0;
+  if (wanted == 0) return usage_error(err, "unknown subcommand " + command);
+  if (options.words.size() != wanted)
+    return usage_error(err, command + " takes " + std::to_string(wanted - 1) +
+                                (wanted == 2 ? " argument" : " arguments"));
+  if (command == "status") return run_status(options, out);
+  if (command == "verify") return run_verify(options, out);
+  if (command == "install") return run_install_command(options, out);
+  if (command == "backout") return run_backout_command(options, out, err);
+  return run_plan(options, out);
+}
+
+}  // namespace qrb::adm
