@@ -37,22 +37,28 @@ def next_level(data, tag):
     return bytes(out)
 
 
+def write_file(path, data):
+    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+
+
 def build_package(bin_dir, root):
     """The base and new levels of every module, and the package from them."""
-    material = open(os.path.join(bin_dir, "qrbdiff"), "rb").read()
+    with open(os.path.join(bin_dir, "qrbdiff"), "rb") as f:
+        material = f.read()
     for level in ("ga", "l1"):
         os.makedirs(os.path.join(root, level), exist_ok=True)
     lines = ["package %d" % PACKAGE]
     for i, (name, directory, how) in enumerate(MODULES):
         start = 4096 + i * 50000
         base = material[start:start + 20000 + i * 3000]
-        open(os.path.join(root, "ga", name), "wb").write(base)
-        open(os.path.join(root, "l1", name), "wb").write(next_level(base, "1234"))
+        write_file(os.path.join(root, "ga", name), base)
+        write_file(os.path.join(root, "l1", name), next_level(base, "1234"))
         qrb_dir = "\\" + directory.replace("/", "\\")
         change = "patch=%s.PAT" % name.split(".")[0] if how == "patch" else "replace"
         lines.append("module %s dir=%s base=ga/%s new=l1/%s %s" % (name, qrb_dir, name, name, change))
     description = os.path.join(root, "pkg.txt")
-    open(description, "w").write("\n".join(lines) + "\n")
+    write_file(description, "\n".join(lines) + "\n")
     subprocess.run([os.path.join(bin_dir, "qrbpack"), description, os.path.join(root, "pkg")],
                    cwd=root, check=True, stdout=subprocess.DEVNULL)
 

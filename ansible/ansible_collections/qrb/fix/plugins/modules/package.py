@@ -173,9 +173,6 @@ def install_actions(plan):
 
 def present(module, adm):
     p = module.params
-    for needed in ('package', 'archive'):
-        if not p[needed]:
-            module.fail_json(msg='state is present but %s is missing' % needed)
     if module.check_mode:
         plan, _ = adm.run('plan', p['package'], p['target'], p['archive'])
         result = dict(package=plan.get('package'), verdict=plan.get('verdict'),
@@ -216,8 +213,6 @@ def package_number(module, adm):
     p = module.params
     if p['pak_num'] is not None:
         return p['pak_num']
-    if not p['package'] or not p['archive']:
-        module.fail_json(msg='state is absent: give pak_num, or package and archive')
     plan, _ = adm.run('plan', p['package'], p['target'], p['archive'])
     if not plan.get('package'):
         module.fail_json(msg='the package number could not be read: %s' % refusal_message(plan),
@@ -266,8 +261,11 @@ def main():
         required_if=[('state', 'present', ('package', 'archive'))],
         supports_check_mode=True,
     )
+    p = module.params
+    if p['state'] == 'absent' and p['pak_num'] is None and not (p['package'] and p['archive']):
+        module.fail_json(msg='state is absent but pak_num is missing (or package and archive to read it from)')
     adm = Qrbadm(module)
-    if module.params['state'] == 'present':
+    if p['state'] == 'present':
         present(module, adm)
     else:
         absent(module, adm)
