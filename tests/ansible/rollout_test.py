@@ -252,6 +252,34 @@ class RolloutTest(Fleet):
                         self.assertEqual(self.snapshot(host), before[host], host)
                 self.assertEqual(sorted(h for h, c in self.recap(out).items() if c["failed"]), broken)
 
+    def test_the_package_is_copied_from_the_controller_first(self):
+        # Each host's E: is a directory that does not exist yet; the
+        # rollout copies the package there before it installs.
+        shared = os.path.join(self.root, "pkg")
+        with open(self.inventory) as f:
+            lines = f.read().splitlines()
+        with open(self.inventory, "w") as f:
+            for line in lines:
+                host = line.split(" ")[0]
+                if host in self.hosts:
+                    copy = os.path.join(self.root, "hosts", host, "fix")
+                    with open(self.drives(host)) as t:
+                        table = t.read().replace(shared, copy)
+                    with open(self.drives(host), "w") as t:
+                        t.write(table)
+                    line += " qrb_package_dir=%s" % copy
+                f.write(line + "\n")
+            f.write("qrb_package_src=%s\n" % shared)
+        rc, out = self.playbook("rollout.yml")
+        self.assertEqual(rc, 0, out)
+        package = dict((name, read_bytes(os.path.join(shared, name))) for name in os.listdir(shared))
+        for host in self.hosts:
+            self.assert_applied(host)
+            copy = os.path.join(self.root, "hosts", host, "fix")
+            self.assertEqual(dict((name, read_bytes(os.path.join(copy, name))) for name in os.listdir(copy)),
+                             package, host)
+            self.assertTrue(os.access(os.path.join(copy, "PATCH.EXE"), os.X_OK), host)
+
     def test_the_report_names_a_damaged_host_and_the_rerun_fails_it(self):
         rc, out = self.playbook("rollout.yml")
         self.assertEqual(rc, 0, out)
