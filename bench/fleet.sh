@@ -47,14 +47,15 @@ check_fleet() {  # check_fleet HOSTS
   done
 }
 
-# The peer: as many module tasks per host as the rollout (three in the
-# install play, one in the report) and the one summary task, doing nothing.
+# The peer: as many module tasks per host as the rollout starts on the host
+# (install and verify in the batches, the facts of the report), doing
+# nothing, and the one summary task; the skipped copy and the assert of the
+# rollout run on the controller.
 cat >"$WORK/fleet-noop.yml" <<'PLAY'
 - hosts: qrb_systems
   gather_facts: false
   serial: [1, '10%', '25%', '100%']
   tasks:
-    - ansible.builtin.ping:
     - ansible.builtin.ping:
     - ansible.builtin.ping:
 - hosts: qrb_systems

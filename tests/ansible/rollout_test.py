@@ -21,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 ANSIBLE_DIR = os.path.join(SOURCE, "ansible")
 sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # nothing of the run is left in the sources
 import fleet  # noqa: E402
 
 BIN = None
