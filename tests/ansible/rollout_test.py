@@ -5,6 +5,7 @@ did is read back from every host's files with qrbadm status and verify, not
 taken from Ansible's words alone.
 
     rollout_test.py BIN [unittest arguments]
+    rollout_test.py --list
 """
 
 import hashlib
@@ -371,8 +372,19 @@ class ModuleInterfaceTest(Fleet):
                     self.assertIn("- %s" % option, text)
 
 
+def cases():
+    """Every test as CLASS.METHOD, one a line: CTest runs each on its own."""
+    loader = unittest.TestLoader()
+    for case in (RolloutTest, ModuleInterfaceTest):
+        for name in loader.getTestCaseNames(case):
+            print("%s.%s" % (case.__name__, name))
+
+
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--list"]:
+        cases()
+        sys.exit(0)
     if len(sys.argv) < 2:
-        sys.exit("usage: rollout_test.py BIN [unittest arguments]")
+        sys.exit("usage: rollout_test.py BIN [unittest arguments] | --list")
     BIN = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
