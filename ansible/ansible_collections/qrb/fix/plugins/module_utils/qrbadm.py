@@ -1,5 +1,5 @@
 # Running qrbadm for the qrb.fix modules.
-# GNU General Public License v2.0 or later
+# Copyright (C) 2026 qrbfix developers; terms as for qrbfix (packaging/copyright).
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type

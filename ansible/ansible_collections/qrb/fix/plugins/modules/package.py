@@ -1,6 +1,6 @@
 #!/usr/bin/python
 # Install or back out a QRB fix package through qrbadm.
-# GNU General Public License v2.0 or later
+# Copyright (C) 2026 qrbfix developers; terms as for qrbfix (packaging/copyright).
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
