@@ -8,6 +8,7 @@
 #     bench    the benchmarks' rivals and plots
 #     fuzz     clang and libFuzzer
 #     package  the .deb build and its check
+#     ansible  ansible-core, which runs the collection in ansible/ and its tests
 # Without a group: all of them.
 set -euo pipefail
 
@@ -18,9 +19,10 @@ declare -A group=(
   [bench]="attr bsdiff xdelta3 gnuplot-nox"
   [fuzz]="clang libclang-rt-14-dev"
   [package]="dpkg-dev lintian binutils"
+  [ansible]="ansible-core python3"
 )
 wanted=("$@")
-[ ${#wanted[@]} -eq 0 ] && wanted=(test demo bench fuzz package)
+[ ${#wanted[@]} -eq 0 ] && wanted=(test demo bench fuzz package ansible)
 
 packages=(${group[build]})
 for g in "${wanted[@]}"; do

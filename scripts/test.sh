@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh build test
+bash scripts/install-deps.sh build test ansible
 
 if [ "${QRB_SANITIZE:-0}" = 1 ]; then
   build=build-asan

@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""Builds a fleet of local QRB systems for the Ansible collection.
+
+    fleet.py BIN ROOT HOSTS
+
+makes, under ROOT, one fix package (package 1234, built by qrbpack from BIN)
+and HOSTS systems hosts/h001 ... each with its own C: (the system), D: (the
+fixed archive drive) and drive table, and writes ROOT/inventory.ini: every
+host with the local connection and its own drive table.  The package
+directory is shared by all hosts and never written by an install.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+
+PACKAGE = 1234
+
+# name, directory on C:, how the package changes it
+MODULES = [
+    ("SHELL.DLL", "QRB/DLL", "patch"),
+    ("PRINT.DLL", "QRB/DLL", "patch"),
+    ("NET.DLL", "QRB/DLL", "replace"),
+    ("HELP.EXE", "QRB/BIN", "patch"),
+]
+
+
+def next_level(data, tag):
+    """A later level: a few bytes changed and a line added at the end."""
+    out = bytearray(data)
+    for part in (3, 7, 11, 13):
+        mark = ("%s-%d" % (tag, part)).encode()
+        at = len(out) * part // 17
+        out[at:at + len(mark)] = mark
+    out += ("fixed at level %s\n" % tag).encode()
+    return bytes(out)
+
+
+def write_file(path, data):
+    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+
+
+def build_package(bin_dir, root):
+    """The base and new levels of every module, and the package from them."""
+    with open(os.path.join(bin_dir, "qrbdiff"), "rb") as f:
+        material = f.read()
+    for level in ("ga", "l1"):
+        os.makedirs(os.path.join(root, level), exist_ok=True)
+    lines = ["package %d" % PACKAGE]
+    for i, (name, directory, how) in enumerate(MODULES):
+        start = 4096 + i * 50000
+        base = material[start:start + 20000 + i * 3000]
+        write_file(os.path.join(root, "ga", name), base)
+        write_file(os.path.join(root, "l1", name), next_level(base, "1234"))
+        qrb_dir = "\\" + directory.replace("/", "\\")
+        change = "patch=%s.PAT" % name.split(".")[0] if how == "patch" else "replace"
+        lines.append("module %s dir=%s base=ga/%s new=l1/%s %s" % (name, qrb_dir, name, name, change))
+    description = os.path.join(root, "pkg.txt")
+    write_file(description, "\n".join(lines) + "\n")
+    subprocess.run([os.path.join(bin_dir, "qrbpack"), description, os.path.join(root, "pkg")],
+                   cwd=root, check=True, stdout=subprocess.DEVNULL)
+
+
+def make_host(bin_dir, root, name):
+    host = os.path.join(root, "hosts", name)
+    c = os.path.join(host, "c")
+    for directory in ("QRB/DLL", "QRB/BIN", "QRB/INSTALL"):
+        os.makedirs(os.path.join(c, directory), exist_ok=True)
+    os.makedirs(os.path.join(host, "d"), exist_ok=True)
+    shutil.copyfile(os.path.join(bin_dir, "atrkit"), os.path.join(c, "QRB", "ATRKIT.EXE"))
+    os.chmod(os.path.join(c, "QRB", "ATRKIT.EXE"), 0o755)
+    for module, directory, _ in MODULES:
+        shutil.copyfile(os.path.join(root, "ga", module), os.path.join(c, directory, module))
+    drives = os.path.join(host, "drives")
+    with open(drives, "w") as table:
+        table.write("# drive  host directory  options\n")
+        table.write("C:       c               fixed\n")
+        table.write("D:       d               fixed\n")
+        table.write('E:       "%s"  fixed\n' % os.path.join(root, "pkg"))
+    return drives
+
+
+def make_fleet(bin_dir, root, count):
+    root = os.path.abspath(root)
+    os.makedirs(root, exist_ok=True)
+    build_package(bin_dir, root)
+    names = ["h%03d" % (i + 1) for i in range(count)]
+    with open(os.path.join(root, "inventory.ini"), "w") as inventory:
+        inventory.write("[qrb_systems]\n")
+        for name in names:
+            drives = make_host(bin_dir, root, name)
+            inventory.write("%s qrb_drives=%s\n" % (name, drives))
+        inventory.write("\n[qrb_systems:vars]\n")
+        inventory.write("ansible_connection=local\n")
+        inventory.write("ansible_python_interpreter=/usr/bin/python3\n")
+        inventory.write("qrb_package=E:\n")
+        inventory.write("qrb_target=C:\n")
+        inventory.write("qrb_archive=D:\n")
+        inventory.write("qrb_pak_num=%d\n" % PACKAGE)
+        inventory.write("qrbadm_path=%s\n" % os.path.join(os.path.abspath(bin_dir), "qrbadm"))
+    return names
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        sys.exit("usage: fleet.py BIN ROOT HOSTS")
+    make_fleet(os.path.abspath(sys.argv[1]), sys.argv[2], int(sys.argv[3]))
