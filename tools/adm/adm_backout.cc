@@ -151,7 +151,6 @@ void bring_diskette_copies(const std::vector<DisketteCopy>& copies, const std::s
     b->reasons.push_back(why);
     for (const std::string& path : staged_now) delete_file(path);
   };
-  create_directory(staging);  // there already after an interrupted back-out
   std::vector<bool> done(copies.size(), false);
   for (std::size_t first = 0; first < copies.size(); ++first) {
     if (done[first]) continue;
@@ -170,6 +169,7 @@ void bring_diskette_copies(const std::vector<DisketteCopy>& copies, const std::s
       if (!holds_level(c.source, level, &detail))
         return refuse(m.name + ": the copy " + c.source + " on the diskette " + volume + " " +
                       detail + ", against the " + level.proof);
+      if (staged_now.empty()) create_directory(staging);  // there already after an interruption
       if (int rc = copy_file(c.source, c.staged); rc != rc_ok)
         return refuse("cannot copy " + c.source + " to " + c.staged + " (error " +
                       std::to_string(rc) + ")");
