@@ -104,7 +104,6 @@ bool holds_level(const std::string& path, const Level& level, std::string* detai
   return true;
 }
 
-
 // A safeguard copy that lies on a diskette, and where it is staged.
 struct DisketteCopy {
   std::size_t module = 0;  // index in Backout::modules
@@ -135,8 +134,8 @@ bool ask_for_diskette(const std::string& volume, const std::string& drive_path,
     else if (label.empty())
       console.say("The diskette in drive " + drive + " has no label; it is not " + shown + ".\n");
     else
-      console.say("The diskette in drive " + drive + " is labelled " + printable(label) + ", not " + shown +
-                  ".\n");
+      console.say("The diskette in drive " + drive + " is labelled " + printable(label) +
+                  ", not " + shown + ".\n");
   }
 }
 
