@@ -91,6 +91,9 @@ class Platform {
   // The volume label record: a length byte, then up to 11 characters and
   // their terminating NUL.
   virtual int set_volume_label(int drive, const unsigned char (&record)[13]) = 0;
+  // The label stored with the drive's medium, as set; empty when it has
+  // none. 15 for a drive that does not exist, 21 when its medium is missing.
+  virtual int read_volume_label(int drive, std::string* label) = 0;
 
   // Runs a command line through the command interpreter and waits for it.
   // Returns the command's exit status; nonzero when the program cannot be

@@ -63,7 +63,7 @@ class RealPlatform : public Platform {
   int free_space(int drive, std::uint64_t* bytes) override;
   int set_volume_label(int drive, const unsigned char (&record)[13]) override;
   // The label stored with the drive's medium; empty when it has none.
-  int read_volume_label(int drive, std::string* label);
+  int read_volume_label(int drive, std::string* label) override;
 
   int run_command(const std::string& line) override;
 

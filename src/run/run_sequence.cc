@@ -10,6 +10,7 @@
 #include "codec/manifest.h"
 #include "codec/result_codes.h"
 #include "host/platform.h"
+#include "records/backout_work.h"
 #include "records/fix_state.h"
 #include "records/install_log.h"
 #include "records/package_digests.h"
@@ -89,6 +90,25 @@ void hold_install_lock(const std::string& target_drive) {
   end_program();
 }
 
+// A back-out that was interrupted left some modules at the level before
+// the package and others at its level, with the package still in the log:
+// a run on top of that would record levels that are not on the disk. It is
+// finished first, by running the same back-out again.
+void check_backout_work(const std::string& target_drive) {
+  const std::string path = target_drive + "\\QRB\\INSTALL\\" + backout_work_name;
+  std::int32_t pak_num = read_backout_work(path);
+  if (pak_num == 0) return;
+  if (pak_num > 0) {
+    say("An interrupted back-out of package %d left %s.\n", static_cast<int>(pak_num), path.c_str());
+    say("Finish it first: qrbadm backout %s %d\n", target_drive.c_str(), static_cast<int>(pak_num));
+  } else {
+    say("An interrupted back-out left %s.\n", path.c_str());
+    say("Finish it first: qrbadm backout %s PAKNUM\n", target_drive.c_str());
+  }
+  say("Program ended.\n");
+  end_program();
+}
+
 // The work copy of an interrupted run is read first: the log's records of
 // its modules are among those the run keeps. Both files must be readable,
 // or absent, and the directory must take the work copy, before any module
@@ -154,6 +174,7 @@ void install(Run run) {
   load_manifest(fix_path);
   select_install_directory(target_drive, MissingInstallDirectory::create);
   hold_install_lock(target_drive);
+  check_backout_work(target_drive);
   check_landing_places(target_drive);
   load_install_log(target_drive);
   if (check_fix_state(target_drive) == 1) {

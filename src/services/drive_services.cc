@@ -57,6 +57,10 @@ std::uint32_t free_space(const std::string& drive_argument) {
   return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(bytes);
 }
 
+int volume_label(const std::string& drive_argument, std::string* label) {
+  return platform().read_volume_label(drive_number(drive_argument), label);
+}
+
 int set_volume_label(const std::string& drive_argument, const std::string& label) {
   if (label.size() > 11) return rc_invalid_parameter;
   unsigned char record[13] = {};

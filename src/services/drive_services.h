@@ -40,6 +40,9 @@ int is_fixed_drive_of(const std::string& drive_argument);
 std::uint32_t free_space(const std::string& drive_argument);
 // `label` has at most 11 characters; a longer one is refused with 87.
 int set_volume_label(const std::string& drive_argument, const std::string& label);
+// The label of the medium in the drive that `drive_argument` names; empty
+// when it has none. 21 when the drive holds no medium.
+int volume_label(const std::string& drive_argument, std::string* label);
 // The decimal `pak_num` followed by "VOL": 12 gives "12VOL".
 std::string volume_name(std::int32_t pak_num);
 

@@ -361,6 +361,15 @@ int FakePlatform::set_volume_label(int drive, const unsigned char (&record)[13])
   return rc_ok;
 }
 
+int FakePlatform::read_volume_label(int drive, std::string* label) {
+  label->clear();
+  auto it = drives_.find(drive);
+  if (it == drives_.end()) return rc_invalid_drive;
+  if (!it->second.medium) return rc_drive_not_ready;
+  *label = it->second.medium->label;
+  return rc_ok;
+}
+
 int FakePlatform::run_command(const std::string& line) {
   commands.push_back(line);
   return on_command ? on_command(line) : 0;

@@ -96,6 +96,7 @@ class FakePlatform : public Platform {
   int query_drive_kind(char letter, bool* opened, int* fixed) override;
   int free_space(int drive, std::uint64_t* bytes) override;
   int set_volume_label(int drive, const unsigned char (&record)[13]) override;
+  int read_volume_label(int drive, std::string* label) override;
   int run_command(const std::string& line) override;
   void write_console(std::string_view text) override;
   void flush_console() override;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "adm/adm_digests.h"
 #include "adm/adm_target.h"
 #include "common/sha256.h"
+#include "codec/format.h"
 #include "codec/log_record.h"
+#include "records/backout_work.h"
 #include "records/package_digests.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
@@ -19,39 +22,8 @@
 namespace qrb::adm {
 namespace {
 
-constexpr char work_magic[4] = {'Q', 'B', 'O', 'T'};
-
 bool is_not_found(int rc) {
   return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
-}
-
-// The package number of the work file, 0 when there is none; -1 when one
-// is there but is no work file of this form.
-std::int32_t read_work_file(const std::string& path) {
-  std::unique_ptr<File> file;
-  int rc = platform().open_read(path, &file);
-  if (is_not_found(rc)) return 0;
-  if (rc != rc_ok) return -1;
-  char bytes[9] = {};
-  std::size_t got = 0, total = 0;
-  while (total < sizeof bytes && file->read(bytes + total, sizeof bytes - total, &got) == rc_ok &&
-         got > 0)
-    total += got;
-  if (total != 8 || std::memcmp(bytes, work_magic, 4) != 0) return -1;
-  std::int32_t pak = 0;
-  std::memcpy(&pak, bytes + 4, 4);
-  return pak;
-}
-
-int write_work_file(const std::string& path, std::int32_t pak_num) {
-  char bytes[8];
-  std::memcpy(bytes, work_magic, 4);
-  std::memcpy(bytes + 4, &pak_num, 4);
-  std::unique_ptr<File> file;
-  int rc = platform().open_replace(path, &file);
-  if (rc != rc_ok) return rc;
-  if (rc = file->write(bytes, sizeof bytes); rc != rc_ok) return rc;
-  return file->commit();
 }
 
 // LOGU001.QRB with `records`, in place of the old one in one step.
@@ -132,9 +104,87 @@ bool holds_level(const std::string& path, const Level& level, std::string* detai
   return true;
 }
 
+// A safeguard copy that lies on a diskette, and where it is staged.
+struct DisketteCopy {
+  std::size_t module = 0;  // index in Backout::modules
+  std::string source;      // on the diskette
+  std::string staged;      // in the target's staging place
+  std::string volume;      // the label the diskette was given
+};
+
+// Asks for the diskette `volume` in the drive of `drive_path` until a
+// medium of that label is in it. False at the end of input.
+bool ask_for_diskette(const std::string& volume, const std::string& drive_path,
+                      const BackoutConsole& console) {
+  const std::string drive = drive_path.substr(0, 2);
+  const std::string shown = printable(volume);
+  for (;;) {
+    console.say("Insert the diskette labelled " + shown + " in drive " + drive +
+                " and press Enter\n");
+    std::string answer;
+    if (!platform().read_line(&answer)) return false;
+    std::string label;
+    int rc = volume_label(drive, &label);
+    if (rc == rc_ok && label == volume) return true;
+    if (rc == rc_drive_not_ready)
+      console.say("There is no diskette in drive " + drive + ".\n");
+    else if (rc != rc_ok)
+      console.say("The diskette in drive " + drive + " cannot be read (error " +
+                  std::to_string(rc) + ").\n");
+    else if (label.empty())
+      console.say("The diskette in drive " + drive + " has no label; it is not " + shown + ".\n");
+    else
+      console.say("The diskette in drive " + drive + " is labelled " + printable(label) +
+                  ", not " + shown + ".\n");
+  }
+}
+
+// Each diskette once, in the order of the modules: its copies are copied
+// to the staging place and proved there, so that what is proved is what
+// goes back. A refusal takes away the copies staged by this run.
+void bring_diskette_copies(const std::vector<DisketteCopy>& copies, const std::string& staging,
+                           const std::vector<Level>& levels, const BackoutConsole& console,
+                           Backout* b) {
+  std::vector<std::string> staged_now;
+  auto refuse = [&](const std::string& why) {
+    b->reasons.push_back(why);
+    for (const std::string& path : staged_now) delete_file(path);
+  };
+  std::vector<bool> done(copies.size(), false);
+  for (std::size_t first = 0; first < copies.size(); ++first) {
+    if (done[first]) continue;
+    const std::string& volume = copies[first].volume;
+    const std::string drive = copies[first].source.substr(0, 2);
+    if (!ask_for_diskette(volume, drive, console))
+      return refuse("the diskette " + volume + " was not given in drive " + drive +
+                    " (end of input)");
+    for (std::size_t i = first; i < copies.size(); ++i) {
+      const DisketteCopy& c = copies[i];
+      if (done[i] || c.volume != volume || !equal_folded(c.source.substr(0, 2), drive)) continue;
+      done[i] = true;
+      BackoutModule& m = b->modules[c.module];
+      const Level& level = levels[c.module];
+      std::string detail;
+      if (!holds_level(c.source, level, &detail))
+        return refuse(m.name + ": the copy " + c.source + " on the diskette " + volume + " " +
+                      detail + ", against the " + level.proof);
+      if (staged_now.empty()) create_directory(staging);  // there already after an interruption
+      if (int rc = copy_file(c.source, c.staged); rc != rc_ok)
+        return refuse("cannot copy " + c.source + " to " + c.staged + " (error " +
+                      std::to_string(rc) + ")");
+      staged_now.push_back(c.staged);
+      if (!holds_level(c.staged, level, &detail))
+        return refuse(m.name + ": the copy staged as " + c.staged + " " + detail +
+                      ", against the " + level.proof);
+      m.staged = c.staged;
+    }
+  }
+}
+
 }  // namespace
 
-Backout run_backout(const std::string& drive_argument, std::int32_t pak_num) {
+Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
+                    const BackoutConsole& console) {
   Backout b;
   b.pak_num = pak_num;
   const std::string drive = drive_argument.substr(0, 2);
@@ -155,7 +205,7 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num) {
     return refuse(message);
   }
   const std::string work_path = install_file(drive, backout_work_name);
-  std::int32_t pending = read_work_file(work_path);
+  std::int32_t pending = read_backout_work(work_path);
   if (pending < 0) return refuse(work_path + " is damaged");
   if (pending != 0 && pending != pak_num)
     return refuse("an interrupted back-out of package " + std::to_string(pending) +
@@ -189,9 +239,12 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num) {
     return refuse("later packages changed the same modules and must be backed out first: " + names);
   }
 
-  // Every copy is proved before anything changes.
+  // Every copy is proved before anything changes. A copy on a diskette is
+  // noted here and brought to the target's staging place below.
   DigestFiles digests(drive);
   std::vector<Level> levels;
+  std::vector<DisketteCopy> on_diskettes;
+  const std::string staging = install_file(drive, backout_staging_dir);
   for (std::size_t i : own) {
     const LogRecord& r = log.log[i];
     BackoutModule m;
@@ -208,9 +261,16 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num) {
       b.reasons.push_back(why);
     } else if (holds_level(m.path, level, &detail)) {
       m.already = true;
-    } else if (!field_text(r.archive_volume).empty() && is_fixed_drive_of(m.source) == 0) {
-      b.reasons.push_back(m.name + ": the copy " + m.source + " is on the diskette " +
-                          field_text(r.archive_volume) + ", which this program does not read");
+    } else if (is_fixed_drive_of(m.source) == 0) {
+      std::string volume = field_text(r.archive_volume);
+      std::string staged = staging + "\\" + m.name;
+      if (volume.empty())
+        b.reasons.push_back(m.name + ": the copy " + m.source +
+                            " is on a diskette whose volume name the log does not keep");
+      else if (holds_level(staged, level, &detail))
+        m.staged = staged;  // brought here by an interrupted back-out
+      else
+        on_diskettes.push_back({b.modules.size(), m.source, staged, volume});
     } else if (!holds_level(m.source, level, &detail)) {
       b.reasons.push_back(m.name + ": the copy " + m.source + " " + detail + ", against the " +
                           level.proof);
@@ -218,6 +278,21 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num) {
     m.proof = level.proof;
     b.modules.push_back(m);
     levels.push_back(level);
+  }
+  if (b.reasons.empty() && !on_diskettes.empty()) {
+    if (!console.interactive) {
+      for (const DisketteCopy& c : on_diskettes) {
+        std::string needed = c.volume + " in " + c.source.substr(0, 2);
+        if (std::find(b.diskettes_not_asked.begin(), b.diskettes_not_asked.end(), needed) ==
+            b.diskettes_not_asked.end())
+          b.diskettes_not_asked.push_back(needed);
+        b.reasons.push_back(b.modules[c.module].name + ": the copy " + c.source +
+                            " is on the diskette " + c.volume +
+                            ", which is not asked for without a console");
+      }
+    } else {
+      bring_diskette_copies(on_diskettes, staging, levels, console, &b);
+    }
   }
   if (!b.reasons.empty()) {
     b.outcome = "refused";
@@ -230,12 +305,13 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num) {
     return b;
   };
   if (!own.empty()) {
-    if (rc = write_work_file(work_path, pak_num); rc != rc_ok)
+    if (rc = write_backout_work(work_path, pak_num); rc != rc_ok)
       return fail("cannot write " + work_path + " (error " + std::to_string(rc) + ")");
     for (const BackoutModule& m : b.modules) {
       if (m.already) continue;
-      if (rc = copy_file(m.source, m.path); rc != rc_ok)
-        return fail("cannot copy " + m.source + " to " + m.path + " (error " + std::to_string(rc) + ")");
+      const std::string& from = m.staged.empty() ? m.source : m.staged;
+      if (rc = copy_file(from, m.path); rc != rc_ok)
+        return fail("cannot copy " + from + " to " + m.path + " (error " + std::to_string(rc) + ")");
     }
     std::vector<LogRecord> kept;
     for (const LogRecord& r : log.log)
@@ -243,6 +319,13 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num) {
     if (rc = write_log(install_file(drive, "LOGU001.QRB"), kept); rc != rc_ok)
       return fail("cannot write " + install_file(drive, "LOGU001.QRB") + " (error " +
                   std::to_string(rc) + ")");
+  }
+  // The staged copies have served once the log no longer names the package.
+  for (const BackoutModule& m : b.modules) {
+    if (m.staged.empty()) continue;
+    rc = delete_file(m.staged);
+    if (rc != rc_ok && !is_not_found(rc))
+      return fail("cannot delete " + m.staged + " (error " + std::to_string(rc) + ")");
   }
   // The package's kept digests go with its records; a later install of it
   // brings them back.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,17 +15,31 @@
 // back-out that was interrupted is finished by running it again: a module
 // that already holds the level before the package is left as it is, and a
 // log that no longer names the package only leaves the work file to go.
+//
+// A copy on a diskette is asked for by the volume name that the log keeps
+// with it, and taken only from a medium of that label. It is copied to
+// \QRB\INSTALL\BACKOUT on the target and proved there, before anything of
+// the package changes: each diskette is asked for once, every copy is
+// proved before the first module changes, and an interrupted back-out
+// finds its copies there again instead of asking for the diskettes anew.
 namespace qrb::adm {
 
-constexpr const char* backout_work_name = "LOGU001.BOT";
+constexpr const char* backout_staging_dir = "BACKOUT";  // in \QRB\INSTALL
 
 struct BackoutModule {
   std::string name;
   std::string path;    // the module on the target
   std::string source;  // the safeguard copy it comes back from
+  std::string staged;  // where a copy from a diskette was brought; empty for others
   std::string flow;    // "first_fix" (from \ARCHIVE) or "refix" (from \BACKUP)
   std::string proof;   // how the copy was proved to be the level before
   bool already = false;  // it held that level already (a resumed back-out)
+};
+
+// How the back-out reaches the user when a diskette is needed.
+struct BackoutConsole {
+  bool interactive = true;  // false: a needed diskette refuses the back-out
+  std::function<void(const std::string& text)> say;  // a prompt or a remark, flushed
 };
 
 struct Backout {
@@ -36,8 +51,10 @@ struct Backout {
   std::vector<std::int32_t> later;        // packages to back out first, newest first
   std::vector<BackoutModule> modules;
   bool resumed = false;  // an interrupted back-out of this package was finished
+  // The diskettes it needed and was not allowed to ask for ("1001VOL in A:").
+  std::vector<std::string> diskettes_not_asked;
 };
 
-Backout run_backout(const std::string& drive, std::int32_t pak_num);
+Backout run_backout(const std::string& drive, std::int32_t pak_num, const BackoutConsole& console);
 
 }  // namespace qrb::adm

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "adm/adm_target.h"
+#include "records/backout_work.h"
 #include "records/fix_state.h"
 #include "records/install_log.h"
 #include "codec/installer_files.h"
@@ -332,6 +333,19 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     if (rc == rc_lock_violation || rc == rc_sharing_violation)
       stop(&plan.conditions, "another_installation",
            "another installation is running on " + drive_of(target));
+  }
+  {
+    const std::string work = install_file(target, backout_work_name);
+    std::int32_t backout = read_backout_work(work);
+    if (backout > 0)
+      stop(&plan.conditions, "backout_unfinished",
+           "an interrupted back-out of package " + std::to_string(backout) + " left " + work +
+               ": finish it first with qrbadm backout " + drive_of(target) + " " +
+               std::to_string(backout));
+    else if (backout < 0)
+      stop(&plan.conditions, "backout_unfinished",
+           "an interrupted back-out left " + work + ": finish it first with qrbadm backout " +
+               drive_of(target) + " PAKNUM");
   }
   new_level_flags.assign(manifest_header.entry_count, 0);
   if (log.work_present && !log.work_merged) {

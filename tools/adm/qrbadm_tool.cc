@@ -25,7 +25,7 @@ constexpr const char* usage_text =
     "       qrbadm [--json] plan PACKAGE TARGET ARCHIVE\n"
     "       qrbadm [--json] verify DRIVE\n"
     "       qrbadm [--json] install PACKAGE TARGET ARCHIVE\n"
-    "       qrbadm [--json] backout DRIVE PAKNUM\n"
+    "       qrbadm [--json] [--non-interactive] backout DRIVE PAKNUM\n"
     "Looks after the fixes of a QRB system. DRIVE and TARGET are drives such as\n"
     "C:; PACKAGE and ARCHIVE are the installer's first and third arguments.\n"
     "  status  the installed packages, their modules and safeguard copies, the\n"
@@ -39,9 +39,13 @@ constexpr const char* usage_text =
     "          failed\n"
     "  backout restores the level before package PAKNUM from its safeguard\n"
     "          copies, once each is proved to be that level, and removes its\n"
-    "          records; a rerun finishes an interrupted back-out\n"
+    "          records; a rerun finishes an interrupted back-out. A copy on a\n"
+    "          diskette is asked for by its volume name, one line of input each\n"
     "Options:\n"
-    "  --json  one JSON document on standard output (doc/qrbadm.md)\n"
+    "  --json  one JSON document on standard output (doc/qrbadm.md); the\n"
+    "          back-out's questions then go to standard error\n"
+    "  --non-interactive  a back-out that needs a diskette is refused instead\n"
+    "          of asking for it\n"
     "  --help  this text;  --version  the version\n"
     "Drives are those of the drive table that QRB_DRIVES names, /etc/qrb/drives\n"
     "when it is not set. Exit status: 0 done, 1 a finding or refusal, 2 a wrong\n"
@@ -49,6 +53,7 @@ constexpr const char* usage_text =
 
 struct Options {
   bool json = false;
+  bool interactive = true;
   std::vector<std::string> words;
 };
 
@@ -315,7 +320,17 @@ int run_backout_command(const Options& options, std::ostream& out, std::ostream&
     err << "qrbadm: " << number << " is no package number\nTry 'qrbadm --help'.\n";
     return 2;
   }
-  Backout b = run_backout(options.words[1], static_cast<std::int32_t>(std::stol(number)));
+  // The questions stay out of the JSON document.
+  std::ostream& asks = options.json ? err : out;
+  BackoutConsole console{options.interactive, [&asks](const std::string& text) {
+                           asks << text;
+                           asks.flush();
+                         }};
+  Backout b =
+      run_backout(options.words[1], static_cast<std::int32_t>(std::stol(number)), console);
+  for (const std::string& needed : b.diskettes_not_asked)
+    err << "qrbadm: the back-out needs the diskette " << needed
+        << ", and --non-interactive asks for none\n";
   int status = b.outcome == "done" ? 0 : 1;
   if (options.json) {
     Json modules = Json::array();
@@ -363,6 +378,7 @@ int usage_error(std::ostream& err, const std::string& why) {
 int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   static const option long_options[] = {
       {"json", no_argument, nullptr, 'j'},
+      {"non-interactive", no_argument, nullptr, 'n'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -375,6 +391,8 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (c == -1) break;
     if (c == 'j') {
       options.json = true;
+    } else if (c == 'n') {
+      options.interactive = false;
     } else if (c == 'h') {
       out << usage_text;
       return 0;

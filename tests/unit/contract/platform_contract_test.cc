@@ -292,6 +292,28 @@ TEST_P(PlatformContract, DrivesSayWhetherTheyAreRemovable) {
   EXPECT_EQ(fixed, 0);
 }
 
+// The label goes with the medium: a diskette put in its place shows its
+// own, or none; an empty label removes it.
+TEST_P(PlatformContract, VolumeLabelsAreReadAsSet) {
+  std::string label = "stale";
+  ASSERT_EQ(p().read_volume_label(1, &label), rc_ok);
+  EXPECT_EQ(label, "");
+  const unsigned char record[13] = {7, '1', '0', '0', '1', 'V', 'O', 'L', 0};
+  ASSERT_EQ(p().set_volume_label(1, record), rc_ok);
+  ASSERT_EQ(p().read_volume_label(1, &label), rc_ok);
+  EXPECT_EQ(label, "1001VOL");
+  ASSERT_EQ(p().read_volume_label(3, &label), rc_ok);
+  EXPECT_EQ(label, "");
+  const unsigned char none[13] = {0};
+  ASSERT_EQ(p().set_volume_label(1, none), rc_ok);
+  ASSERT_EQ(p().read_volume_label(1, &label), rc_ok);
+  EXPECT_EQ(label, "");
+  ASSERT_EQ(p().set_volume_label(1, record), rc_ok);
+  w().eject('A');
+  EXPECT_EQ(p().read_volume_label(1, &label), rc_drive_not_ready);
+  EXPECT_EQ(p().read_volume_label(17, &label), rc_invalid_drive);
+}
+
 INSTANTIATE_TEST_SUITE_P(Platforms, PlatformContract, ::testing::Values(Kind::fake, Kind::real),
                          [](const ::testing::TestParamInfo<Kind>& param_info) {
                            return param_info.param == Kind::fake ? "Fake" : "Real";
