@@ -33,13 +33,23 @@ esac
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$deb" "$unpacked"
-for program in sbin/qrbfix bin/qrbpatch bin/qrbdiff bin/atrkit bin/qrbpack; do
+for program in sbin/qrbfix sbin/qrbadm bin/qrbpatch bin/qrbdiff bin/atrkit bin/qrbpack; do
   name=${program#*/}
   "$unpacked/usr/$program" --version | grep -q "^$name " ||
     { echo "package.sh: the packaged $name does not run" >&2; exit 1; }
   [ -n "$(find "$unpacked/usr/share/man" -name "$name.[18].gz")" ] ||
     { echo "package.sh: the package has no manual page of $name" >&2; exit 1; }
 done
+
+# The packaged programs must do the real work from where the package puts
+# them: the demo's packages are built, installed, backed out and installed
+# again with them alone.
+if ! QRB_DEMO_PREFIX="$unpacked/usr" timeout 600 bash demo/run_demo.sh >"$build/package-demo.log" 2>&1; then
+  tail -20 "$build/package-demo.log"
+  echo "package.sh: the demo does not pass with the packaged programs" >&2
+  exit 1
+fi
+echo "The demo passes with the programs of $deb"
 
 status=0
 timeout 600 lintian --fail-on error --display-info "$deb" >"$build/lintian.log" 2>&1 || status=$?
