@@ -25,21 +25,14 @@ int check_installed(std::uint32_t package) {
   return 0;
 }
 
-// Reads a LOGU001.BAK left by an interrupted run into the log copy records.
-// An update that crashed after replacing LOGU001.QRB leaves a work copy whose
-// records the log already holds: it says nothing about this run and goes.
-bool load_interrupted_work_copy(const std::string& target_drive) {
-  if (set_default_drive(target_drive) != rc_ok) return false;
-  if (set_current_directory("\\qrb") != rc_ok) return false;
-  if (set_current_directory("\\qrb\\install") != rc_ok) return false;
-  std::string shown = target_drive + "\\QRB\\INSTALL\\LOGU001.BAK";
-  if (!load_log_copy("LOGU001.BAK", shown)) return false;
-  if (log_copy_already_merged(install_log, log_copy)) {
-    delete_file("LOGU001.BAK");
-    log_copy.clear();
-    return false;
-  }
-  return true;
+// Reads a LOGU001.BAK left by an interrupted run into the log copy records;
+// without one the log copy is empty.
+void load_interrupted_work_copy(const std::string& target_drive) {
+  bool loaded = set_default_drive(target_drive) == rc_ok &&
+                set_current_directory("\\qrb") == rc_ok &&
+                set_current_directory("\\qrb\\install") == rc_ok &&
+                load_log_copy("LOGU001.BAK", target_drive + "\\QRB\\INSTALL\\LOGU001.BAK");
+  if (!loaded) log_copy.clear();
 }
 
 }  // namespace
@@ -69,14 +62,24 @@ void mark_modules_at_new_level(const std::string& target_drive) {
   }
 }
 
-int check_fix_state(const std::string& target_drive) {
+// An update that crashed after replacing LOGU001.QRB leaves a work copy whose
+// records the log already holds: it says nothing about this run and goes.
+int judge_fix_state(const std::string& target_drive) {
   new_level_flags.assign(manifest_header.entry_count, 0);
-  bool interrupted = load_interrupted_work_copy(target_drive);
+  if (log_copy_already_merged(install_log, log_copy)) {
+    delete_file("LOGU001.BAK");
+    log_copy.clear();
+  }
   std::uint32_t package =
       manifest_header.entry_count > 0 ? static_cast<std::uint32_t>(manifest_entries[0].pak_num) : 0;
   if (check_installed(package) == 1) return 1;
-  if (interrupted) mark_modules_at_new_level(target_drive);
+  mark_modules_at_new_level(target_drive);
   return 0;
+}
+
+int check_fix_state(const std::string& target_drive) {
+  load_interrupted_work_copy(target_drive);
+  return judge_fix_state(target_drive);
 }
 
 int find_manifest_entry(const std::string& module_name) {

@@ -26,12 +26,18 @@ InstalledCheck judge_installed(std::uint32_t package, const std::vector<std::int
 // and whose module on the target has its new-level size.
 void mark_modules_at_new_level(const std::string& target_drive);
 
-// Refuses a cumulative package at or below one already installed (prints the
-// message and ends), returns 1 when this single fix is installed already,
-// else 0. Fills new_level_flags from a LOGU001.BAK left by an interrupted
-// run, and deletes a LOGU001.BAK that an interrupted update had already
-// merged. Leaves the target drive current with \qrb\install as its current
-// directory.
+// Judges the package by the records read at the start of the run: the
+// InstallLog and, in the log copy, the LOGU001.BAK of an interrupted run
+// (empty without one). Refuses a cumulative package at or below one already
+// installed (prints the message and ends), returns 1 when this single fix is
+// installed already, else 0. Fills new_level_flags from the log copy, and
+// deletes a LOGU001.BAK that an interrupted update had already merged (from
+// the current directory, \qrb\install of the target drive).
+int judge_fix_state(const std::string& target_drive);
+
+// Reads the LOGU001.BAK of the target drive into the log copy, then judges
+// as judge_fix_state. Leaves the target drive current with \qrb\install as
+// its current directory.
 int check_fix_state(const std::string& target_drive);
 
 // The new-level flag of the module's manifest entry (0 when not in it).

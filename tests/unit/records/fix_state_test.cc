@@ -108,6 +108,19 @@ TEST_F(NewLevelTest, TheLaterOfTwoRecordsDecides) {
   EXPECT_EQ(is_at_new_level("A.DLL"), 0);
 }
 
+// The installer reads the work copy once, before the log; the judgement
+// works from those records and does not look for the file again.
+TEST_F(NewLevelTest, JudgementUsesTheWorkCopyAlreadyRead) {
+  fake.put('C', "QRB/DLL/A.DLL", "new!");
+  fake.put('C', "QRB/DLL/B.DLL", "new!");
+  log_copy = {record("A.DLL", 7)};
+  EXPECT_EQ(judge_fix_state("C:"), 0);
+  EXPECT_EQ(is_at_new_level("A.DLL"), 1);
+  EXPECT_EQ(is_at_new_level("B.DLL"), 0);
+  EXPECT_EQ(log_copy.size(), 1u);
+  EXPECT_EQ(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
+}
+
 TEST_F(NewLevelTest, WorkCopyAlreadyInTheLogIsDeletedAndMarksNothing) {
   fake.put('C', "QRB/DLL/A.DLL", "new!");
   install_log = {record("A.DLL", 5), record("A.DLL", 6)};
