@@ -29,6 +29,17 @@ constexpr std::size_t carry_chunk_bytes = 1 << 20;
 // Records listed in one piece: 170 KiB read, at most 200 KiB shown.
 constexpr std::uint32_t listing_batch_records = 256;
 
+// Where the records of LOGU001.QRB stand in the file as read at the start of
+// the run: the final update carries them over from there.
+struct InstallLogFile {
+  bool present = false;
+  std::uint32_t count = 0;           // records in the file
+  std::uint64_t stored_size = 0;     // the file's size as read
+  std::uint64_t records_offset = 0;  // stored bytes before the first record
+  std::uint64_t records_end = 0;     // stored bytes up to the end of the last record
+};
+InstallLogFile install_log_file;
+
 std::string_view bytes_of(const LogRecord& record) {
   return std::string_view(reinterpret_cast<const char*>(&record), sizeof record);
 }
@@ -237,6 +248,8 @@ bool open_log_file(const std::string& path, const std::string& shown_name,
     return false;
   end_on_damage(unreadable_log_message(shown_name, rc));
 }
+
+void forget_install_log_file() { install_log_file = InstallLogFile{}; }
 
 bool load_log_copy(const std::string& path, const std::string& shown_name) {
   std::unique_ptr<TextReader> stream;

@@ -50,6 +50,9 @@ bool open_log_file(const std::string& path, const std::string& shown_name,
 // from a log that lost records.)
 void read_install_log(TextReader* stream, const std::string& file_name);
 
+// Forgets where the records of the LOGU001.QRB read stand (reset_tables).
+void forget_install_log_file();
+
 // Reads the log work copy at `path` into the log copy records. False, with
 // the records as they were, when there is none (open_log_file); on damage,
 // or when it cannot be read, it says so, naming `shown_name`, and ends the

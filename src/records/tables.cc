@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "codec/letter_case.h"
+#include "records/install_log.h"
 #include "services/console.h"
 #include "services/text_stream.h"
 
@@ -14,7 +15,6 @@ ManifestHeader manifest_header{};
 ManifestEntry manifest_entries[manifest_max_entries]{};
 std::vector<LogRecord> install_log;
 std::vector<std::int32_t> install_log_pak_nums;
-InstallLogFile install_log_file;
 std::vector<LogRecord> log_copy;
 std::vector<LogRecord> first_fix_list;
 std::vector<LogRecord> refix_list;
@@ -41,7 +41,7 @@ void reset_tables() {
   for (auto& entry : manifest_entries) entry = ManifestEntry{};
   install_log.clear();
   install_log_pak_nums.clear();
-  install_log_file = InstallLogFile{};
+  forget_install_log_file();
   log_copy.clear();
   first_fix_list.clear();
   refix_list.clear();

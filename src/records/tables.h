@@ -23,14 +23,6 @@ extern ManifestEntry manifest_entries[manifest_max_entries];
 // the file as they are stored, so the run never holds the whole log.
 extern std::vector<LogRecord> install_log;
 extern std::vector<std::int32_t> install_log_pak_nums;
-struct InstallLogFile {
-  bool present = false;
-  std::uint32_t count = 0;           // records in the file
-  std::uint64_t stored_size = 0;     // the file's size as read
-  std::uint64_t records_offset = 0;  // stored bytes before the first record
-  std::uint64_t records_end = 0;     // stored bytes up to the end of the last record
-};
-extern InstallLogFile install_log_file;
 // LOGU001.BAK as read at the start of the run, with the records this run
 // has added to it since: the file's content whenever no write is under way.
 extern std::vector<LogRecord> log_copy;
