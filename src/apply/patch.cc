@@ -4,6 +4,7 @@
 
 #include "codec/log_record.h"
 #include "codec/result_codes.h"
+#include "codec/variants.h"
 #include "host/platform.h"
 #include "records/fix_state.h"
 #include "safeguard/diskette.h"
@@ -77,6 +78,9 @@ constexpr PatchTexts refix_texts = {
       {"If the file, %s, has Extended Attributes.\n", Subject::module_name}}},
     "PATCHING %s ...\n",
 };
+
+constexpr Variants<Form::first_fix, Form::refix, PatchTexts> patch_texts = {first_fix_texts,
+                                                                          refix_texts};
 
 // Everything one application names, formed once by plain concatenation:
 // no separator is added to or dropped from the fix-diskette path.
@@ -190,7 +194,7 @@ void check_new_level(const PatchJob& job, const std::string& module) {
 
 PatchJob make_job(const LogRecord& record, const std::string& fix_path,
                   const std::string& target_drive, Form form) {
-  PatchJob job{form == Form::first_fix ? first_fix_texts : refix_texts,
+  PatchJob job{patch_texts.of(form),
                fix_path,
                target_drive,
                field_text(record.module_name),

@@ -2,6 +2,7 @@
 
 #include "codec/log_record.h"
 #include "codec/result_codes.h"
+#include "codec/variants.h"
 #include "safeguard/diskette.h"
 #include "services/console.h"
 #include "services/drive_services.h"
@@ -54,6 +55,9 @@ constexpr ReplaceTexts refix_texts = {
     {"Could not copy new module to QRB 2.1 system. Program ended.\n", Subject::none},
 };
 
+constexpr Variants<Form::first_fix, Form::refix, ReplaceTexts> replace_texts = {first_fix_texts,
+                                                                              refix_texts};
+
 void say_line(const Line& line, const std::string& source, const std::string& module_name) {
   const std::string none;
   const std::string& value = line.subject == Subject::source        ? source
@@ -83,7 +87,7 @@ void say_line(const Line& line, const std::string& source, const std::string& mo
 // no attribute tool and no check of the result.
 void replace_module(const LogRecord& record, const std::string& fix_path,
                     const std::string& target_drive, Form form) {
-  const ReplaceTexts& texts = form == Form::first_fix ? first_fix_texts : refix_texts;
+  const ReplaceTexts& texts = replace_texts.of(form);
   std::string name = field_text(record.module_name);
   std::string source = fix_path + "\\" + name;
   std::string module = module_path(target_drive, record);

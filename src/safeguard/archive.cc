@@ -2,6 +2,7 @@
 
 #include "codec/log_record.h"
 #include "codec/result_codes.h"
+#include "codec/variants.h"
 #include "records/fix_state.h"
 #include "records/run.h"
 #include "records/tables.h"
@@ -47,16 +48,15 @@ constexpr OpenFailureTexts fixed_disk_texts = {
     "Path %s not Found. Program ended.\n",
 };
 
-const OpenFailureTexts& texts_of(Medium medium) {
-  return medium == Medium::diskette ? diskette_texts : fixed_disk_texts;
-}
+constexpr Variants<Medium::diskette, Medium::fixed_disk, OpenFailureTexts> open_failure_texts = {
+    diskette_texts, fixed_disk_texts};
 
 bool is_not_found(int rc) {
   return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
 }
 
 [[noreturn]] void report_open_failure(int rc, const std::string& module, Medium medium) {
-  const OpenFailureTexts& texts = texts_of(medium);
+  const OpenFailureTexts& texts = open_failure_texts.of(medium);
   if (rc == rc_sharing_violation || rc == rc_lock_violation) {
     say(texts.shared_first, module.c_str());
     say("%s", texts.shared_second);
@@ -163,7 +163,7 @@ void archive_base_module(LogRecord* record, const Run& run, Medium medium,
   refuse_foreign_archive_copy(module, copy);
   if (int rc = copy_file(module, copy); rc != rc_ok) {
     say_copy_failure_cause(rc, module, copy);
-    say(texts_of(medium).copy_failure, copy.c_str());
+    say(open_failure_texts.of(medium).copy_failure, copy.c_str());
     end_program();
   }
   set_field(record->backup_path, "");
