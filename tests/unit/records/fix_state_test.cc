@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "log_bytes.h"
+
 #include "records/tables.h"
 #include "fake_platform.h"
 #include "services/text_stream.h"
 
 namespace qrb {
 namespace {
+
+using support::log_bytes;
 
 using support::FakePlatform;
 using support::run_until_end;
@@ -61,13 +65,6 @@ TEST(FixStateTest, InstalledPackagesAreRefused) {
       {5, {-1}, Outcome::accepted},  // 0xFFFFFFFF compared unsigned is no cumulative package
   };
   for (const auto& c : cases) EXPECT_EQ(judge(c.package, c.installed), c.outcome) << c.package;
-}
-
-std::string log_bytes(const std::vector<LogRecord>& records) {
-  std::uint32_t count = static_cast<std::uint32_t>(records.size());
-  std::string out(reinterpret_cast<const char*>(&count), sizeof count);
-  for (const auto& r : records) out.append(reinterpret_cast<const char*>(&r), sizeof r);
-  return text_encode(out);
 }
 
 class NewLevelTest : public ::testing::Test {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "log_bytes.h"
+
 #include <cstring>
 
 #include "codec/result_codes.h"
@@ -12,6 +14,8 @@
 
 namespace qrb {
 namespace {
+
+using support::log_bytes;
 
 using support::FakePlatform;
 using support::run_until_end;
@@ -34,12 +38,6 @@ LogRecord record(const char* name, std::int32_t pak) {
   r.pak_num = pak;
   r.apply_patch = 'N';
   return r;
-}
-
-std::string log_bytes(std::uint32_t count, const std::vector<LogRecord>& records) {
-  std::string out(reinterpret_cast<const char*>(&count), sizeof count);
-  for (const auto& r : records) out.append(reinterpret_cast<const char*>(&r), sizeof r);
-  return text_encode(out);
 }
 
 LogRead read_stored(FakePlatform* fake, const std::string& stored, std::vector<LogRecord>* out,

@@ -3,6 +3,8 @@
 // the file in between.
 #include <gtest/gtest.h>
 
+#include "log_bytes.h"
+
 #include "fake_platform.h"
 #include "records/install_log.h"
 #include "records/tables.h"
@@ -11,19 +13,14 @@
 namespace qrb {
 namespace {
 
+using support::log_bytes;
+
 LogRecord record(const char* name, std::int32_t pak) {
   LogRecord r{};
   set_field(r.module_name, name);
   set_field(r.pathname, "\\QRB\\DLL");
   r.pak_num = pak;
   return r;
-}
-
-std::string log_bytes(const std::vector<LogRecord>& records) {
-  std::uint32_t count = static_cast<std::uint32_t>(records.size());
-  std::string out(reinterpret_cast<const char*>(&count), sizeof count);
-  for (const auto& r : records) out.append(reinterpret_cast<const char*>(&r), sizeof r);
-  return text_encode(out);
 }
 
 class WorkCopyTest : public ::testing::Test {
