@@ -6,21 +6,23 @@
 
 // The files that the installer itself keeps in \QRB\INSTALL of a target:
 // the installation log, its work copy, the change note, the work file of a
-// back-out, the kept digest
-// files of the packages (PAK<pak_num>.SHA), and the temporary files of
-// their durable writes. No module and no patch file of a package
+// back-out, the kept digest files of the packages (PAK<pak_num>.SHA), and
+// the temporary files of their durable writes. No module and no patch file of a package
 // may take one of these names there, or the package's copies would replace
 // the records of every earlier run. Every test of that reads this one table.
 namespace qrb {
 
+constexpr const char* change_note_name = "LOGU001.CHG";
+constexpr const char* backout_work_name = "LOGU001.BOT";  // qrbadm's back-out
+
 constexpr std::string_view installer_file_names[] = {
     "LOGU001.QRB",
     "LOGU001.BAK",
-    "LOGU001.CHG",
-    "LOGU001.BOT",  // the work file of qrbadm's back-out
+    change_note_name,
+    backout_work_name,
 };
 
-// Every temporary file of a durable write begins so (real_platform_replace.h).
+// Every temporary file of a durable write begins so (host/temp_name.h).
 constexpr std::string_view temporary_file_prefix = ".qrbtmp";
 
 constexpr bool has_temporary_file_form(std::string_view name) {
@@ -29,7 +31,7 @@ constexpr bool has_temporary_file_form(std::string_view name) {
 }
 
 // PAK, one or more decimal digits, .SHA: a package's kept digest file
-// (run/package_digests.h).
+// (records/package_digests.h).
 constexpr bool has_digest_copy_form(std::string_view name) {
   constexpr std::string_view head = "PAK", tail = ".SHA";
   if (name.size() <= head.size() + tail.size()) return false;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/installer_files.h"
+
 // The work file of a back-out, \QRB\INSTALL\LOGU001.BOT: 8 bytes, "QBOT"
 // and the package number, 32-bit little-endian. It stands, durably, from
 // before the first module of the package changes back until the log no
@@ -11,7 +13,6 @@
 // back-out to be finished.
 namespace qrb {
 
-constexpr const char* backout_work_name = "LOGU001.BOT";
 
 // The package number of the work file at `path`, 0 when there is none; -1
 // when a file is there but is no work file of this form, or cannot be read.

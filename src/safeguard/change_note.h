@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/installer_files.h"
+
 // The change note \QRB\INSTALL\LOGU001.CHG on the target drive: what the
 // installer is about to change. A module's change and its record in
 // LOGU001.BAK cannot be made in one step, so before the change the note is
@@ -45,7 +47,7 @@ static_assert(offsetof(ChangeNote, flow) == 28);
 static_assert(offsetof(ChangeNote, reserved) == 29);
 
 // The note's path below the target drive.
-constexpr const char* change_note_path = "\\QRB\\INSTALL\\LOGU001.CHG";
+inline std::string change_note_path() { return std::string("\\QRB\\INSTALL\\") + change_note_name; }
 
 // A note of `module_name`, `pak_num` and `flow`, with its magic.
 ChangeNote make_change_note(std::int32_t pak_num, const std::string& module_name, Flow flow);

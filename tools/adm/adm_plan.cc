@@ -358,7 +358,7 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
   note_of_this_package = log.note == NoteRead::read && note == NoteVerdict::this_package;
   if (log.note == NoteRead::damaged)
     stop(&plan.conditions, "change_note_damaged",
-         "the change note " + install_file(target, "LOGU001.CHG") + " is damaged");
+         "the change note " + install_file(target, change_note_name) + " is damaged");
   else if (log.note == NoteRead::read && note == NoteVerdict::other_package)
     stop(&plan.conditions, "change_note_of_other_package",
          "an interrupted installation of PJ0" + std::to_string(log.change_note.pak_num) +
