@@ -23,7 +23,7 @@ std::string vformat(const char* format, va_list args) {
 std::string printable(std::string_view text) {
   std::string out(text);
   for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    if (is_control_byte(c)) c = '?';
   return out;
 }
 

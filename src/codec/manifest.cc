@@ -28,7 +28,7 @@ bool has_blank(const std::string& name) { return name.find_first_of(" \t") != st
 
 bool has_control_byte(const std::string& text) {
   for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    if (is_control_byte(c)) return true;
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/format.h"
 #include "codec/letter_case.h"
 #include "host/host_files.h"
 #include "host/real_platform_internal.h"
@@ -61,7 +62,7 @@ bool split_line(std::string_view line, std::vector<Token>* tokens, std::string* 
 
 bool has_control_byte(std::string_view line) {
   for (char c : line)
-    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) return true;
+    if ((is_control_byte(c) && c != '\t')) return true;
   return false;
 }
 

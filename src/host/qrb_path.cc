@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "codec/format.h"
 #include "codec/letter_case.h"
 #include "codec/result_codes.h"
 
@@ -22,7 +23,7 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool has_control_byte(std::string_view path) {
   for (char c : path)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    if (is_control_byte(c)) return true;
   return false;
 }
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "codec/format.h"
+
 namespace qrb {
 namespace {
 
@@ -23,7 +25,7 @@ char* put_field(char* at, const char (&field)[N]) {
   std::size_t n = strnlen(field, N);
   std::memcpy(at, field, n);
   for (char* c = at; c != at + n; ++c)
-    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '?';
+    if (is_control_byte(*c)) *c = '?';
   return at + n;
 }
 

@@ -1,5 +1,6 @@
 #include "services/prompts.h"
 
+#include "codec/format.h"
 #include "codec/letter_case.h"
 #include "codec/log_record.h"
 #include "host/platform.h"
@@ -33,7 +34,7 @@ namespace {
 
 bool has_control_byte(const std::string& line) {
   for (char c : line)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    if (is_control_byte(c)) return true;
   return false;
 }
 

@@ -1,5 +1,6 @@
 #include "common/module_digests.h"
 
+#include "codec/format.h"
 #include "codec/letter_case.h"
 
 namespace qrb::tools {
@@ -65,7 +66,7 @@ bool parse_module(std::string_view line, ModuleDigest* m) {
 bool is_digest_module_name(std::string_view name) {
   if (name.empty() || name.size() > module_digests_name_max) return false;
   for (char c : name)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    if (is_control_byte(c)) return false;
   return true;
 }
 
