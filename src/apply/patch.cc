@@ -233,8 +233,9 @@ void patch_module(const LogRecord& record, const std::string& fix_path,
   }
   check_new_level(job, module_path(target_drive, record));
   // The hold file may also come from an earlier save; it is restored
-  // whenever one is there.
-  if (keep_attributes && open_test("TEMPEA.EAS") == rc_ok)
+  // whenever one is there. The tools name it in the directory made current
+  // for them; the installer names it in full, as every other file.
+  if (keep_attributes && open_test(module_path(target_drive, job.pathname, "TEMPEA.EAS")) == rc_ok)
     platform().run_command(target_drive + "\\QRB\\atrkit " + job.module_name + " TEMPEA.EAS /J");
 }
 

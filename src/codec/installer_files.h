@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "codec/letter_case.h"
@@ -12,15 +13,27 @@
 // the records of every earlier run. Every test of that reads this one table.
 namespace qrb {
 
+constexpr const char* log_name = "LOGU001.QRB";
+constexpr const char* work_copy_name = "LOGU001.BAK";
 constexpr const char* change_note_name = "LOGU001.CHG";
 constexpr const char* backout_work_name = "LOGU001.BOT";  // qrbadm's back-out
 
 constexpr std::string_view installer_file_names[] = {
-    "LOGU001.QRB",
-    "LOGU001.BAK",
+    log_name,
+    work_copy_name,
     change_note_name,
     backout_work_name,
 };
+
+// The full name of one of them on the target `drive` ("C:"): every open
+// names its drive and directory, so none depends on what was made current
+// before it.
+inline std::string installer_file_path(std::string_view drive, std::string_view name) {
+  std::string path(drive);
+  path += "\\QRB\\INSTALL\\";
+  path += name;
+  return path;
+}
 
 // Every temporary file of a durable write begins so (host/temp_name.h).
 constexpr std::string_view temporary_file_prefix = ".qrbtmp";

@@ -1,5 +1,6 @@
 #include "records/fix_state.h"
 
+#include "codec/installer_files.h"
 #include "codec/letter_case.h"
 #include "codec/result_codes.h"
 #include "records/install_log.h"
@@ -28,11 +29,7 @@ int check_installed(std::uint32_t package) {
 // Reads a LOGU001.BAK left by an interrupted run into the log copy records;
 // without one the log copy is empty.
 void load_interrupted_work_copy(const std::string& target_drive) {
-  bool loaded = set_default_drive(target_drive) == rc_ok &&
-                set_current_directory("\\qrb") == rc_ok &&
-                set_current_directory("\\qrb\\install") == rc_ok &&
-                load_log_copy("LOGU001.BAK", target_drive + "\\QRB\\INSTALL\\LOGU001.BAK");
-  if (!loaded) log_copy.clear();
+  if (!load_log_copy(installer_file_path(target_drive, work_copy_name))) log_copy.clear();
 }
 
 }  // namespace
@@ -67,7 +64,7 @@ void mark_modules_at_new_level(const std::string& target_drive) {
 int judge_fix_state(const std::string& target_drive) {
   new_level_flags.assign(manifest_header.entry_count, 0);
   if (log_copy_already_merged(install_log, log_copy)) {
-    delete_file("LOGU001.BAK");
+    delete_file(installer_file_path(target_drive, work_copy_name));
     log_copy.clear();
   }
   std::uint32_t package =

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "codec/installer_files.h"
 #include "codec/letter_case.h"
 #include "codec/result_codes.h"
 #include "host/platform.h"
@@ -20,8 +21,6 @@
 namespace qrb {
 namespace {
 
-const char* const work_copy_path = "\\QRB\\INSTALL\\LOGU001.BAK";
-const char* const log_path = "\\QRB\\INSTALL\\LOGU001.QRB";
 // Records read in one request: 2.6 MiB, so that a log of a hundred thousand
 // records takes a few dozen requests and the table grows in few steps.
 constexpr std::size_t read_batch_records = 4096;
@@ -236,7 +235,7 @@ void read_install_log(TextReader* stream, const std::string& file_name) {
   if (stream->failed()) end_on_damage(unreadable_log_message(file_name, stream->result()));
 }
 
-bool open_log_file(const std::string& path, const std::string& shown_name,
+bool open_log_file(const std::string& path,
                    std::unique_ptr<TextReader>* stream) {
   int rc = open_text_read(path, stream);
   if (rc == rc_ok) return true;
@@ -246,15 +245,15 @@ bool open_log_file(const std::string& path, const std::string& shown_name,
   bool named = true;
   if (rc == rc_file_not_found && platform().has_entry(path, &named) == rc_ok && !named)
     return false;
-  end_on_damage(unreadable_log_message(shown_name, rc));
+  end_on_damage(unreadable_log_message(path, rc));
 }
 
 void forget_install_log_file() { install_log_file = InstallLogFile{}; }
 
-bool load_log_copy(const std::string& path, const std::string& shown_name) {
+bool load_log_copy(const std::string& path) {
   std::unique_ptr<TextReader> stream;
-  if (!open_log_file(path, shown_name, &stream)) return false;
-  std::string damage = read_work_copy(stream.get(), shown_name, &log_copy);
+  if (!open_log_file(path, &stream)) return false;
+  std::string damage = read_work_copy(stream.get(), path, &log_copy);
   if (!damage.empty()) end_on_damage(damage);
   return true;
 }
@@ -267,7 +266,7 @@ void append_log_record(const LogRecord& record, const std::string& target_drive)
   // The run holds the install lock, so the work copy on disk is the one
   // this run read or wrote last: it is rewritten from the records in
   // memory, and the new record joins them once it stands on disk.
-  std::string path = target_drive + work_copy_path;
+  std::string path = installer_file_path(target_drive, work_copy_name);
   std::unique_ptr<TextWriter> out;
   int rc = open_text_replace(path, &out);
   if (rc == rc_ok) {
@@ -331,8 +330,8 @@ int carry_over_records(const std::string& path, TextWriter* out) {
 // with a work copy whose records it already holds, which the next run
 // recognises and removes.
 void update_install_log(const std::string& target_drive) {
-  std::string work_path = target_drive + work_copy_path;
-  std::string path = target_drive + log_path;
+  std::string work_path = installer_file_path(target_drive, work_copy_name);
+  std::string path = installer_file_path(target_drive, log_name);
   std::vector<bool> merged = found_in_log(install_log, log_copy);
   std::size_t added = 0;
   for (bool found : merged) added += found ? 0 : 1;
@@ -380,8 +379,8 @@ void select_install_directory(const std::string& drive, MissingInstallDirectory 
     say("LOGU001.QRB file could not be found. Program ended.\n");
     end_program();
   }
-  // When the directory cannot be made, the log is looked for in \qrb and
-  // not found there: the run goes on as on a system never fixed.
+  // When the directory cannot be made, the run ends when it takes its lock
+  // on the directory, before anything changes.
   say("Creating directory %s\n", dir.c_str());
   create_directory(dir);
   set_current_directory(dir);
@@ -390,7 +389,8 @@ void select_install_directory(const std::string& drive, MissingInstallDirectory 
 void list_install_log(const std::string& drive) {
   select_install_directory(drive, MissingInstallDirectory::end);
   std::unique_ptr<TextReader> stream;
-  if (!open_log_file("LOGU001.QRB", drive + log_path, &stream)) {
+  const std::string path = installer_file_path(drive, log_name);
+  if (!open_log_file(path, &stream)) {
     say("Log file, LOGU001.QRB, does not exist. Program ended.\n");
     end_program();
   }
@@ -410,11 +410,11 @@ void list_install_log(const std::string& drive) {
   }
   char more = 0;
   if (stream->failed())
-    say("%s", unreadable_log_message(drive + log_path, stream->result()).c_str());
+    say("%s", unreadable_log_message(path, stream->result()).c_str());
   else if (!whole || shown < count)
-    say("%s", damaged_log_message(drive + log_path, shown, count).c_str());
+    say("%s", damaged_log_message(path, shown, count).c_str());
   else if (stream->read(&more, 1) != 0)
-    say("%s", overlong_log_message(drive + log_path, count).c_str());
+    say("%s", overlong_log_message(path, count).c_str());
 }
 
 }  // namespace qrb

@@ -39,10 +39,9 @@ std::string unreadable_log_message(const std::string& file_name, int rc);
 // Opens the log file at `path` for reading: true when it opened, false when
 // no entry of its name is there (a system never fixed, or no run left a
 // work copy). Any other failure, such as a directory, a link that leads
-// nowhere or a file it may not read, is reported naming `shown_name`, and
-// the program ends.
-bool open_log_file(const std::string& path, const std::string& shown_name,
-                   std::unique_ptr<TextReader>* stream);
+// nowhere or a file it may not read, is reported naming `path`, and the
+// program ends.
+bool open_log_file(const std::string& path, std::unique_ptr<TextReader>* stream);
 
 // Reads LOGU001.QRB from an open stream into the InstallLog records. On
 // damage it says so, naming the file, and ends the program. (Every reader
@@ -55,12 +54,12 @@ void forget_install_log_file();
 
 // Reads the log work copy at `path` into the log copy records. False, with
 // the records as they were, when there is none (open_log_file); on damage,
-// or when it cannot be read, it says so, naming `shown_name`, and ends the
+// or when it cannot be read, it says so, naming `path`, and ends the
 // program. A work copy is damaged when it is shorter or longer than its
 // count, when one of its records names no module, or when it holds more
 // records of one package than a manifest can name; it is read record by
 // record and never held beyond its first damaged record.
-bool load_log_copy(const std::string& path, const std::string& shown_name);
+bool load_log_copy(const std::string& path);
 
 // Adds `record` at the end of LOGU001.BAK, rewriting it atomically. When
 // the file cannot be written the program says so and ends: a module that
@@ -77,6 +76,8 @@ void update_install_log(const std::string& target_drive);
 // Makes `drive` current and its \qrb\install the current directory, ending
 // the program with its message when the drive or \qrb cannot be selected.
 // A missing \qrb\install is created for an install and ends a listing.
+// Nothing later relies on what this made current: the installer's files
+// are named in full (installer_file_path).
 enum class MissingInstallDirectory { create, end };
 void select_install_directory(const std::string& drive, MissingInstallDirectory missing);
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "codec/installer_files.h"
 #include "services/console.h"
 #include "host/platform.h"
 #include "codec/result_codes.h"
@@ -41,7 +42,7 @@ int write_whole(const std::string& path, const std::string& bytes) {
 void keep_package_digests(const std::string& fix_path, const std::string& target_drive,
                           std::int32_t pak_num) {
   std::string from = fix_path + "\\MODULE.SHA";
-  std::string to = target_drive + "\\QRB\\INSTALL\\" + digest_copy_name(pak_num);
+  std::string to = installer_file_path(target_drive, digest_copy_name(pak_num));
   std::string bytes;
   int rc = read_whole(from, &bytes);
   if (rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed) return;

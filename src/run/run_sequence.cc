@@ -81,7 +81,7 @@ void load_manifest(const std::string& fix_path) {
 void hold_install_lock(const std::string& target_drive) {
   static std::unique_ptr<Lock> held;  // until the process ends
   const char* dir = "\\qrb\\install";
-  int rc = lock_install_directory(dir, &held);
+  int rc = lock_install_directory(target_drive + dir, &held);
   if (rc == rc_ok) return;
   if (rc == rc_lock_violation || rc == rc_sharing_violation)
     say("Another installation is running on %s. Program ended.\n", target_drive.c_str());
@@ -95,7 +95,7 @@ void hold_install_lock(const std::string& target_drive) {
 // a run on top of that would record levels that are not on the disk. It is
 // finished first, by running the same back-out again.
 void check_backout_work(const std::string& target_drive) {
-  const std::string path = target_drive + "\\QRB\\INSTALL\\" + backout_work_name;
+  const std::string path = installer_file_path(target_drive, backout_work_name);
   std::int32_t pak_num = read_backout_work(path);
   if (pak_num == 0) return;
   if (pak_num > 0) {
@@ -114,15 +114,15 @@ void check_backout_work(const std::string& target_drive) {
 // or absent, and the directory must take the work copy, before any module
 // changes: a run that could not record its modules must not change them.
 void load_install_log(const std::string& target_drive) {
-  load_log_copy("LOGU001.BAK", target_drive + "\\QRB\\INSTALL\\LOGU001.BAK");
+  const std::string work_path = installer_file_path(target_drive, work_copy_name);
+  const std::string log_path = installer_file_path(target_drive, log_name);
+  load_log_copy(work_path);
   std::unique_ptr<TextReader> stream;
-  if (open_log_file("LOGU001.QRB", target_drive + "\\QRB\\INSTALL\\LOGU001.QRB", &stream))
-    read_install_log(stream.get(), target_drive + "\\QRB\\INSTALL\\LOGU001.QRB");
+  if (open_log_file(log_path, &stream)) read_install_log(stream.get(), log_path);
   std::unique_ptr<TextWriter> probe;  // dropped uncommitted: nothing is replaced
-  int rc = open_text_replace("LOGU001.BAK", &probe);
+  int rc = open_text_replace(work_path, &probe);
   if (rc != rc_ok) {
-    say("%s\\QRB\\INSTALL\\LOGU001.BAK cannot be written (error %d). Program ended.\n",
-        target_drive.c_str(), rc);
+    say("%s cannot be written (error %d). Program ended.\n", work_path.c_str(), rc);
     end_program();
   }
 }

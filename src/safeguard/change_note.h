@@ -47,7 +47,9 @@ static_assert(offsetof(ChangeNote, flow) == 28);
 static_assert(offsetof(ChangeNote, reserved) == 29);
 
 // The note's path below the target drive.
-inline std::string change_note_path() { return std::string("\\QRB\\INSTALL\\") + change_note_name; }
+inline std::string change_note_path(const std::string& target_drive) {
+  return installer_file_path(target_drive, change_note_name);
+}
 
 // A note of `module_name`, `pak_num` and `flow`, with its magic.
 ChangeNote make_change_note(std::int32_t pak_num, const std::string& module_name, Flow flow);

@@ -91,7 +91,7 @@ NoteVerdict judge_change_note(const ChangeNote& note) {
 
 void load_change_note(const std::string& target_drive) {
   interrupted_change.reset();
-  std::string path = target_drive + change_note_path();
+  std::string path = change_note_path(target_drive);
   ChangeNote note{};
   int rc = rc_ok;
   NoteRead read = read_change_note(path, &note, &rc);
@@ -117,7 +117,7 @@ void load_change_note(const std::string& target_drive) {
 }
 
 void note_change(const LogRecord& record, const std::string& target_drive, Flow flow) {
-  std::string path = target_drive + change_note_path();
+  std::string path = change_note_path(target_drive);
   std::string name = field_text(record.module_name);
   int rc = write_change_note(path, make_change_note(record.pak_num, name, flow));
   if (rc == rc_ok) return;
@@ -127,7 +127,7 @@ void note_change(const LogRecord& record, const std::string& target_drive, Flow 
 }
 
 void clear_change_note(const LogRecord& record, const std::string& target_drive) {
-  delete_note(target_drive + change_note_path(), field_text(record.module_name));
+  delete_note(change_note_path(target_drive), field_text(record.module_name));
 }
 
 bool restore_unrecorded_change(const LogRecord& record, const std::string& module,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "codec/installer_files.h"
 #include "adm/adm_digests.h"
 #include "adm/adm_target.h"
 #include "common/sha256.h"
@@ -316,8 +317,8 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
     std::vector<LogRecord> kept;
     for (const LogRecord& r : log.log)
       if (r.pak_num != pak_num) kept.push_back(r);
-    if (rc = write_log(install_file(drive, "LOGU001.QRB"), kept); rc != rc_ok)
-      return fail("cannot write " + install_file(drive, "LOGU001.QRB") + " (error " +
+    if (rc = write_log(install_file(drive, log_name), kept); rc != rc_ok)
+      return fail("cannot write " + install_file(drive, log_name) + " (error " +
                   std::to_string(rc) + ")");
   }
   // The staged copies have served once the log no longer names the package.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "codec/installer_files.h"
 #include "records/package_digests.h"
 #include "host/platform.h"
 #include "codec/result_codes.h"
@@ -48,7 +49,7 @@ const tools::ModuleDigest* DigestFiles::find(std::int32_t pak_num, const std::st
   if (it == files_.end()) {
     std::string text, error;
     tools::ModuleDigests digests;
-    bool ok = read_text(drive_ + "\\QRB\\INSTALL\\" + digest_copy_name(pak_num), &text) &&
+    bool ok = read_text(installer_file_path(drive_, digest_copy_name(pak_num)), &text) &&
               tools::decode_module_digests(text, &digests, &error) && digests.pak_num == pak_num;
     it = files_.emplace(pak_num, std::make_pair(ok, digests)).first;
   }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "codec/installer_files.h"
 #include "records/install_log.h"
 #include "host/platform.h"
 #include "codec/result_codes.h"
@@ -37,15 +38,15 @@ bool read_log(const std::string& path, std::vector<LogRecord>* records, std::str
 }  // namespace
 
 std::string install_file(const std::string& drive, const std::string& name) {
-  return drive.substr(0, 2) + "\\QRB\\INSTALL\\" + name;
+  return installer_file_path(drive.substr(0, 2), name);
 }
 
 bool read_target_log(const std::string& drive, TargetLog* target) {
   *target = TargetLog{};
-  target->log_present = read_log(install_file(drive, "LOGU001.QRB"), &target->log,
+  target->log_present = read_log(install_file(drive, log_name), &target->log,
                                  &target->problem);
   if (!target->problem.empty()) return false;
-  target->work_present = read_log(install_file(drive, "LOGU001.BAK"), &target->work,
+  target->work_present = read_log(install_file(drive, work_copy_name), &target->work,
                                   &target->problem);
   if (!target->problem.empty()) return false;
   target->work_merged = target->work_present && log_copy_already_merged(target->log, target->work);

@@ -128,5 +128,21 @@ TEST_F(NewLevelTest, WorkCopyAlreadyInTheLogIsDeletedAndMarksNothing) {
   EXPECT_EQ(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
 }
 
+// The patch loop leaves the module's directory current; the work copy is
+// named in full, so a file of its name there is never taken for it.
+TEST_F(NewLevelTest, WorkCopyIsTheInstallDirectorysWhateverIsCurrent) {
+  fake.put('C', "QRB/DLL/A.DLL", "new!");
+  fake.put('C', "QRB/DLL/LOGU001.BAK", "a user's file");
+  install_log = {record("A.DLL", 6)};
+  install_log_pak_nums = {6};
+  log_copy = {record("A.DLL", 6)};
+  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes(log_copy));
+  ASSERT_EQ(fake.set_current_directory("C:\\QRB\\DLL"), 0);
+  judge_fix_state("C:");
+  EXPECT_EQ(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
+  ASSERT_NE(fake.file('C', "QRB/DLL/LOGU001.BAK"), nullptr);
+  EXPECT_EQ(fake.file('C', "QRB/DLL/LOGU001.BAK")->content, "a user's file");
+}
+
 }  // namespace
 }  // namespace qrb

@@ -110,7 +110,7 @@ TEST(InstallLogTest, AppendThatCannotWriteEndsTheProgram) {
 }
 
 void read_log_as_a_run_does(FakePlatform* fake) {
-  load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK", "BAK");
+  load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK");
   std::unique_ptr<TextReader> reader;
   ASSERT_EQ(open_text_read("C:\\QRB\\INSTALL\\LOGU001.QRB", &reader), 0);
   read_install_log(reader.get(), "QRB");

@@ -52,7 +52,7 @@ TEST_F(WorkCopyTest, EachAppendWritesTheRecordsReadAtTheStartAndThoseAddedSince)
   for (const auto& c : cases) {
     SetUp();
     fake_.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes({record("A.DLL", 7)}));
-    ASSERT_TRUE(load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK", "C:\\QRB\\INSTALL\\LOGU001.BAK"));
+    ASSERT_TRUE(load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK"));
     append_log_record(record("B.DLL", 7), "C:");
     if (c.touched) fake_.put('C', "QRB/INSTALL/LOGU001.BAK", c.on_disk_meanwhile);
     append_log_record(record("C.DLL", 7), "C:");
