@@ -7,16 +7,16 @@
 
 #include "adm/adm_digests.h"
 #include "adm/adm_target.h"
-#include "common/sha256.h"
 #include "codec/format.h"
+#include "codec/letter_case.h"
 #include "codec/log_record.h"
+#include "codec/result_codes.h"
+#include "codec/sha256.h"
+#include "host/platform.h"
 #include "records/backout_work.h"
 #include "records/package_digests.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
-#include "codec/letter_case.h"
-#include "host/platform.h"
-#include "codec/result_codes.h"
 #include "services/text_stream.h"
 
 namespace qrb::adm {

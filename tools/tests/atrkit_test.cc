@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "atrkit/atrkit_tool.h"
-#include "atrkit/hold_file.h"
-#include "common/sha256.h"
+#include "codec/hold_file.h"
+#include "codec/sha256.h"
 #include "tool_test_support.h"
 
 namespace qrb::tools {

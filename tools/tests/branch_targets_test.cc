@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "patch/branch_targets.h"
+#include "codec/branch_targets.h"
+#include "codec/patch_apply.h"
+#include "codec/patch_format.h"
 #include "patch/diff_scan.h"
-#include "patch/patch_apply.h"
-#include "patch/patch_format.h"
 #include "patch/patch_make.h"
 #include "tool_test_support.h"
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "patch/bsdiff40.h"
-#include "patch/compressed_stream.h"
+#include "codec/bsdiff40.h"
+#include "codec/compressed_stream.h"
+#include "codec/patch_apply.h"
+#include "codec/patch_format.h"
 #include "patch/diff_scan.h"
-#include "patch/patch_apply.h"
-#include "patch/patch_format.h"
 #include "patch/patch_make.h"
 #include "tool_test_support.h"
 
