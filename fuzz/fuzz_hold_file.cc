@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "atrkit/hold_file.h"
+#include "codec/hold_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "common/sha256.h"
-#include "patch/patch_apply.h"
-#include "patch/patch_format.h"
+#include "codec/patch_apply.h"
+#include "codec/patch_format.h"
+#include "codec/sha256.h"
 
 namespace {
 

@@ -1,18 +1,13 @@
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "codec/xattr_list.h"
 
 // The extended attributes of a QRB file are the host's user.* attributes.
 // Other namespaces (security.*, system.*, trusted.*) belong to the host and
 // are never read or written here.
 namespace qrb::tools {
-
-struct Xattr {
-  std::string name;  // with its "user." prefix
-  std::string value;
-};
-using XattrList = std::vector<Xattr>;  // sorted by name
 
 // Reads the user.* attributes of an open file. A file system without
 // extended attributes reads as a file without any.

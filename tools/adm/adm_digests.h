@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "common/module_digests.h"
-#include "common/sha256.h"
+#include "codec/module_digests.h"
+#include "codec/sha256.h"
 
 // The digest files that the installer keeps for each package it installed
 // (\QRB\INSTALL\PAK<pak_num>.SHA, a copy of the package's MODULE.SHA), and

@@ -6,12 +6,12 @@
 
 #include "adm/adm_digests.h"
 #include "adm/adm_target.h"
-#include "common/sha256.h"
+#include "codec/letter_case.h"
+#include "codec/result_codes.h"
+#include "codec/sha256.h"
+#include "host/platform.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
-#include "codec/letter_case.h"
-#include "host/platform.h"
-#include "codec/result_codes.h"
 
 namespace qrb::adm {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "atrkit/hold_file.h"
+#include "codec/hold_file.h"
 #include "codec/letter_case.h"
 #include "common/tool_args.h"
 #include "host/host_files.h"

@@ -5,10 +5,10 @@
 
 #include "codec/log_record.h"
 #include "codec/manifest.h"
+#include "codec/module_digests.h"
+#include "codec/patch_apply.h"
 #include "codec/text_mode.h"
-#include "common/module_digests.h"
 #include "host/host_files.h"
-#include "patch/patch_apply.h"
 
 namespace qrb::tools {
 namespace {

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/sha256.h"
-#include "patch/branch_targets.h"
-#include "patch/bsdiff40.h"
-#include "patch/compressed_stream.h"
+#include "codec/branch_targets.h"
+#include "codec/bsdiff40.h"
+#include "codec/compressed_stream.h"
+#include "codec/patch_format.h"
+#include "codec/sha256.h"
 #include "patch/diff_scan.h"
-#include "patch/patch_format.h"
 #include "patch/suffix_index.h"
 
 namespace qrb::tools {

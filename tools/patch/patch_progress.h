@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "patch/patch_apply.h"
+#include "codec/patch_apply.h"
 #include "patch/patch_make.h"
 
 // The texts of the progress lines (common/progress_line.h) of making and of

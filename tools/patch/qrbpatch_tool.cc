@@ -6,13 +6,13 @@
 #include <memory>
 #include <ostream>
 
-#include "common/module_digests.h"
+#include "codec/bsdiff40.h"
+#include "codec/module_digests.h"
+#include "codec/patch_apply.h"
 #include "common/progress_line.h"
 #include "common/tool_args.h"
 #include "host/host_files.h"
 #include "host/tool_place.h"
-#include "patch/bsdiff40.h"
-#include "patch/patch_apply.h"
 #include "patch/patch_progress.h"
 
 namespace qrb::tools {

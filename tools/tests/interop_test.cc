@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/module_digests.h"
+#include "codec/module_digests.h"
 #include "tool_test_support.h"
 
 // Patches made by Debian's bsdiff apply with qrbpatch, and BSDIFF40 files

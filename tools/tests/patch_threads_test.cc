@@ -3,8 +3,8 @@
 #include <random>
 #include <string>
 
+#include "codec/patch_apply.h"
 #include "patch/diff_scan.h"
-#include "patch/patch_apply.h"
 #include "patch/patch_make.h"
 #include "tool_test_support.h"
 

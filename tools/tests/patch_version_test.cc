@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "patch/patch_apply.h"
-#include "patch/patch_format.h"
-#include "patch/patch_make.h"
+#include "codec/patch_apply.h"
+#include "codec/patch_format.h"
 #include "patch/diff_scan.h"
+#include "patch/patch_make.h"
 #include "tool_test_support.h"
 
 // Patches carry the version of their layout; a qrbpatch meets a version it

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "common/module_digests.h"
+#include "codec/module_digests.h"
 #include "patch/diff_scan.h"
 #include "patch/patch_make.h"
 #include "patch/qrbpatch_tool.h"

@@ -3,16 +3,20 @@
 #include <string>
 #include <vector>
 
-#include "patch/bsdiff40.h"
-#include "patch/compressed_stream.h"
+#include "codec/bsdiff40.h"
+#include "codec/patch_apply.h"
+#include "codec/patch_format.h"
+#include "crafted_patch.h"
 #include "patch/diff_scan.h"
-#include "patch/patch_apply.h"
-#include "patch/patch_format.h"
 #include "patch/patch_make.h"
 #include "tool_test_support.h"
 
+// The patches that the maker writes, in both formats, applied whole,
+// truncated, damaged and to the wrong module.
 namespace qrb::tools {
 namespace {
+
+using support::craft_bsdiff40;
 
 std::string make(const std::string& old_bytes, const std::string& new_bytes, PatchKind kind) {
   std::string patch, error;
@@ -21,53 +25,6 @@ std::string make(const std::string& old_bytes, const std::string& new_bytes, Pat
   options.kind = kind;
   EXPECT_TRUE(make_patch(old_bytes, source, options, &patch, &error)) << error;
   return patch;
-}
-
-std::string zstd_of(const std::string& raw) {
-  std::string stored, error;
-  EXPECT_TRUE(zstd_compress(raw, 19, &stored, &error)) << error;
-  return stored;
-}
-
-std::string bzip2_of(const std::string& raw) {
-  std::string stored, error;
-  EXPECT_TRUE(bzip2_compress(raw, &stored, &error)) << error;
-  return stored;
-}
-
-std::string varints(std::initializer_list<std::uint64_t> values) {
-  std::string out;
-  for (std::uint64_t v : values) put_varint(&out, v);
-  return out;
-}
-
-// A QRB patch put together by hand from raw streams, with a true source
-// check, so that only the body is wrong when a test wants it so.
-std::string craft_qrb(const std::string& source, const std::string& target, const std::string& control,
-                      const std::string& runs, const std::string& delta, const std::string& extra) {
-  PatchHeader h;
-  h.source_size = static_cast<std::uint32_t>(source.size());
-  h.source_sha256 = sha256_of(source);
-  h.target_size = static_cast<std::uint32_t>(target.size());
-  h.target_sha256 = sha256_of(target);
-  std::string streams[4] = {zstd_of(control), zstd_of(runs), zstd_of(delta), zstd_of(extra)};
-  h.control_bytes = static_cast<std::uint32_t>(streams[0].size());
-  h.runs_bytes = static_cast<std::uint32_t>(streams[1].size());
-  h.delta_bytes = static_cast<std::uint32_t>(streams[2].size());
-  h.extra_bytes = static_cast<std::uint32_t>(streams[3].size());
-  return encode_patch_header(h) + streams[0] + streams[1] + streams[2] + streams[3];
-}
-
-std::string craft_bsdiff40(std::int64_t new_size, const std::vector<std::int64_t>& triples,
-                           const std::string& diff, const std::string& extra) {
-  std::string control;
-  for (std::int64_t v : triples) put_offset(&control, v);
-  std::string c = bzip2_of(control), d = bzip2_of(diff), e = bzip2_of(extra);
-  std::string out(bsdiff40_magic);
-  put_offset(&out, static_cast<std::int64_t>(c.size()));
-  put_offset(&out, static_cast<std::int64_t>(d.size()));
-  put_offset(&out, new_size);
-  return out + c + d + e;
 }
 
 struct RoundTrip {
@@ -123,14 +80,6 @@ TEST(PatchFormatTest, PatchNamesItsSourceAndTarget) {
   EXPECT_EQ(id.target_size, new_bytes.size());
 }
 
-// The worked example of the format's description, built from its bytes.
-TEST(PatchFormatTest, DecodesTheDocumentedExample) {
-  std::string patch = craft_qrb("abcd", "abXdY", varints({4, 1, 0}), varints({2, 1, 1, 0}), "\xf5", "Y");
-  std::string result;
-  ASSERT_TRUE(apply_patch("abcd", patch, &result).ok());
-  EXPECT_EQ(result, "abXdY");
-}
-
 TEST(PatchFormatTest, TruncatedPatchIsRefused) {
   std::string old_bytes = random_bytes(30000, 11), new_bytes = edited(old_bytes, 20, 12);
   for (PatchKind kind : {PatchKind::qrb, PatchKind::bsdiff40}) {
@@ -177,54 +126,6 @@ TEST(PatchFormatTest, WrongSourceIsRefused) {
   }
 }
 
-TEST(PatchFormatTest, PieceOutsideItsModuleIsDamage) {
-  const std::string source = "0123456789", target = "0123456789AB";
-  struct Case {
-    const char* name;
-    std::string control;
-  } cases[] = {
-      {"seek before the start", varints({2, 0, zigzag(-1)})},
-      {"seek past the end", varints({2, 0, zigzag(11)})},
-      {"add past the end of the source", varints({11, 1, 0})},
-      {"add past the end of the result", varints({13, 0, 0})},
-      {"extra past the end of the result", varints({10, 3, 0})},
-      {"empty piece", varints({0, 0, 0, 10, 2, 0})},
-      {"control ends early", varints({4, 0})},
-  };
-  for (const Case& c : cases) {
-    std::string patch = craft_qrb(source, target, c.control, varints({10, 0}), "", "AB");
-    std::string result;
-    EXPECT_EQ(apply_patch(source, patch, &result).fault, PatchFault::damaged) << c.name;
-  }
-  std::string good = craft_qrb(source, target, varints({10, 2, 0}), varints({10, 0}), "", "AB");
-  std::string result;
-  EXPECT_TRUE(apply_patch(source, good, &result).ok());
-}
-
-TEST(PatchFormatTest, Bsdiff40TripleOutsideItsFileIsDamage) {
-  const std::string source = "0123456789";
-  struct Case {
-    const char* name;
-    std::vector<std::int64_t> triples;
-  } cases[] = {
-      {"add past the end of the source", {11, 1, 0}},
-      {"negative add", {-1, 13, 0}},
-      {"add past the end of the result", {13, 0, 0}},
-      {"seek before the start, then add", {0, 0, -4, 12, 0, 0}},
-      {"seek beyond any file", {0, 0, std::int64_t{1} << 60}},
-      {"control ends early", {4, 0}},
-  };
-  for (const Case& c : cases) {
-    std::string patch = craft_bsdiff40(12, c.triples, std::string(12, '\0'), "AB");
-    std::string result;
-    EXPECT_EQ(apply_patch(source, patch, &result).fault, PatchFault::damaged) << c.name;
-  }
-  std::string good = craft_bsdiff40(12, {10, 2, 0}, std::string(10, '\0'), "AB");
-  std::string result;
-  ASSERT_TRUE(apply_patch(source, good, &result).ok());
-  EXPECT_EQ(result, "0123456789AB");
-}
-
 TEST(PatchFormatTest, ResultBeyondTheLimitIsRefusedBeforeAllocating) {
   std::string old_bytes = random_bytes(1000, 17), new_bytes = random_bytes(5000, 18);
   PatchLimits small;
@@ -237,12 +138,6 @@ TEST(PatchFormatTest, ResultBeyondTheLimitIsRefusedBeforeAllocating) {
   std::string huge = craft_bsdiff40(std::int64_t{1} << 50, {}, "", "");
   std::string result;
   EXPECT_EQ(apply_patch(old_bytes, huge, &result).fault, PatchFault::too_large);
-}
-
-TEST(PatchFormatTest, OtherBytesAreNotAPatch) {
-  std::string result;
-  EXPECT_EQ(apply_patch("abc", "just some text", &result).fault, PatchFault::not_a_patch);
-  EXPECT_EQ(apply_patch("abc", "", &result).fault, PatchFault::not_a_patch);
 }
 
 }  // namespace

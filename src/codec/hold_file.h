@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/xattrs.h"
+#include "codec/xattr_list.h"
 
 // The hold file of atrkit (TEMPEA.EAS): a copy of the user.* attributes of
 // one file, kept while the file is patched. Integers are little-endian.

@@ -1,8 +1,8 @@
-#include "atrkit/hold_file.h"
+#include "codec/hold_file.h"
 
 #include <cstdint>
 
-#include "common/sha256.h"
+#include "codec/sha256.h"
 
 namespace qrb::tools {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/sha256.h"
+#include "codec/sha256.h"
 
 // Applying a patch held in memory: a QRB patch (patch_format.h) or a
 // BSDIFF40 file (bsdiff40.h). The decoders take any bytes: every count from

@@ -1,4 +1,4 @@
-#include "patch/branch_targets.h"
+#include "codec/branch_targets.h"
 
 #include <algorithm>
 

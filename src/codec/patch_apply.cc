@@ -1,4 +1,4 @@
-#include "patch/patch_apply.h"
+#include "codec/patch_apply.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "patch/branch_targets.h"
-#include "patch/bsdiff40.h"
-#include "patch/compressed_stream.h"
-#include "patch/patch_format.h"
+#include "codec/branch_targets.h"
+#include "codec/bsdiff40.h"
+#include "codec/compressed_stream.h"
+#include "codec/patch_format.h"
 
 namespace qrb::tools {
 namespace {

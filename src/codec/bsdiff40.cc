@@ -1,6 +1,6 @@
-#include "patch/bsdiff40.h"
+#include "codec/bsdiff40.h"
 
-#include "patch/patch_format.h"
+#include "codec/patch_format.h"
 
 namespace qrb::tools {
 

@@ -1,4 +1,4 @@
-#include "common/module_digests.h"
+#include "codec/module_digests.h"
 
 #include "codec/format.h"
 #include "codec/letter_case.h"

@@ -1,4 +1,4 @@
-#include "patch/patch_format.h"
+#include "codec/patch_format.h"
 
 #include <cstring>
 

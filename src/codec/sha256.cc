@@ -1,4 +1,4 @@
-#include "common/sha256.h"
+#include "codec/sha256.h"
 
 #include <nettle/sha2.h>
 

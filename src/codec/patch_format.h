@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/sha256.h"
+#include "codec/sha256.h"
 
 // A QRB patch file turns one exact module into another. Integers are
 // little-endian.

@@ -1,4 +1,4 @@
-#include "patch/compressed_stream.h"
+#include "codec/compressed_stream.h"
 
 #include <bzlib.h>
 #include <lzma.h>
