@@ -28,12 +28,6 @@ const char* const archiving_to_d = "ARCHIVING QRB 2.1 BASE MODULES TO D: ...\n";
 const char* const patching_base = "PATCHING BASE MODULES...\n";
 const char* const applied = "Fix successfully applied.\n";
 
-std::string strace_binary() {
-  for (const char* candidate : {"/usr/bin/strace", "/bin/strace"})
-    if (access(candidate, X_OK) == 0) return candidate;
-  return "strace";
-}
-
 std::string base_prompt(const std::string& module, const std::string& name = "X.DLL") {
   return banner(21) + "Base QRB 2.1 module does not exist as " + module + "\n" +
          "Your QRB 2.1 system may be customized. Please enter the\n" + "path of " + name +

@@ -29,21 +29,12 @@ std::map<std::string, FileState> host_tree(const std::string& dir) {
     if (!entry.is_regular_file()) continue;
     FileState state;
     state.content = read_host_file(entry.path());
-    char names[4096];
-    ssize_t n = listxattr(entry.path().c_str(), names, sizeof names);
-    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::string(names + at).size()) + 1) {
-      char value[256];
-      ssize_t len = getxattr(entry.path().c_str(), names + at, value, sizeof value);
-      state.xattrs[names + at] = std::string(value, static_cast<std::size_t>(len < 0 ? 0 : len));
-    }
+    state.xattrs = qrb::support::xattrs_of(entry.path());
     out[fs::relative(entry.path(), dir)] = state;
   }
   return out;
 }
 
-void set_attr(const std::string& path, const std::string& name, const std::string& value) {
-  ASSERT_EQ(setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << path;
-}
 
 class ToolConfinementTest : public RealToolsScene {
  protected:
@@ -57,7 +48,7 @@ class ToolConfinementTest : public RealToolsScene {
     // What the links reach on the host: a valid base module, its patch and
     // a hold file of other attributes, all outside the drives.
     write_host_file(sentinel + "/X.DLL", base);
-    set_attr(sentinel + "/X.DLL", "user.where", "outside");
+    set_xattr(sentinel + "/X.DLL", "user.where", "outside");
     write_host_file(sentinel + "/ONLY.DLL", base);
     write_host_file(sentinel + "/X.PAT", box.read_file('B', "PAK/X.PAT"));
     ASSERT_EQ(run_in(sentinel, tool_binary("atrkit"), {"X.DLL", "TEMPEA.EAS", "/S"}).status, 0);
