@@ -139,6 +139,14 @@ void Sandbox::make_dir(char letter, std::string_view rel) {
   fs::create_directories(host_path(letter, rel));
 }
 
+void Sandbox::link(char letter, std::string_view rel, const std::string& target) {
+  std::string path = host_path(letter, rel);
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  if (symlink(target.c_str(), path.c_str()) != 0)
+    ADD_FAILURE() << "cannot link " << path << " to " << target << ": " << std::strerror(errno);
+}
+
 bool Sandbox::exists(char letter, std::string_view rel) const {
   return host_exists(host_path(letter, rel));
 }

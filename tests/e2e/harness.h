@@ -94,6 +94,9 @@ class Sandbox {
   void put_file(char letter, std::string_view rel, std::string_view bytes,
                 const Xattrs& xattrs = {});
   void make_dir(char letter, std::string_view rel);
+  // Makes `rel` a symbolic link to `target`, taken as given, with the
+  // directories on the way; the test fails when it cannot.
+  void link(char letter, std::string_view rel, const std::string& target);
   bool exists(char letter, std::string_view rel) const;
   std::string read_file(char letter, std::string_view rel) const;  // fails the test if absent
   // Follows symbolic links, so read_xattrs(letter, "") is the medium's.

@@ -80,12 +80,6 @@ class HostileTest : public FlowTest {
     return out;
   }
 
-  void link(char drive, const std::string& rel, const std::string& target) {
-    std::string path = box.host_path(drive, rel);
-    fs::create_directories(fs::path(path).parent_path());
-    if (symlink(target.c_str(), path.c_str()) != 0) ADD_FAILURE() << "cannot link " << path;
-  }
-
   std::string sentinel;
   std::map<std::string, std::string> sentinel_before;
   std::string watched;
@@ -150,19 +144,19 @@ const HostileCase hostile_cases[] = {
     {"DirectoryLinkOutOfTheDrive",
      [](HostileTest* t) {
        t->add_module(replaced_x("\\QRB\\DLL"), 1234, 'B', false);
-       t->link('C', "QRB/DLL", t->sentinel + "/QRB/DLL");
+       t->box.link('C', "QRB/DLL", t->sentinel + "/QRB/DLL");
      },
      "", std::string(archiving_to_d) + patching_base + base_prompt("C:\\QRB\\DLL\\X.DLL")},
     {"RelativeDirectoryLinkOutOfTheDrive",
      [](HostileTest* t) {
        t->add_module(replaced_x("\\QRB\\DLL"), 1234, 'B', false);
-       t->link('C', "QRB/DLL", "../../sentinel/QRB/DLL");
+       t->box.link('C', "QRB/DLL", "../../sentinel/QRB/DLL");
      },
      "", std::string(archiving_to_d) + patching_base + base_prompt("C:\\QRB\\DLL\\X.DLL")},
     {"ModuleLinkOutOfTheDrive",
      [](HostileTest* t) {
        t->add_module(replaced_x("\\QRB\\DLL"), 1234, 'B', false);
-       t->link('C', "QRB/DLL/X.DLL", t->sentinel + "/X.DLL");
+       t->box.link('C', "QRB/DLL/X.DLL", t->sentinel + "/X.DLL");
      },
      "", std::string(archiving_to_d) + patching_base + base_prompt("C:\\QRB\\DLL\\X.DLL")},
     {"InstallDirectoryLinkOutOfTheDrive",
@@ -170,7 +164,7 @@ const HostileCase hostile_cases[] = {
        t->add_module(replaced_x("\\QRB\\DLL"));
        std::error_code ec;
        fs::remove_all(t->box.host_path('C', "QRB/INSTALL"), ec);
-       t->link('C', "QRB/INSTALL", t->sentinel + "/INSTALL");
+       t->box.link('C', "QRB/INSTALL", t->sentinel + "/INSTALL");
      },
      "",
      "Directory \\qrb\\install not found. Creating directory \\qrb\\install\n"
@@ -179,7 +173,7 @@ const HostileCase hostile_cases[] = {
     {"ArchiveDirectoryLinkOutOfTheDrive",
      [](HostileTest* t) {
        t->add_module(replaced_x("\\QRB\\DLL"));
-       t->link('D', "ARCHIVE", t->sentinel + "/ARCHIVE");
+       t->box.link('D', "ARCHIVE", t->sentinel + "/ARCHIVE");
      },
      "", "Could not create \\ARCHIVE directory. Program ended.\n"},
     {"LongAnswerIsRefused",

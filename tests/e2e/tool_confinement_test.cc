@@ -58,10 +58,6 @@ class ToolConfinementTest : public RealToolsScene {
     box.put_file('C', "sentinel/X.DLL", base, {{"user.where", "inside"}});
   }
 
-  void link(char drive, const std::string& rel, const std::string& target) {
-    ASSERT_EQ(symlink(target.c_str(), box.host_path(drive, rel).c_str()), 0) << rel;
-  }
-
   std::string dll_dir() const { return box.host_path('C', "QRB/DLL"); }
 
   std::string base, fixed, sentinel;
@@ -72,7 +68,7 @@ class ToolConfinementTest : public RealToolsScene {
 // link that climbs out of the drive: the tools patch and keep the
 // attributes of the file the link leads to inside the drive.
 TEST_F(ToolConfinementTest, InADriveALinkOutOfTheDriveIsResolvedInsideIt) {
-  link('C', "QRB/DLL/X.DLL", "../../../sentinel/X.DLL");
+  box.link('C', "QRB/DLL/X.DLL", "../../../sentinel/X.DLL");
   box.put_file('C', "QRB/DLL/X.PAT", box.read_file('B', "PAK/X.PAT"));
   EXPECT_EQ(run_in(dll_dir(), tool_binary("atrkit"), {"X.DLL", "TEMPEA.EAS", "/S"}).status, 0);
   RunResult patched = run_in(dll_dir(), tool_binary("qrbpatch"), {"/Q", "/NOP", "-f:X.DLL", "/NOSUBDIRSEARCH", "X.PAT"});
@@ -107,7 +103,7 @@ TEST_F(ToolConfinementTest, InADriveWhatOnlyExistsOutsideTheDriveIsNotFound) {
     box.put_file('C', "QRB/DLL/X.DLL", base);
     box.put_file('C', "QRB/DLL/Z.DLL", base);
     box.put_file('C', "QRB/DLL/X.PAT", box.read_file('B', "PAK/X.PAT"));
-    link('C', c.link_name, c.link_target);
+    box.link('C', c.link_name, c.link_target);
     TreeSnapshot before = box.snapshot('C');
     RunResult r = run_in(dll_dir(), tool_binary(c.tool), c.args);
     EXPECT_EQ(r.status, 1) << r.err;
@@ -170,7 +166,7 @@ TEST_F(ToolConfinementTest, InstallPatchesTheModuleItArchived) {
     fs::remove_all(box.host_path('C', "QRB/INSTALL"));
     box.make_dir('C', "QRB/INSTALL");
     box.make_dir('C', "QRB/DLL");
-    link('C', "QRB/DLL/X.DLL", "../../../sentinel/X.DLL");
+    box.link('C', "QRB/DLL/X.DLL", "../../../sentinel/X.DLL");
     if (*table) {
       write_host_file(box.table_path(), box.drive_table());
       box.set_drives_env(table);
