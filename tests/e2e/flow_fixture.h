@@ -129,9 +129,9 @@ class FlowTest : public ::testing::Test {
   // The work record that the installer builds from the manifest entry.
   LogRecord work_record(const std::string& name) const {
     for (const ManifestEntry& e : manifest.entries) {
-      if (text_of(e.module_name) != name) continue;
-      LogRecord r = log_record(name, text_of(e.pathname), e.pak_num);
-      put_text(r.patchname, text_of(e.patchname));
+      if (field_text(e.module_name) != name) continue;
+      LogRecord r = log_record(name, field_text(e.pathname), e.pak_num);
+      put_text(r.patchname, field_text(e.patchname));
       r.base_size = e.base_size;
       r.apply_patch = e.apply_patch == 1 ? 'Y' : 'N';
       return r;

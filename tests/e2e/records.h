@@ -7,6 +7,7 @@
 
 namespace qrb_e2e {
 
+using qrb::field_text;
 using qrb::LogRecord;
 using qrb::ManifestEntry;
 using qrb::ManifestHeader;
@@ -27,6 +28,5 @@ using qrb::support::parse_log_file;
 using qrb::support::ParsedLog;
 using qrb::support::put_text;
 using qrb::support::same_record;
-using qrb::support::text_of;
 
 }  // namespace qrb_e2e

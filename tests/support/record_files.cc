@@ -117,11 +117,11 @@ bool same_record(const LogRecord& a, const LogRecord& b) {
 
 std::string describe(const LogRecord& r) {
   std::ostringstream out;
-  out << "{module_name=\"" << text_of(r.module_name) << "\" pathname=\"" << text_of(r.pathname)
-      << "\" patchname=\"" << text_of(r.patchname) << "\" pak_num=" << r.pak_num
-      << " archive_path=\"" << text_of(r.archive_path) << "\" archive_volume=\""
-      << text_of(r.archive_volume) << "\" backup_path=\"" << text_of(r.backup_path)
-      << "\" carried=\"" << text_of(r.carried_text_1) << "\",\"" << text_of(r.carried_text_2)
+  out << "{module_name=\"" << field_text(r.module_name) << "\" pathname=\"" << field_text(r.pathname)
+      << "\" patchname=\"" << field_text(r.patchname) << "\" pak_num=" << r.pak_num
+      << " archive_path=\"" << field_text(r.archive_path) << "\" archive_volume=\""
+      << field_text(r.archive_volume) << "\" backup_path=\"" << field_text(r.backup_path)
+      << "\" carried=\"" << field_text(r.carried_text_1) << "\",\"" << field_text(r.carried_text_2)
       << "\"," << r.carried_value << " base_size=" << r.base_size << " apply_patch="
       << static_cast<int>(static_cast<unsigned char>(r.apply_patch))
       << " reserved=" << static_cast<int>(r.reserved_flag) << "," << static_cast<int>(r.reserved[0])

@@ -18,20 +18,12 @@ namespace qrb::support {
 
 // Copies `text` into a fixed-width field and zeroes the rest. A text of the
 // field's full width is stored without terminator (for cut-at-width tests);
-// a longer one fails the test.
+// a longer one fails the test. (The text of a field is codec's field_text.)
 void put_text(char* field, std::size_t width, std::string_view text);
 template <std::size_t N>
 void put_text(char (&field)[N], std::string_view text) {
   put_text(field, N, text);
 }
-// The text of a field: up to its terminator, or its whole width.
-template <std::size_t N>
-std::string text_of(const char (&field)[N]) {
-  std::size_t n = 0;
-  while (n < N && field[n] != '\0') ++n;
-  return std::string(field, n);
-}
-
 // A manifest entry, every other field zero. apply_patch 1 = patch.
 ManifestEntry manifest_entry(std::string_view module_name, std::string_view pathname,
                              std::int32_t pak_num, std::int32_t apply_patch = 0,
