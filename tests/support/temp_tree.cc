@@ -14,8 +14,8 @@
 
 namespace qrb::support {
 
-TempTree::TempTree(const std::string& prefix) {
-  std::string pattern = ::testing::TempDir() + prefix + ".XXXXXX";
+TempTree::TempTree(const std::string& prefix, const std::string& under) {
+  std::string pattern = (under.empty() ? ::testing::TempDir() : under + "/") + prefix + ".XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
     return;

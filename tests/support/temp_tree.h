@@ -9,13 +9,13 @@
 
 namespace qrb::support {
 
-// A fresh directory under the test's temporary directory ($TEST_TMPDIR,
-// $TMPDIR or /tmp), removed with everything in it when the tree goes, even
-// what a test made read-only or immutable. The test fails when it cannot be
-// made.
+// A fresh directory `prefix`.XXXXXX under `under`, or under the test's
+// temporary directory ($TEST_TMPDIR, $TMPDIR or /tmp) when that is "",
+// removed with everything in it when the tree goes, even what a test made
+// read-only or immutable. The test fails when it cannot be made.
 class TempTree {
  public:
-  explicit TempTree(const std::string& prefix = "qrbplatform");
+  explicit TempTree(const std::string& prefix = "qrbplatform", const std::string& under = "");
   ~TempTree();
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
