@@ -32,6 +32,7 @@ namespace qrb_e2e {
 using qrb::support::asan_options_under_strace;
 using qrb::support::FileHolder;
 using qrb::support::host_exists;
+using qrb::support::host_sha256;
 using qrb::support::process_alive;
 using qrb::support::PtySession;
 using qrb::support::read_host_file;

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "host_files.h"
+#include "temp_tree.h"
 
 namespace qrb::support {
 
@@ -381,6 +382,15 @@ std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+std::string host_sha256(std::string_view bytes) {
+  TempTree tree("qrbdigest");
+  tree.put("in", std::string(bytes));
+  RunResult r = run_process("/usr/bin/sha256sum", {tree.path("in")}, {}, tree.root(), "",
+                            std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out.substr(0, 64);
 }
 
 std::string strace_binary() {

@@ -101,6 +101,10 @@ bool process_alive(int pid);
 // when it still runs after `timeout`.
 bool wait_until_gone(int pid, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// The SHA-256 of `bytes` in hex, from the host's own sha256sum, so that a
+// test checks the programs' digests by another implementation.
+std::string host_sha256(std::string_view bytes);
+
 // `s` as one word of a /bin/sh command line.
 std::string shell_quote(const std::string& s);
 

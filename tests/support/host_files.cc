@@ -35,9 +35,9 @@ void write_host_file(const std::string& path, std::string_view bytes) {
   if (!out) ADD_FAILURE() << "cannot write " << path;
 }
 
-void write_host_program(const std::string& path, std::string_view text) {
+void write_host_program(const std::string& path, std::string_view text, unsigned mode) {
   write_host_file(path, text);
-  if (chmod(path.c_str(), 0755) != 0)
+  if (chmod(path.c_str(), static_cast<mode_t>(mode)) != 0)
     ADD_FAILURE() << "chmod " << path << ": " << std::strerror(errno);
 }
 

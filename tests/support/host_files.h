@@ -17,8 +17,8 @@ std::string read_host_file(const std::string& path);
 // Writes `bytes` over the file, making the directories on the way; the
 // test fails when it cannot.
 void write_host_file(const std::string& path, std::string_view bytes);
-// The same, made executable (0755): a script that a test runs.
-void write_host_program(const std::string& path, std::string_view text);
+// The same with mode `mode`: a script that a test runs.
+void write_host_program(const std::string& path, std::string_view text, unsigned mode = 0755);
 // Whether there is an entry of the name; a symbolic link counts, wherever
 // it leads.
 bool host_exists(const std::string& path);

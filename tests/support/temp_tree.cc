@@ -35,6 +35,10 @@ void TempTree::put(const std::string& rel, const std::string& content) const {
   write_host_file(path(rel), content);
 }
 
+void TempTree::put_program(const std::string& rel, const std::string& content, unsigned mode) const {
+  write_host_program(path(rel), content, mode);
+}
+
 std::string TempTree::get(const std::string& rel) const { return read_host_file(path(rel)); }
 
 bool TempTree::exists(const std::string& rel) const { return host_exists(path(rel)); }

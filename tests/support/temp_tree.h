@@ -27,6 +27,8 @@ class TempTree {
   void make_dir(const std::string& rel) const;
   // Writes the file, making the directories on the way.
   void put(const std::string& rel, const std::string& content) const;
+  // The same with mode `mode`: a program that a test runs.
+  void put_program(const std::string& rel, const std::string& content, unsigned mode = 0755) const;
   std::string get(const std::string& rel) const;
   bool exists(const std::string& rel) const;
   // The names in directory `rel`, sorted.
