@@ -94,16 +94,15 @@ TEST_F(QrbpatchTest, DamagedPatchLeavesTheModuleUntouched) {
 // a file-size limit makes the write fail in a child process.
 TEST_F(QrbpatchTest, FailedWriteLeavesTheModuleUntouched) {
   put_module("X.DLL", base_);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(run_tool(run_qrbpatch, {"/Q", "-f:X.DLL", "X.PAT"}).status);
-  }
   int status = 0;
-  waitpid(child, &status, 0);
+  qrb::support::run_in_child(
+      [] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(run_tool(run_qrbpatch, {"/Q", "-f:X.DLL", "X.PAT"}).status);
+      },
+      &status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_TRUE(read_host_file("X.DLL") == base_);
