@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,10 +47,6 @@ void snapshot_into(const std::string& dir, const std::string& prefix, TreeSnapsh
 std::string quote_table_path(const std::string& path) {
   return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
 }
-
-struct IgnoreSigpipe {
-  IgnoreSigpipe() { signal(SIGPIPE, SIG_IGN); }
-} ignore_sigpipe;
 
 }  // namespace
 

@@ -27,6 +27,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// A program that ends before it has read all its input must not take the
+// test down with it: writes to its pipe fail with EPIPE instead.
+struct IgnoreSigpipe {
+  IgnoreSigpipe() { signal(SIGPIPE, SIG_IGN); }
+} ignore_sigpipe;
+
 int ms_left(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
