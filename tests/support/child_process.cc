@@ -379,9 +379,14 @@ FileHolder::FileHolder(const std::function<bool()>& open_it) {
 FileHolder::FileHolder(const std::string& host_path)
     : FileHolder([&host_path] { return open(host_path.c_str(), O_RDONLY) >= 0; }) {}
 
+// A holder forked later keeps this one's pipe open as well, so the child is
+// killed rather than told by the pipe; the pipe ends it when the test's
+// process dies first.
 FileHolder::~FileHolder() {
   if (go_ >= 0) close(go_);
-  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
 }
 
 std::string shell_quote(const std::string& s) {
