@@ -32,12 +32,6 @@ class BackoutFaultTest : public ::testing::TestWithParam<BackoutScenario> {
     return stage.box.run_program(QRB_BIN_DIR "/qrbadm", {"backout", "C:", pak()});
   }
 
-  std::string strace() const {
-    for (const char* candidate : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"})
-      if (access(candidate, X_OK) == 0) return candidate;
-    return "strace";
-  }
-
   // The installed system, ready for a back-out.
   bool installed() {
     stage.reset();
@@ -53,7 +47,7 @@ class BackoutFaultTest : public ::testing::TestWithParam<BackoutScenario> {
     const char* options = std::getenv("ASAN_OPTIONS");
     std::string kept = options != nullptr ? options : "";
     stage.box.set_env("ASAN_OPTIONS", kept + ":detect_leaks=0");
-    RunResult r = stage.box.run_program(strace(), args);
+    RunResult r = stage.box.run_program(strace_binary(), args);
     stage.box.set_env("ASAN_OPTIONS", kept);
     return r;
   }

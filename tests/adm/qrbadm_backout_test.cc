@@ -12,18 +12,12 @@ namespace {
 
 class BackoutTest : public FlowTest {
  public:
-  std::string sha256(const std::string& bytes) {
-    write_host_file(box.root() + "/digest.in", bytes);
-    RunResult r = box.run_program("/usr/bin/sha256sum", {box.root() + "/digest.in"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out.substr(0, 64);
-  }
   // The digest file the installer keeps for `pak`, for X.DLL.
   void keep_digests(int pak, const std::string& base, const std::string& fixed) {
     box.put_file('C', "QRB/INSTALL/PAK" + std::to_string(pak) + ".SHA",
                  "qrb-module-sha 1\npackage " + std::to_string(pak) + "\n" +
-                     std::to_string(base.size()) + " " + sha256(base) + " " +
-                     std::to_string(fixed.size()) + " " + sha256(fixed) + " X.DLL\n");
+                     std::to_string(base.size()) + " " + host_sha256(base) + " " +
+                     std::to_string(fixed.size()) + " " + host_sha256(fixed) + " X.DLL\n");
   }
   static LogRecord first_fix(int pak, std::uint32_t base_size = 0) {
     LogRecord r = old_record("X.DLL", "\\QRB\\DLL", pak, "D:\\ARCHIVE\\X.DLL");

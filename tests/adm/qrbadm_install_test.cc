@@ -67,7 +67,7 @@ class AdmInstallCaseTest : public AdmInstallTest,
 bool x_recorded(AdmInstallTest& t) {
   if (!t.box.exists('C', "QRB/INSTALL/LOGU001.QRB")) return false;
   for (const LogRecord& r : t.installed_log())
-    if (text_of(r.module_name) == "X.DLL" && r.pak_num == 1234) return true;
+    if (field_text(r.module_name) == "X.DLL" && r.pak_num == 1234) return true;
   return false;
 }
 

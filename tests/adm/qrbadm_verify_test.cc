@@ -14,18 +14,10 @@ namespace {
 
 class VerifyTest : public FlowTest {
  public:
-  // The SHA-256 of `bytes`, from the host's own tool.
-  std::string sha256(const std::string& bytes) {
-    write_host_file(box.root() + "/digest.in", bytes);
-    RunResult r = box.run_program("/usr/bin/sha256sum", {box.root() + "/digest.in"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out.substr(0, 64);
-  }
-
   std::string digest_line(const std::string& base, const std::string& fixed,
                           const std::string& name) {
-    return std::to_string(base.size()) + " " + sha256(base) + " " +
-           std::to_string(fixed.size()) + " " + sha256(fixed) + " " + name + "\n";
+    return std::to_string(base.size()) + " " + host_sha256(base) + " " +
+           std::to_string(fixed.size()) + " " + host_sha256(fixed) + " " + name + "\n";
   }
 
   // X.DLL patched, Y.DLL replaced, by package 1234; with `digests` the
@@ -115,10 +107,10 @@ TEST_P(VerifyCaseTest, ReportsEveryModuleAndItsArchivedCopy) {
   install_package(c.digests);
   c.change(*this);
   std::string x_line = c.x_line;
-  fill(&x_line, "%X", sha256("x at 1235"));
-  fill(&x_line, "%W", sha256("x at 1234"));
-  fill(&x_line, "%A", sha256("x bass"));
-  fill(&x_line, "%B", sha256("x base"));
+  fill(&x_line, "%X", host_sha256("x at 1235"));
+  fill(&x_line, "%W", host_sha256("x at 1234"));
+  fill(&x_line, "%A", host_sha256("x bass"));
+  fill(&x_line, "%B", host_sha256("x base"));
   RunResult r = verify();
   EXPECT_EQ(r.out, "X.DLL (package 1234): " + x_line + "\nY.DLL (package 1234): " + c.y_line +
                        "\n" + c.summary);

@@ -110,7 +110,7 @@ TEST_F(ChangeNoteTest, CumulativePackageRedeliveringAModuleBacksItUpAfresh) {
   EXPECT_EQ(patch_seen(), "X.DLL=x base\n");
   std::vector<LogRecord> log = installed_log();
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(text_of(log[2].backup_path), "D:\\BACKUP\\X.DLL");
+  EXPECT_EQ(field_text(log[2].backup_path), "D:\\BACKUP\\X.DLL");
   EXPECT_EQ(log[2].pak_num, 7);
 }
 

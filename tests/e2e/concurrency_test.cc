@@ -46,7 +46,7 @@ class ConcurrencyTest : public ::testing::Test {
   std::vector<std::string> log_names() const {
     std::vector<std::string> names;
     for (const LogRecord& r : parse_log_file(box.read_file('C', "QRB/INSTALL/LOGU001.QRB")).records)
-      names.push_back(text_of(r.module_name));
+      names.push_back(field_text(r.module_name));
     return names;
   }
 

@@ -20,30 +20,6 @@ const char* const changing_calls =
 
 namespace {
 
-// Module contents: the same pseudo-random bytes with changes at each level,
-// so that a patch is a real difference and every level has its own size.
-std::string module_bytes(unsigned seed, std::size_t size, const std::string& level) {
-  std::string out;
-  unsigned x = seed;
-  for (std::size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    out.push_back(static_cast<char>(x >> 16));
-  }
-  for (std::size_t at = 100; at + level.size() < out.size(); at += 997)
-    out.replace(at, level.size(), level);
-  return out;
-}
-
-void set_attr(const std::string& path, const std::string& name, const std::string& value) {
-  if (setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
-    ADD_FAILURE() << "cannot set " << name << " on " << path;
-}
-
-void write_executable(const std::string& path, const std::string& text) {
-  write_host_file(path, text);
-  chmod(path.c_str(), 0755);
-}
-
 // Copies a tree with modes and user.* attributes, the directory's own
 // attributes (a medium's volume label) included.
 void copy_attrs(const std::string& from, const std::string& to) {
@@ -72,12 +48,6 @@ void copy_tree(const std::string& from, const std::string& to) {
       copy_attrs(entry.path().string(), target);
     }
   }
-}
-
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 // The tool scripts. QRB_FAULT_COUNTER numbers the tool runs of an install;
@@ -109,13 +79,6 @@ std::string tool_wrapper(const std::string& tool, const std::string& strace) {
          "exec \"$tool\" \"$@\"\n";
 }
 
-// LeakSanitizer refuses to run under ptrace, so a sanitized build's leak
-// check is off for the runs that strace watches; the other runs keep it.
-std::string asan_options_under_strace() {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  return std::string(options != nullptr && *options ? options : "") + ":detect_leaks=0";
-}
-
 const std::vector<std::string>& fault_variables() {
   static const std::vector<std::string> names = {
       "QRB_FAULT_COUNTER", "QRB_FAULT_TRACE",  "QRB_FAULT_RUN",
@@ -142,10 +105,10 @@ FaultStage::FaultStage(ArchiveKind archive, bool refix)
     : archive_(archive), package_(refix ? 2 : 1) {
   box.add_drive('C', "fixed");
   box.make_dir('C', "QRB/INSTALL");
-  box.put_file('C', "QRB/DLL/X.DLL", module_bytes(1, 6000, "ga"),
+  box.put_file('C', "QRB/DLL/X.DLL", level_bytes(1, 6000, "ga"),
                {{"user.qrb.type", "dll"}, {"user.qrb.note", "kept"}});
-  box.put_file('C', "QRB/DLL/Y.DLL", module_bytes(2, 3000, "ga"), {{"user.qrb.type", "dll"}});
-  box.put_file('C', "QRB/DLL/W.DLL", module_bytes(3, 4000, "ga"), {{"user.qrb.type", "w"}});
+  box.put_file('C', "QRB/DLL/Y.DLL", level_bytes(2, 3000, "ga"), {{"user.qrb.type", "dll"}});
+  box.put_file('C', "QRB/DLL/W.DLL", level_bytes(3, 4000, "ga"), {{"user.qrb.type", "w"}});
   box.add_drive('B', "fixed");
   if (archive == ArchiveKind::fixed_disk) {
     box.add_drive('D', "fixed");
@@ -166,16 +129,16 @@ FaultStage::FaultStage(ArchiveKind archive, bool refix)
 
 void FaultStage::build_packages() {
   std::string src = box.root() + "/src";
-  write_host_file(src + "/ga/X.DLL", module_bytes(1, 6000, "ga"));
-  write_host_file(src + "/ga/Y.DLL", module_bytes(2, 3000, "ga"));
-  write_host_file(src + "/ga/W.DLL", module_bytes(3, 4000, "ga"));
-  write_host_file(src + "/v1/X.DLL", module_bytes(1, 6100, "level-1"));
-  write_host_file(src + "/v1/Y.DLL", module_bytes(2, 3500, "level-1"));
-  write_host_file(src + "/v2/X.DLL", module_bytes(1, 5900, "level-two"));
-  write_host_file(src + "/v2/Y.DLL", module_bytes(2, 3300, "level-two"));
-  write_host_file(src + "/v2/W.DLL", module_bytes(3, 4200, "level-two"));
-  set_attr(src + "/v1/Y.DLL", "user.qrb.type", "dll 1");
-  set_attr(src + "/v2/Y.DLL", "user.qrb.type", "dll 2");
+  write_host_file(src + "/ga/X.DLL", level_bytes(1, 6000, "ga"));
+  write_host_file(src + "/ga/Y.DLL", level_bytes(2, 3000, "ga"));
+  write_host_file(src + "/ga/W.DLL", level_bytes(3, 4000, "ga"));
+  write_host_file(src + "/v1/X.DLL", level_bytes(1, 6100, "level-1"));
+  write_host_file(src + "/v1/Y.DLL", level_bytes(2, 3500, "level-1"));
+  write_host_file(src + "/v2/X.DLL", level_bytes(1, 5900, "level-two"));
+  write_host_file(src + "/v2/Y.DLL", level_bytes(2, 3300, "level-two"));
+  write_host_file(src + "/v2/W.DLL", level_bytes(3, 4200, "level-two"));
+  set_xattr(src + "/v1/Y.DLL", "user.qrb.type", "dll 1");
+  set_xattr(src + "/v2/Y.DLL", "user.qrb.type", "dll 2");
   write_host_file(src + "/pak1.txt",
                   "package 1201\n"
                   "module X.DLL dir=\\QRB\\DLL base=ga/X.DLL new=v1/X.DLL patch=X.PAT\n"
@@ -194,18 +157,17 @@ void FaultStage::build_packages() {
 }
 
 std::string FaultStage::strace_path() const {
-  for (const char* candidate : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"})
-    if (access(candidate, X_OK) == 0) return candidate;
-  ADD_FAILURE() << "strace is not installed (scripts/install-deps.sh installs it)";
-  return "strace";
+  std::string strace = strace_binary();
+  if (strace.empty()) ADD_FAILURE() << "strace is not installed (scripts/install-deps.sh installs it)";
+  return strace;
 }
 
 void FaultStage::write_tool_wrappers() {
   std::string bin = QRB_BIN_DIR;
-  write_executable(box.host_path('C', "QRB/ATRKIT.EXE"),
+  write_host_program(box.host_path('C', "QRB/ATRKIT.EXE"),
                    tool_wrapper(bin + "/atrkit", strace_path()));
   for (const char* pak : {"PAK1", "PAK2"})
-    write_executable(box.host_path('B', std::string(pak) + "/PATCH.EXE"),
+    write_host_program(box.host_path('B', std::string(pak) + "/PATCH.EXE"),
                      tool_wrapper(bin + "/qrbpatch", strace_path()));
 }
 

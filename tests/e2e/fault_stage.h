@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "module_bytes.h"
 
 // A stage for system-call faults: a QRB system on C: and two fix packages
 // built by qrbpack on B:, installed by the real installer with the real
@@ -22,6 +23,8 @@
 // two tools are small scripts that run the real tools, under strace when a
 // run asks for it, so that a fault can strike inside a tool too.
 namespace qrb_e2e {
+
+using qrb::support::level_bytes;
 
 // Where a fault strikes: the n-th call of one system call in one process.
 struct CallSite {

@@ -1,11 +1,6 @@
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -42,18 +37,6 @@ inline std::string rel_path(std::string_view dir, std::string_view name) {
   return rel + std::string(name);
 }
 
-// The volume label of a medium: user.qrb.volume of its host directory.
-inline std::string volume_label(const std::string& host_dir) {
-  char value[64];
-  ssize_t n = getxattr(host_dir.c_str(), "user.qrb.volume", value, sizeof value);
-  return n < 0 ? std::string() : std::string(value, static_cast<std::size_t>(n));
-}
-
-inline void set_volume_label(const std::string& host_dir, const std::string& label) {
-  if (setxattr(host_dir.c_str(), "user.qrb.volume", label.data(), label.size(), 0) != 0)
-    ADD_FAILURE() << "cannot label " << host_dir;
-}
-
 // One module of the test package.
 struct FlowModule {
   std::string name;
@@ -62,41 +45,6 @@ struct FlowModule {
   std::string base;      // the base level
   std::string fixed;     // the package's level: patch file content or new module
   std::int64_t base_size = -1;  // -1: the size of `base`
-};
-
-// Holds a file open from another process, as a program of another session
-// would, until destroyed.
-class FileHolder {
- public:
-  explicit FileHolder(const std::string& host_path) {
-    int ready[2];
-    if (pipe(ready) != 0) {
-      ADD_FAILURE() << "pipe";
-      return;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      int fd = open(host_path.c_str(), O_RDONLY);
-      char c = fd >= 0 ? 'y' : 'n';
-      if (write(ready[1], &c, 1) != 1) _exit(1);
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char c = 'n';
-    if (read(ready[0], &c, 1) != 1 || c != 'y') ADD_FAILURE() << "cannot hold " << host_path;
-    close(ready[0]);
-  }
-  ~FileHolder() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  FileHolder(const FileHolder&) = delete;
-  FileHolder& operator=(const FileHolder&) = delete;
-
- private:
-  pid_t pid_ = -1;
 };
 
 // Members are public so that tables of cases can set a test up.
@@ -181,9 +129,9 @@ class FlowTest : public ::testing::Test {
   // The work record that the installer builds from the manifest entry.
   LogRecord work_record(const std::string& name) const {
     for (const ManifestEntry& e : manifest.entries) {
-      if (text_of(e.module_name) != name) continue;
-      LogRecord r = log_record(name, text_of(e.pathname), e.pak_num);
-      put_text(r.patchname, text_of(e.patchname));
+      if (field_text(e.module_name) != name) continue;
+      LogRecord r = log_record(name, field_text(e.pathname), e.pak_num);
+      put_text(r.patchname, field_text(e.patchname));
       r.base_size = e.base_size;
       r.apply_patch = e.apply_patch == 1 ? 'Y' : 'N';
       return r;

@@ -2,20 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 extern char** environ;
 
@@ -30,60 +21,6 @@ std::string normalise_rel(std::string_view rel) {
   for (char& c : out)
     if (c == '\\') c = '/';
   while (!out.empty() && out.front() == '/') out.erase(out.begin());
-  return out;
-}
-
-int change_immutable(const std::string& path, bool on) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int flags = 0;
-  int rc = ioctl(fd, FS_IOC_GETFLAGS, &flags);
-  if (rc == 0) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    rc = ioctl(fd, FS_IOC_SETFLAGS, &flags);
-  }
-  int err = rc == 0 ? 0 : errno;
-  close(fd);
-  return err;
-}
-
-// Makes everything below `dir` mutable and writable again, so that a test
-// that took write access away does not keep the tree from being removed.
-void restore_permissions(const fs::path& dir) {
-  std::error_code ec;
-  change_immutable(dir.string(), false);
-  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (it->is_symlink(ec)) continue;
-    change_immutable(it->path().string(), false);
-    if (it->is_directory(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-}
-
-// The user.* attributes of `path`; of a symbolic link's target when
-// `follow` (a swappable drive's slot stands for its medium).
-Xattrs xattrs_of(const std::string& path, bool follow = false) {
-  Xattrs out;
-  auto list = follow ? listxattr : llistxattr;
-  auto get = follow ? getxattr : lgetxattr;
-  ssize_t size = list(path.c_str(), nullptr, 0);
-  if (size <= 0) return out;
-  std::string names(static_cast<std::size_t>(size), '\0');
-  size = list(path.c_str(), names.data(), names.size());
-  if (size <= 0) return out;
-  names.resize(static_cast<std::size_t>(size));
-  for (std::size_t pos = 0; pos < names.size();) {
-    std::string name = names.c_str() + pos;
-    pos += name.size() + 1;
-    if (name.rfind("user.", 0) != 0) continue;
-    ssize_t len = get(path.c_str(), name.c_str(), nullptr, 0);
-    std::string value(len > 0 ? static_cast<std::size_t>(len) : 0, '\0');
-    if (len > 0) len = get(path.c_str(), name.c_str(), value.data(), value.size());
-    value.resize(len > 0 ? static_cast<std::size_t>(len) : 0);
-    out[name] = value;
-  }
   return out;
 }
 
@@ -102,7 +39,7 @@ void snapshot_into(const std::string& dir, const std::string& prefix, TreeSnapsh
     } else {
       state.content = read_host_file(it->path().string());
     }
-    state.xattrs = xattrs_of(it->path().string());
+    state.xattrs = qrb::support::xattrs_of(it->path().string());
     (*out)[rel] = state;
   }
 }
@@ -111,56 +48,17 @@ std::string quote_table_path(const std::string& path) {
   return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
 }
 
-struct IgnoreSigpipe {
-  IgnoreSigpipe() { signal(SIGPIPE, SIG_IGN); }
-} ignore_sigpipe;
-
 }  // namespace
 
-std::string read_host_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+Sandbox::Sandbox() : tree_("qrb-e2e"), root_(tree_.root()) {
+  if (!root_.empty()) fs::create_directories(root_ + "/cwd");
 }
 
-void write_host_file(const std::string& path, std::string_view bytes) {
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) ADD_FAILURE() << "cannot write " << path;
-}
-
-bool host_exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-Sandbox::Sandbox() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qrb-e2e-XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    return;
-  }
-  root_ = fs::canonical(pattern).string();
-  fs::create_directories(root_ + "/cwd");
-}
-
-Sandbox::~Sandbox() {
-  if (root_.empty()) return;
-  restore_permissions(root_);
-  std::error_code ec;
-  fs::remove_all(root_, ec);
-}
+Sandbox::~Sandbox() = default;
 
 std::string Sandbox::add_drive(char letter, const std::string& options) {
   std::string dir = root_ + "/" + letter;
-  if (host_exists(dir)) {
-    restore_permissions(dir);
-    fs::remove_all(dir);
-  }
+  if (host_exists(dir)) remove_host_tree(dir);
   fs::create_directories(dir);
   map_drive(letter, dir, options);
   return dir;
@@ -229,14 +127,19 @@ void Sandbox::put_file(char letter, std::string_view rel, std::string_view bytes
                        const Xattrs& xattrs) {
   std::string path = host_path(letter, rel);
   write_host_file(path, bytes);
-  for (const auto& [name, value] : xattrs) {
-    if (setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
-      ADD_FAILURE() << "setxattr " << name << " on " << path << ": " << std::strerror(errno);
-  }
+  for (const auto& [name, value] : xattrs) set_xattr(path, name, value);
 }
 
 void Sandbox::make_dir(char letter, std::string_view rel) {
   fs::create_directories(host_path(letter, rel));
+}
+
+void Sandbox::link(char letter, std::string_view rel, const std::string& target) {
+  std::string path = host_path(letter, rel);
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  if (symlink(target.c_str(), path.c_str()) != 0)
+    ADD_FAILURE() << "cannot link " << path << " to " << target << ": " << std::strerror(errno);
 }
 
 bool Sandbox::exists(char letter, std::string_view rel) const {
@@ -250,18 +153,16 @@ std::string Sandbox::read_file(char letter, std::string_view rel) const {
 }
 
 Xattrs Sandbox::read_xattrs(char letter, std::string_view rel) const {
-  return xattrs_of(host_path(letter, rel), true);
+  return qrb::support::xattrs_of(host_path(letter, rel), true);
 }
 
 std::string Sandbox::volume_label(char letter) const {
-  Xattrs root = read_xattrs(letter, "");
-  auto it = root.find("user.qrb.volume");
-  return it == root.end() ? "" : it->second;
+  return qrb::support::volume_label(host_path(letter));
 }
 
 void Sandbox::set_immutable(char letter, std::string_view rel, bool on) {
   std::string path = host_path(letter, rel);
-  int err = change_immutable(path, on);
+  int err = qrb::support::set_immutable_flag(path, on);
   if (err != 0)
     ADD_FAILURE() << "cannot change the immutable flag of " << path << ": "
                   << std::strerror(err);
@@ -284,7 +185,7 @@ TreeSnapshot Sandbox::snapshot_all() const {
   TreeSnapshot out;
   for (const auto& [letter, drive] : drives_) {
     std::string prefix = std::string(1, letter) + ":";
-    out[prefix] = FileState{true, "", xattrs_of(drive.host_dir, true)};
+    out[prefix] = FileState{true, "", qrb::support::xattrs_of(drive.host_dir, true)};
     snapshot_into(drive.host_dir, prefix, &out);
   }
   return out;

@@ -7,7 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "child_process.h"
 #include "e2e/records.h"
+#include "host_files.h"
+#include "temp_tree.h"
 
 // End-to-end harness: runs the built programs on a scoped temp tree of
 // drives and lets a test assert exactly what they printed and left behind.
@@ -26,18 +29,24 @@
 // after its timeout and the test fails: no prompt may wait for ever.
 namespace qrb_e2e {
 
-using Xattrs = std::map<std::string, std::string>;
-
-struct RunResult {
-  std::string out;   // stdout, whole
-  std::string err;   // stderr, whole
-  int status = -1;   // exit status; 128 + signal when killed
-  bool timed_out = false;
-  // The peak resident memory of the child (ru_maxrss of wait4). Until its
-  // exec the child shares the test's memory, so a test that holds much
-  // itself sees that figure here.
-  long peak_rss_kib = 0;
-};
+using qrb::support::asan_options_under_strace;
+using qrb::support::FileHolder;
+using qrb::support::host_exists;
+using qrb::support::host_sha256;
+using qrb::support::process_alive;
+using qrb::support::PtySession;
+using qrb::support::read_host_file;
+using qrb::support::remove_host_tree;
+using qrb::support::RunResult;
+using qrb::support::set_volume_label;
+using qrb::support::set_xattr;
+using qrb::support::shell_quote;
+using qrb::support::strace_binary;
+using qrb::support::volume_label;
+using qrb::support::wait_until_gone;
+using qrb::support::write_host_file;
+using qrb::support::write_host_program;
+using qrb::support::Xattrs;
 
 // A file as the harness sees it: content and user.* attributes.
 struct FileState {
@@ -48,8 +57,6 @@ struct FileState {
 };
 // Drive-relative path ("QRB/DLL/X.DLL", directories too) to its state.
 using TreeSnapshot = std::map<std::string, FileState>;
-
-class PtySession;
 
 class Sandbox {
  public:
@@ -88,6 +95,9 @@ class Sandbox {
   void put_file(char letter, std::string_view rel, std::string_view bytes,
                 const Xattrs& xattrs = {});
   void make_dir(char letter, std::string_view rel);
+  // Makes `rel` a symbolic link to `target`, taken as given, with the
+  // directories on the way; the test fails when it cannot.
+  void link(char letter, std::string_view rel, const std::string& target);
   bool exists(char letter, std::string_view rel) const;
   std::string read_file(char letter, std::string_view rel) const;  // fails the test if absent
   // Follows symbolic links, so read_xattrs(letter, "") is the medium's.
@@ -137,6 +147,7 @@ class Sandbox {
     std::string options;
   };
   void prepare_run();
+  qrb::support::TempTree tree_;
   std::string root_;
   std::map<char, Drive> drives_;
   std::string table_text_;
@@ -144,36 +155,6 @@ class Sandbox {
   std::string drives_env_;
   bool drives_env_set_ = false;
   std::map<std::string, std::string> env_;
-};
-
-// A program on a pseudo-terminal. The transcript holds everything the
-// program wrote, the terminal's echo of sent lines included, with \r\n
-// turned into \n.
-class PtySession {
- public:
-  PtySession(const std::string& binary, const std::vector<std::string>& args,
-             const std::vector<std::string>& env, const std::string& cwd);
-  ~PtySession();  // kills the program if it still runs
-
-  // Waits until the output after the previous match contains `text`. On a
-  // timeout the test fails, the program is killed and false is returned.
-  bool expect(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Types `line` and a newline (or the bytes as given).
-  void send(std::string_view line);
-  void send_raw(std::string_view bytes);
-  // Waits for the program to end; its status, 128 + signal when killed.
-  int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  std::string transcript() const;
-  bool running() const { return pid_ > 0; }
-
- private:
-  bool pump(int timeout_ms);  // reads available output; false at end
-  void kill_child();
-  int master_ = -1;
-  int pid_ = -1;
-  int status_ = -1;
-  std::string raw_;
-  std::size_t matched_ = 0;
 };
 
 // Stand-in for an external tool (PATCH.EXE, ATRKIT.EXE): a /bin/sh script
@@ -195,17 +176,5 @@ struct ToolCall {
 };
 // The calls recorded in `record_file`, in order; none when it is missing.
 std::vector<ToolCall> read_tool_calls(const std::string& record_file);
-
-// Whether process `pid` still runs: it exists and is not a zombie (whose
-// descriptors, and the locks on them, are gone already).
-bool process_alive(int pid);
-// Waits until process `pid` no longer runs; false, with the test failed,
-// when it still runs after `timeout`.
-bool wait_until_gone(int pid, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-
-// Host-file helpers outside any drive.
-std::string read_host_file(const std::string& path);
-void write_host_file(const std::string& path, std::string_view bytes);
-bool host_exists(const std::string& path);
 
 }  // namespace qrb_e2e

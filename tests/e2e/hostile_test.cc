@@ -28,12 +28,6 @@ const char* const archiving_to_d = "ARCHIVING QRB 2.1 BASE MODULES TO D: ...\n";
 const char* const patching_base = "PATCHING BASE MODULES...\n";
 const char* const applied = "Fix successfully applied.\n";
 
-std::string strace_binary() {
-  for (const char* candidate : {"/usr/bin/strace", "/bin/strace"})
-    if (access(candidate, X_OK) == 0) return candidate;
-  return "strace";
-}
-
 std::string base_prompt(const std::string& module, const std::string& name = "X.DLL") {
   return banner(21) + "Base QRB 2.1 module does not exist as " + module + "\n" +
          "Your QRB 2.1 system may be customized. Please enter the\n" + "path of " + name +
@@ -84,12 +78,6 @@ class HostileTest : public FlowTest {
     for (const auto& entry : fs::recursive_directory_iterator(sentinel))
       out[entry.path().string()] = entry.is_regular_file() ? read_host_file(entry.path()) : "/";
     return out;
-  }
-
-  void link(char drive, const std::string& rel, const std::string& target) {
-    std::string path = box.host_path(drive, rel);
-    fs::create_directories(fs::path(path).parent_path());
-    if (symlink(target.c_str(), path.c_str()) != 0) ADD_FAILURE() << "cannot link " << path;
   }
 
   std::string sentinel;
@@ -156,19 +144,19 @@ const HostileCase hostile_cases[] = {
     {"DirectoryLinkOutOfTheDrive",
      [](HostileTest* t) {
        t->add_module(replaced_x("\\QRB\\DLL"), 1234, 'B', false);
-       t->link('C', "QRB/DLL", t->sentinel + "/QRB/DLL");
+       t->box.link('C', "QRB/DLL", t->sentinel + "/QRB/DLL");
      },
      "", std::string(archiving_to_d) + patching_base + base_prompt("C:\\QRB\\DLL\\X.DLL")},
     {"RelativeDirectoryLinkOutOfTheDrive",
      [](HostileTest* t) {
        t->add_module(replaced_x("\\QRB\\DLL"), 1234, 'B', false);
-       t->link('C', "QRB/DLL", "../../sentinel/QRB/DLL");
+       t->box.link('C', "QRB/DLL", "../../sentinel/QRB/DLL");
      },
      "", std::string(archiving_to_d) + patching_base + base_prompt("C:\\QRB\\DLL\\X.DLL")},
     {"ModuleLinkOutOfTheDrive",
      [](HostileTest* t) {
        t->add_module(replaced_x("\\QRB\\DLL"), 1234, 'B', false);
-       t->link('C', "QRB/DLL/X.DLL", t->sentinel + "/X.DLL");
+       t->box.link('C', "QRB/DLL/X.DLL", t->sentinel + "/X.DLL");
      },
      "", std::string(archiving_to_d) + patching_base + base_prompt("C:\\QRB\\DLL\\X.DLL")},
     {"InstallDirectoryLinkOutOfTheDrive",
@@ -176,7 +164,7 @@ const HostileCase hostile_cases[] = {
        t->add_module(replaced_x("\\QRB\\DLL"));
        std::error_code ec;
        fs::remove_all(t->box.host_path('C', "QRB/INSTALL"), ec);
-       t->link('C', "QRB/INSTALL", t->sentinel + "/INSTALL");
+       t->box.link('C', "QRB/INSTALL", t->sentinel + "/INSTALL");
      },
      "",
      "Directory \\qrb\\install not found. Creating directory \\qrb\\install\n"
@@ -185,7 +173,7 @@ const HostileCase hostile_cases[] = {
     {"ArchiveDirectoryLinkOutOfTheDrive",
      [](HostileTest* t) {
        t->add_module(replaced_x("\\QRB\\DLL"));
-       t->link('D', "ARCHIVE", t->sentinel + "/ARCHIVE");
+       t->box.link('D', "ARCHIVE", t->sentinel + "/ARCHIVE");
      },
      "", "Could not create \\ARCHIVE directory. Program ended.\n"},
     {"LongAnswerIsRefused",

@@ -93,7 +93,7 @@ TEST_F(InstallLogTest, ListingOfAShortLogShowsWhatItReadThenTheDamage) {
   const Case cases[] = {
       {log_file({records[0], records[1]}, 3), {records[0], records[1]},
        "it ends after 2 of its 3 records"},
-      {text_mode_encode(two_and_a_half), {records[0], records[1]},
+      {text_encode(two_and_a_half), {records[0], records[1]},
        "it ends after 2 of its 3 records"},
       {log_file({}, 1), {}, "it ends after 0 of its 1 records"},
       {"", {}, "it ends before its record count"},

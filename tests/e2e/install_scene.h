@@ -71,7 +71,7 @@ inline LogRecord first_fix_record(const ManifestEntry& entry, const std::string&
   r.base_size = entry.base_size;
   r.carried_value = entry.carried_value;
   r.apply_patch = entry.apply_patch == 1 ? 'Y' : 'N';
-  put_text(r.archive_path, archive + "\\ARCHIVE\\" + text_of(entry.module_name));
+  put_text(r.archive_path, archive + "\\ARCHIVE\\" + field_text(entry.module_name));
   return r;
 }
 
@@ -89,11 +89,11 @@ inline std::string listing_of(const std::vector<LogRecord>& records) {
   std::string out;
   for (const LogRecord& r : records) {
     out += std::string(72, '-') + "\n";
-    out += "Updated: " + text_of(r.module_name) + ", pathname: " + text_of(r.pathname) +
-           ", patchname: " + text_of(r.patchname) + "\n";
+    out += "Updated: " + field_text(r.module_name) + ", pathname: " + field_text(r.pathname) +
+           ", patchname: " + field_text(r.patchname) + "\n";
     out += "Pak_num: " + std::to_string(r.pak_num) + "\n";
-    out += "Archive path: " + text_of(r.archive_path) + "\n";
-    out += "Backup path: " + text_of(r.backup_path) + "\n";
+    out += "Archive path: " + field_text(r.archive_path) + "\n";
+    out += "Backup path: " + field_text(r.backup_path) + "\n";
   }
   return out;
 }

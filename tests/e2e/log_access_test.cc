@@ -36,11 +36,6 @@ class LogAccessTest : public FlowTest {
     add_module({"X.DLL", "\\QRB\\DLL", false, "x base", "x new"});
   }
 
-  void link(const std::string& rel, const std::string& target) {
-    if (symlink(target.c_str(), box.host_path('C', rel).c_str()) != 0)
-      ADD_FAILURE() << "cannot link " << rel;
-  }
-
   // The earlier records that a run which took the log for none would lose.
   std::vector<LogRecord> earlier() const {
     return {old_record("OLD.DLL", "\\QRB\\DLL", 1001, "D:\\ARCHIVE\\OLD.DLL")};
@@ -79,25 +74,25 @@ const AccessCase unreadable_cases[] = {
     {"LogLinksOffTheDrive",
      [](LogAccessTest* t) {
        write_host_file(t->box.root() + "/elsewhere/LOGU001.QRB", log_file(t->earlier()));
-       t->link(log_rel, t->box.root() + "/elsewhere/LOGU001.QRB");
+       t->box.link('C', log_rel, t->box.root() + "/elsewhere/LOGU001.QRB");
      },
      unreadable("LOGU001.QRB", 2)},
     {"LogLinksNowhere",
-     [](LogAccessTest* t) { t->link(log_rel, "LOGU001.OLD"); },
+     [](LogAccessTest* t) { t->box.link('C', log_rel, "LOGU001.OLD"); },
      unreadable("LOGU001.QRB", 2)},
     {"LogLinksUpAndOffTheDrive",
      [](LogAccessTest* t) {
        write_host_file(t->box.root() + "/LOGU001.QRB", log_file(t->earlier()));
-       t->link(log_rel, "../../../LOGU001.QRB");
+       t->box.link('C', log_rel, "../../../LOGU001.QRB");
      },
      unreadable("LOGU001.QRB", 2)},
     {"LogLinksToItself",
-     [](LogAccessTest* t) { t->link(log_rel, "LOGU001.QRB"); },
+     [](LogAccessTest* t) { t->box.link('C', log_rel, "LOGU001.QRB"); },
      unreadable("LOGU001.QRB", 3)},
     {"LogLinksIntoAFile",
      [](LogAccessTest* t) {
        t->box.put_file('C', "QRB/INSTALL/PLAIN", "a file");
-       t->link(log_rel, "PLAIN/LOGU001.QRB");
+       t->box.link('C', log_rel, "PLAIN/LOGU001.QRB");
      },
      unreadable("LOGU001.QRB", 3)},
     {"WorkCopyIsADirectory",
@@ -111,13 +106,13 @@ const AccessCase unreadable_cases[] = {
        t->put_install_log(t->earlier());
        write_host_file(t->box.root() + "/elsewhere/LOGU001.BAK",
                        log_file({t->work_record("X.DLL")}));
-       t->link(work_rel, t->box.root() + "/elsewhere/LOGU001.BAK");
+       t->box.link('C', work_rel, t->box.root() + "/elsewhere/LOGU001.BAK");
      },
      unreadable("LOGU001.BAK", 2)},
     {"WorkCopyLinksNowhere",
      [](LogAccessTest* t) {
        t->put_install_log(t->earlier());
-       t->link(work_rel, "LOGU001.GONE");
+       t->box.link('C', work_rel, "LOGU001.GONE");
      },
      unreadable("LOGU001.BAK", 2)},
 };
@@ -138,10 +133,10 @@ TEST_F(LogAccessTest, ListingNamesALogThatCannotBeRead) {
       {"link off the drive",
        [this] {
          write_host_file(box.root() + "/elsewhere/LOGU001.QRB", log_file(earlier()));
-         link(log_rel, box.root() + "/elsewhere/LOGU001.QRB");
+         box.link('C', log_rel, box.root() + "/elsewhere/LOGU001.QRB");
        },
        unreadable("LOGU001.QRB", 2)},
-      {"link to itself", [this] { link(log_rel, "LOGU001.QRB"); }, unreadable("LOGU001.QRB", 3)},
+      {"link to itself", [this] { box.link('C', log_rel, "LOGU001.QRB"); }, unreadable("LOGU001.QRB", 3)},
       {"no entry at all", [] {}, "Log file, LOGU001.QRB, does not exist. Program ended.\n"},
   };
   for (const Case& c : cases) {

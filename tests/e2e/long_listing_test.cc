@@ -60,7 +60,7 @@ TEST_F(LongListingTest, DamageInALaterBatchShowsTheRecordsBeforeIt) {
   std::vector<LogRecord> records = long_records(700);
   auto cut_after = [&](std::size_t whole, std::size_t extra_bytes, long long count) {
     std::string content = log_content(records, count);
-    return text_mode_encode(content.substr(0, 4 + whole * qrb::log_record_size + extra_bytes));
+    return text_encode(content.substr(0, 4 + whole * qrb::log_record_size + extra_bytes));
   };
   struct Case {
     std::string stored;

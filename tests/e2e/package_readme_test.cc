@@ -13,15 +13,6 @@
 namespace qrb_e2e {
 namespace {
 
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 const std::string install_part =
     "To install it, end the programs that use these modules, put the package\n"
     "in drive A: and type\n"
@@ -64,7 +55,7 @@ TEST_F(PackageReadmeTest, EveryPackageTellsWhatItHoldsAndHowToInstallAndCheckIt)
                 "module X.DLL dir=\\QRB\\DLL base=ga/X.DLL new=v7/X.DLL patch=X.PAT\n"
                 "module PRINTER.DRV dir=/QRB/DEVICES base=ga/PRINTER.DRV new=v7/PRINTER.DRV replace\n");
   EXPECT_EQ(box.read_file('B', "PAK/README.1ST"),
-            crlf("QRB 2.1 fix package 7\n"
+            text_encode("QRB 2.1 fix package 7\n"
                  "=====================\n"
                  "\n"
                  "This package brings 2 modules of QRB 2.1 to the level of package 7:\n"
@@ -90,7 +81,7 @@ TEST_F(PackageReadmeTest, EveryPackageTellsWhatItHoldsAndHowToInstallAndCheckIt)
 TEST_F(PackageReadmeTest, OneModuleIsNamedInTheSingular) {
   build_package("ONE", "package 1002\nmodule X.DLL dir=\\ base=ga/X.DLL new=v7/X.DLL patch\n");
   EXPECT_EQ(box.read_file('B', "ONE/README.1ST"),
-            crlf("QRB 2.1 fix package 1002\n"
+            text_encode("QRB 2.1 fix package 1002\n"
                  "========================\n"
                  "\n"
                  "This package brings 1 module of QRB 2.1 to the level of package 1002:\n"

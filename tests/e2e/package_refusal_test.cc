@@ -40,11 +40,6 @@ class PackageRefusalTest : public FlowTest {
     box.put_file('B', patch ? patchname : name, "fresh");
     if (!target_rel.empty()) box.put_file('C', target_rel, "base 6");
   }
-
-  void link(char drive, const std::string& rel, const std::string& target) {
-    if (symlink(target.c_str(), box.host_path(drive, rel).c_str()) != 0)
-      ADD_FAILURE() << "cannot link " << rel;
-  }
 };
 
 struct RefusalCase {
@@ -163,21 +158,21 @@ const RefusalCase refusal_cases[] = {
     // through a link, or a pathname not from the root that resolves there.
     {"ModuleInADirectoryLinkedToTheInstallDirectory",
      [](PackageRefusalTest* t) {
-       t->link('C', "QRB/LINK", "INSTALL");
+       t->box.link('C', "QRB/LINK", "INSTALL");
        t->entry("LOGU001.QRB", "\\QRB\\LINK");
      },
      "The module LOGU001.QRB would replace the installer's own file C:\\QRB\\LINK\\LOGU001.QRB.\n" +
          std::string(cannot_install)},
     {"ModuleInADirectoryLinkedAbsolutelyToTheInstallDirectory",
      [](PackageRefusalTest* t) {
-       t->link('C', "EVERY", "/QRB/INSTALL");
+       t->box.link('C', "EVERY", "/QRB/INSTALL");
        t->entry("logu001.bak", "\\every\\");
      },
      "The module logu001.bak would replace the installer's own file C:\\every\\\\logu001.bak.\n" +
          std::string(cannot_install)},
     {"PatchFileInADirectoryLinkedToTheInstallDirectory",
      [](PackageRefusalTest* t) {
-       t->link('C', "QRB/LINK", "INSTALL");
+       t->box.link('C', "QRB/LINK", "INSTALL");
        t->entry("X.DLL", "\\QRB\\LINK", "LOGU001.QRB", "QRB/INSTALL/X.DLL");
      },
      "The patch file LOGU001.QRB of X.DLL would replace the installer's own file "

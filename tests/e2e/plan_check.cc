@@ -74,14 +74,14 @@ RunResult install_checked_against_plan(Sandbox& box, const std::vector<std::stri
   std::map<std::string, bool> recorded;
   for (const LogRecord& r : left) {
     if (r.pak_num != package) continue;
-    std::string name = folded(text_of(r.module_name));
+    std::string name = folded(field_text(r.module_name));
     recorded[name] = true;
     auto it = flows.find(name);
     if (it == flows.end()) {
       ADD_FAILURE() << name << " was recorded but the plan does not name it";
       continue;
     }
-    std::string done = text_of(r.backup_path).empty() ? "first_fix" : "refix";
+    std::string done = field_text(r.backup_path).empty() ? "first_fix" : "refix";
     EXPECT_EQ(done, it->second) << name;
   }
   if (applied) {

@@ -34,13 +34,6 @@ const char* const patching_base = "PATCHING BASE MODULES...\n";
 const char* const applied = "Fix successfully applied.\n";
 const char* const another = "Another installation is running on C:. Program ended.\n";
 
-std::vector<char*> c_strings(std::vector<std::string>* strings) {
-  std::vector<char*> out;
-  for (std::string& s : *strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 // Runs `program` (a name in the build's bin/, or an absolute path) in
 // box.root()/cwd with `stdin_text` as its input and a standard output whose
 // reader is gone before it starts: a pipe with its reading end closed, as
@@ -58,8 +51,8 @@ RunResult run_with_output_closed(Sandbox& box, const std::string& program,
   std::vector<std::string> argv_s{binary};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s = box.child_environment();
-  std::vector<char*> argv = c_strings(&argv_s);
-  std::vector<char*> envp = c_strings(&env_s);
+  std::vector<char*> argv = qrb::support::c_strings(&argv_s);
+  std::vector<char*> envp = qrb::support::c_strings(&env_s);
   std::string cwd = box.root() + "/cwd";
   RunResult result;
   int out[2];
@@ -98,8 +91,7 @@ RunResult run_with_output_closed(Sandbox& box, const std::string& program,
     }
     usleep(5 * 1000);
   }
-  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) result.status = 128 + WTERMSIG(wait_status);
+  result.status = qrb::support::exit_status_of(wait_status);
   result.err = read_host_file(errors);
   return result;
 }
@@ -238,18 +230,6 @@ TEST(ToolClosedOutputTest, ToolsFinishTheirFilesWithoutAReader) {
 
 // ---- A lease broken by another process ----
 
-std::string strace_path() {
-  for (const char* candidate : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"})
-    if (access(candidate, X_OK) == 0) return candidate;
-  return "";
-}
-
-// LeakSanitizer does not run under ptrace.
-std::string asan_options_under_strace() {
-  const char* options = std::getenv("ASAN_OPTIONS");
-  return std::string(options != nullptr && *options ? options : "") + ":detect_leaks=0";
-}
-
 // The ordinal among the installer's fcntl calls of its first write lease on
 // a file whose traced name ends in `host_suffix`; 0 when it took none.
 int first_lease_on(const std::string& trace, const std::string& host_suffix) {
@@ -284,7 +264,7 @@ bool lease_shown(const struct stat& st) {
 // and the run ends as one that nobody disturbed. strace holds the installer
 // in that one fcntl call long enough for the other open to come.
 TEST(LeaseBreakTest, OpenByAnotherProcessDuringTheExclusiveTestDoesNotEndTheRun) {
-  std::string strace = strace_path();
+  std::string strace = strace_binary();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
   std::string qrbfix = std::string(QRB_BIN_DIR) + "/qrbfix";
   auto prepare = [](FlowTest* t) {

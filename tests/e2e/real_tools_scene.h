@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "module_bytes.h"
 
 // A QRB system on which the installer runs the real companion tools: C:
 // the target, with \QRB\INSTALL, \QRB\DLL and \QRB\ATRKIT.EXE (a copy of
@@ -17,13 +18,9 @@
 // packages' sources lie in root()/src, outside every drive.
 namespace qrb_e2e {
 
-inline std::string tool_binary(const std::string& name) { return std::string(QRB_BIN_DIR) + "/" + name; }
+using qrb::support::level_bytes;
 
-inline std::string strace_binary() {
-  for (const char* candidate : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"})
-    if (access(candidate, X_OK) == 0) return candidate;
-  return "";
-}
+inline std::string tool_binary(const std::string& name) { return std::string(QRB_BIN_DIR) + "/" + name; }
 
 // The entries of a host directory whose names begin as a writer's
 // temporary file does.
@@ -68,18 +65,5 @@ class RealToolsScene : public ::testing::Test {
 
   Sandbox box;
 };
-
-// Module bytes: pseudo-random from `seed`, `level` written in every 997
-// bytes, so that two levels differ as two builds do.
-inline std::string level_bytes(unsigned seed, std::size_t size, const std::string& level) {
-  std::string out;
-  unsigned x = seed;
-  for (std::size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    out.push_back(static_cast<char>(x >> 16));
-  }
-  for (std::size_t at = 100; at + level.size() < out.size(); at += 997) out.replace(at, level.size(), level);
-  return out;
-}
 
 }  // namespace qrb_e2e

@@ -29,21 +29,12 @@ std::map<std::string, FileState> host_tree(const std::string& dir) {
     if (!entry.is_regular_file()) continue;
     FileState state;
     state.content = read_host_file(entry.path());
-    char names[4096];
-    ssize_t n = listxattr(entry.path().c_str(), names, sizeof names);
-    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::string(names + at).size()) + 1) {
-      char value[256];
-      ssize_t len = getxattr(entry.path().c_str(), names + at, value, sizeof value);
-      state.xattrs[names + at] = std::string(value, static_cast<std::size_t>(len < 0 ? 0 : len));
-    }
+    state.xattrs = qrb::support::xattrs_of(entry.path());
     out[fs::relative(entry.path(), dir)] = state;
   }
   return out;
 }
 
-void set_attr(const std::string& path, const std::string& name, const std::string& value) {
-  ASSERT_EQ(setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << path;
-}
 
 class ToolConfinementTest : public RealToolsScene {
  protected:
@@ -57,7 +48,7 @@ class ToolConfinementTest : public RealToolsScene {
     // What the links reach on the host: a valid base module, its patch and
     // a hold file of other attributes, all outside the drives.
     write_host_file(sentinel + "/X.DLL", base);
-    set_attr(sentinel + "/X.DLL", "user.where", "outside");
+    set_xattr(sentinel + "/X.DLL", "user.where", "outside");
     write_host_file(sentinel + "/ONLY.DLL", base);
     write_host_file(sentinel + "/X.PAT", box.read_file('B', "PAK/X.PAT"));
     ASSERT_EQ(run_in(sentinel, tool_binary("atrkit"), {"X.DLL", "TEMPEA.EAS", "/S"}).status, 0);
@@ -65,10 +56,6 @@ class ToolConfinementTest : public RealToolsScene {
     ASSERT_EQ(sentinel_before.count("TEMPEA.EAS"), 1u);
     // Inside the drive the same links lead to C:\sentinel.
     box.put_file('C', "sentinel/X.DLL", base, {{"user.where", "inside"}});
-  }
-
-  void link(char drive, const std::string& rel, const std::string& target) {
-    ASSERT_EQ(symlink(target.c_str(), box.host_path(drive, rel).c_str()), 0) << rel;
   }
 
   std::string dll_dir() const { return box.host_path('C', "QRB/DLL"); }
@@ -81,7 +68,7 @@ class ToolConfinementTest : public RealToolsScene {
 // link that climbs out of the drive: the tools patch and keep the
 // attributes of the file the link leads to inside the drive.
 TEST_F(ToolConfinementTest, InADriveALinkOutOfTheDriveIsResolvedInsideIt) {
-  link('C', "QRB/DLL/X.DLL", "../../../sentinel/X.DLL");
+  box.link('C', "QRB/DLL/X.DLL", "../../../sentinel/X.DLL");
   box.put_file('C', "QRB/DLL/X.PAT", box.read_file('B', "PAK/X.PAT"));
   EXPECT_EQ(run_in(dll_dir(), tool_binary("atrkit"), {"X.DLL", "TEMPEA.EAS", "/S"}).status, 0);
   RunResult patched = run_in(dll_dir(), tool_binary("qrbpatch"), {"/Q", "/NOP", "-f:X.DLL", "/NOSUBDIRSEARCH", "X.PAT"});
@@ -116,7 +103,7 @@ TEST_F(ToolConfinementTest, InADriveWhatOnlyExistsOutsideTheDriveIsNotFound) {
     box.put_file('C', "QRB/DLL/X.DLL", base);
     box.put_file('C', "QRB/DLL/Z.DLL", base);
     box.put_file('C', "QRB/DLL/X.PAT", box.read_file('B', "PAK/X.PAT"));
-    link('C', c.link_name, c.link_target);
+    box.link('C', c.link_name, c.link_target);
     TreeSnapshot before = box.snapshot('C');
     RunResult r = run_in(dll_dir(), tool_binary(c.tool), c.args);
     EXPECT_EQ(r.status, 1) << r.err;
@@ -179,7 +166,7 @@ TEST_F(ToolConfinementTest, InstallPatchesTheModuleItArchived) {
     fs::remove_all(box.host_path('C', "QRB/INSTALL"));
     box.make_dir('C', "QRB/INSTALL");
     box.make_dir('C', "QRB/DLL");
-    link('C', "QRB/DLL/X.DLL", "../../../sentinel/X.DLL");
+    box.link('C', "QRB/DLL/X.DLL", "../../../sentinel/X.DLL");
     if (*table) {
       write_host_file(box.table_path(), box.drive_table());
       box.set_drives_env(table);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "child_process.h"
 #include "codec/letter_case.h"
 #include "codec/result_codes.h"
 
@@ -415,24 +416,16 @@ void FakePlatform::discard_pending_input() {
 }
 
 Ending run_until_end(FakePlatform* fake, const std::function<void()>& code) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    fake->end_fd = fds[1];
-    code();
-    fake->flush_console();
-    ::_exit(99);  // returned instead of ending
-  }
-  ::close(fds[1]);
-  Ending ending;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) ending.output.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  Ending ending;
+  ending.output = run_in_child_writing(
+      [&](int fd) {
+        fake->end_fd = fd;
+        code();
+        fake->flush_console();
+        ::_exit(99);  // returned instead of ending
+      },
+      &status);
   ending.ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return ending;
 }

@@ -23,15 +23,15 @@ std::string with_version(std::string patch, std::uint32_t version) {
 TEST(PatchVersionTest, MadePatchIsVersionTwoAndAppliesThroughTheTools) {
   ScopedWorkDir dir;
   std::string old_bytes = random_bytes(100000, 3), new_bytes = edited(old_bytes, 30, 4);
-  put_file("old.bin", old_bytes);
-  put_file("new.bin", new_bytes);
+  write_host_file("old.bin", old_bytes);
+  write_host_file("new.bin", new_bytes);
   ASSERT_EQ(run_shell(bin + "/qrbdiff --quiet old.bin new.bin x.pat"), 0);
-  std::string patch = get_file("x.pat");
+  std::string patch = read_host_file("x.pat");
   ASSERT_GE(patch.size(), qrb::tools::patch_header_size);
   EXPECT_EQ(qrb::tools::get_u32(patch.data() + 8), 2u);
-  put_file("MOD.BIN", old_bytes);
+  write_host_file("MOD.BIN", old_bytes);
   ASSERT_EQ(run_shell(bin + "/qrbpatch /Q -f:MOD.BIN x.pat"), 0);
-  EXPECT_TRUE(get_file("MOD.BIN") == new_bytes);
+  EXPECT_TRUE(read_host_file("MOD.BIN") == new_bytes);
 }
 
 TEST(PatchVersionTest, UnknownVersionIsRefusedAndTheModuleKept) {
@@ -46,12 +46,12 @@ TEST(PatchVersionTest, UnknownVersionIsRefusedAndTheModuleKept) {
     EXPECT_EQ(outcome.detail,
               "made for another version of the patch tool (format " + std::to_string(version) + ")");
   }
-  put_file("X.PAT", with_version(patch, 3));
-  put_file("MOD.BIN", old_bytes);
+  write_host_file("X.PAT", with_version(patch, 3));
+  write_host_file("MOD.BIN", old_bytes);
   EXPECT_EQ(run_shell(bin + "/qrbpatch /Q -f:MOD.BIN X.PAT 2>err.txt"), 1);
-  EXPECT_NE(get_file("err.txt").find("made for another version of the patch tool (format 3)"), std::string::npos)
-      << get_file("err.txt");
-  EXPECT_TRUE(get_file("MOD.BIN") == old_bytes);
+  EXPECT_NE(read_host_file("err.txt").find("made for another version of the patch tool (format 3)"), std::string::npos)
+      << read_host_file("err.txt");
+  EXPECT_TRUE(read_host_file("MOD.BIN") == old_bytes);
 }
 
 // The dictionary size, the flags and the reserved bytes of a version 2

@@ -19,13 +19,13 @@ class QrbpackDisketteTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string base_x = random_bytes(10000, 41);
-    put_file("ga/X.DLL", base_x);
-    put_file("v2/X.DLL", edited(base_x, 5, 42));
-    put_file("ga/Y.DLL", "old y");
-    put_file("v2/Y.DLL", "new y");
-    put_file("tree/QRB/DLL/X.DLL", base_x);
-    put_file("tree/QRB/DLL/Y.DLL", "old y");
-    put_file("desc.txt",
+    write_host_file("ga/X.DLL", base_x);
+    write_host_file("v2/X.DLL", edited(base_x, 5, 42));
+    write_host_file("ga/Y.DLL", "old y");
+    write_host_file("v2/Y.DLL", "new y");
+    write_host_file("tree/QRB/DLL/X.DLL", base_x);
+    write_host_file("tree/QRB/DLL/Y.DLL", "old y");
+    write_host_file("desc.txt",
              "package 12\n"
              "module X.DLL dir=\\QRB\\DLL base=ga/X.DLL new=v2/X.DLL patch=X.PAT\n"
              "module Y.DLL dir=\\QRB\\DLL base=ga/Y.DLL new=v2/Y.DLL replace\n");
@@ -67,7 +67,7 @@ TEST_F(QrbpackDisketteTest, WarnsAboutEachModuleNoEmptyDisketteTakes) {
 }
 
 TEST_F(QrbpackDisketteTest, AFailingCheckStillFailsWithTheWarning) {
-  put_file("tree/QRB/DLL/Y.DLL", "older y");
+  write_host_file("tree/QRB/DLL/Y.DLL", "older y");
   ToolRun run = qrbpack({"--diskette=6", "--check", "pkg", "tree"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, x_ok + warning("X.DLL", 10000, "6") +
@@ -96,7 +96,7 @@ TEST_F(QrbpackDisketteTest, RefusesABadSizeOrAnotherCommand) {
     EXPECT_EQ(run.err, c.err) << c.args[1];
     EXPECT_EQ(run.out, "") << c.args[1];
   }
-  EXPECT_FALSE(file_exists("out"));
+  EXPECT_FALSE(host_exists("out"));
 }
 
 }  // namespace

@@ -24,20 +24,20 @@ class QrbpackTest : public ::testing::Test {
   void SetUp() override {
     base_x_ = random_bytes(10000, 31);
     new_x_ = edited(base_x_, 9, 32);
-    put_file("ga/X.DLL", base_x_);
-    put_file("v2/X.DLL", new_x_);
-    put_file("ga/Y.DLL", "old y");
+    write_host_file("ga/X.DLL", base_x_);
+    write_host_file("v2/X.DLL", new_x_);
+    write_host_file("ga/Y.DLL", "old y");
     // 10 bytes: its size holds the byte 0x0A, which text mode doubles.
-    put_file("v2/Y.DLL", "new y 0123");
-    put_xattr("v2/Y.DLL", "user.qrb.level", "2");
-    put_file("tree/QRB/DLL/x.dll", base_x_);
-    put_file("tree/QRB/DLL/Y.DLL", "old y");
+    write_host_file("v2/Y.DLL", "new y 0123");
+    set_xattr("v2/Y.DLL", "user.qrb.level", "2");
+    write_host_file("tree/QRB/DLL/x.dll", base_x_);
+    write_host_file("tree/QRB/DLL/Y.DLL", "old y");
   }
 
   static std::string description(const std::string& modules) { return "package 12\n" + modules; }
 
   ToolRun build(const std::string& modules) {
-    put_file("desc.txt", description(modules));
+    write_host_file("desc.txt", description(modules));
     return qrbpack({"--patch-tool=" + std::string(QRB_BIN_DIR) + "/qrbpatch", "desc.txt", "pkg"});
   }
 
@@ -51,7 +51,7 @@ class QrbpackTest : public ::testing::Test {
 TEST_F(QrbpackTest, BuildsAPackageTheInstallerReads) {
   ToolRun run = build(two_modules_);
   ASSERT_EQ(run.status, 0) << run.err;
-  std::string stored = get_file("pkg/module.log");
+  std::string stored = read_host_file("pkg/module.log");
   ManifestHeader h;
   std::vector<ManifestEntry> e(manifest_max_entries);
   ASSERT_FALSE(decode_manifest(text_decode(stored), &h, e.data()).found);
@@ -72,10 +72,10 @@ TEST_F(QrbpackTest, BuildsAPackageTheInstallerReads) {
   EXPECT_EQ(field_text(e[1].pathname), "\\QRB\\DLL");
   EXPECT_EQ(e[1].apply_patch, 0);
   EXPECT_EQ(field_text(e[1].carried_text_2), "a b");
-  EXPECT_EQ(get_file("pkg/Y.DLL"), "new y 0123");
+  EXPECT_EQ(read_host_file("pkg/Y.DLL"), "new y 0123");
   ASSERT_EQ(xattrs_of("pkg/Y.DLL").size(), 1u);
   EXPECT_EQ(xattrs_of("pkg/Y.DLL")[0].value, "2");
-  EXPECT_EQ(get_file("pkg/PATCH.EXE"), get_file(std::string(QRB_BIN_DIR) + "/qrbpatch"));
+  EXPECT_EQ(read_host_file("pkg/PATCH.EXE"), read_host_file(std::string(QRB_BIN_DIR) + "/qrbpatch"));
   ToolRun check = qrbpack({"--check", "pkg", "tree"});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   ToolRun show = qrbpack({"--show", "pkg"});
@@ -85,7 +85,7 @@ TEST_F(QrbpackTest, BuildsAPackageTheInstallerReads) {
 
 TEST_F(QrbpackTest, CheckFindsAPatchThatDoesNotFitItsBase) {
   ASSERT_EQ(build(two_modules_).status, 0);
-  put_file("tree/QRB/DLL/x.dll", edited(base_x_, 1, 33).substr(0, base_x_.size()));
+  write_host_file("tree/QRB/DLL/x.dll", edited(base_x_, 1, 33).substr(0, base_x_.size()));
   ToolRun check = qrbpack({"--check", "pkg", "tree"});
   EXPECT_EQ(check.status, 1);
   EXPECT_NE(check.out.find("X.DLL: "), std::string::npos) << check.out;
@@ -122,7 +122,7 @@ TEST_F(QrbpackTest, RefusesWhatTheInstallerWouldRefuse) {
     ToolRun run = build(c.modules);
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
-    EXPECT_FALSE(file_exists("pkg/module.log")) << c.name;
+    EXPECT_FALSE(host_exists("pkg/module.log")) << c.name;
   }
   EXPECT_EQ(build("module ABCDEFGHIJKLMNO.DLL" + tail + " replace text1=SEVENCH\n").status, 0)
       << "a 19-byte name and a 7-byte text fit their fields";

@@ -24,7 +24,7 @@ class QrbpatchBsdiff40Test : public ::testing::Test {
     MakeOptions options;
     options.kind = PatchKind::bsdiff40;
     ASSERT_TRUE(make_patch(base_, source, options, &patch, &error)) << error;
-    put_file("X.PAT", patch);
+    write_host_file("X.PAT", patch);
   }
 
   std::string digests_for(const std::string& name, const std::string& base, const std::string& target) {
@@ -63,17 +63,17 @@ TEST_F(QrbpatchBsdiff40Test, AppliesOnlyWhatTheDigestFileVouchesFor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    put_file("X.DLL", c.module);
+    write_host_file("X.DLL", c.module);
     std::vector<std::string> args = c.options;
     if (!c.digests.empty()) {
-      put_file("digests", c.digests);
+      write_host_file("digests", c.digests);
       args.push_back("/DIGESTS:digests");
     }
     args.insert(args.end(), {"-f:X.DLL", "/NOSUBDIRSEARCH", "X.PAT"});
     ToolRun run = run_tool(run_qrbpatch, args);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
-    EXPECT_TRUE(get_file("X.DLL") == c.after);
+    EXPECT_TRUE(read_host_file("X.DLL") == c.after);
   }
 }
 

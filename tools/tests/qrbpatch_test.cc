@@ -23,7 +23,7 @@ class QrbpatchTest : public ::testing::Test {
   void SetUp() override {
     base_ = random_bytes(20000, 21);
     target_ = edited(base_, 15, 22);
-    put_file("X.PAT", patch_of(base_, target_));
+    write_host_file("X.PAT", patch_of(base_, target_));
   }
 
   static std::string patch_of(const std::string& from, const std::string& to) {
@@ -34,9 +34,9 @@ class QrbpatchTest : public ::testing::Test {
   }
 
   void put_module(const std::string& path, const std::string& content) {
-    put_file(path, content);
-    put_xattr(path, "user.qrb.type", "dll");
-    put_xattr(path, "user.comment", std::string("bytes\0inside", 12));
+    write_host_file(path, content);
+    set_xattr(path, "user.qrb.type", "dll");
+    set_xattr(path, "user.comment", std::string("bytes\0inside", 12));
     chmod(path.c_str(), 0750);
   }
 
@@ -56,7 +56,7 @@ TEST_F(QrbpatchTest, PatchesTheModuleKeepingAttributesAndMode) {
   XattrList attrs = xattrs_of("X.DLL");
   ToolRun run = patch({"/Q", "/NOP", "-f:X.DLL", "/NOSUBDIRSEARCH", "X.PAT"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(get_file("X.DLL") == target_);
+  EXPECT_TRUE(read_host_file("X.DLL") == target_);
   EXPECT_EQ(xattrs_of("X.DLL").size(), 2u);
   EXPECT_TRUE(xattrs_of("X.DLL")[0].value == attrs[0].value && xattrs_of("X.DLL")[1].value == attrs[1].value);
   EXPECT_EQ(mode_of("X.DLL"), 0750u);
@@ -73,7 +73,7 @@ TEST_F(QrbpatchTest, WrongSourceLeavesTheModuleUntouched) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("X.DLL"), std::string::npos) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
-  EXPECT_TRUE(get_file("X.DLL") == other);
+  EXPECT_TRUE(read_host_file("X.DLL") == other);
   EXPECT_EQ(xattrs_of("X.DLL").size(), attrs.size());
   EXPECT_EQ(mode_of("X.DLL"), 0750u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 2);
@@ -81,32 +81,31 @@ TEST_F(QrbpatchTest, WrongSourceLeavesTheModuleUntouched) {
 
 TEST_F(QrbpatchTest, DamagedPatchLeavesTheModuleUntouched) {
   put_module("X.DLL", base_);
-  std::string damaged = get_file("X.PAT");
+  std::string damaged = read_host_file("X.PAT");
   damaged[damaged.size() - 3] = static_cast<char>(damaged[damaged.size() - 3] ^ 0x55);
-  put_file("X.PAT", damaged.substr(0, damaged.size() - 1));
+  write_host_file("X.PAT", damaged.substr(0, damaged.size() - 1));
   ToolRun run = patch({"/Q", "-f:X.DLL", "X.PAT"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("X.PAT"), std::string::npos) << run.err;
-  EXPECT_TRUE(get_file("X.DLL") == base_);
+  EXPECT_TRUE(read_host_file("X.DLL") == base_);
 }
 
 // A write that fails half-way, as on a full disk, must not reach the module;
 // a file-size limit makes the write fail in a child process.
 TEST_F(QrbpatchTest, FailedWriteLeavesTheModuleUntouched) {
   put_module("X.DLL", base_);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(run_tool(run_qrbpatch, {"/Q", "-f:X.DLL", "X.PAT"}).status);
-  }
   int status = 0;
-  waitpid(child, &status, 0);
+  qrb::support::run_in_child(
+      [] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(run_tool(run_qrbpatch, {"/Q", "-f:X.DLL", "X.PAT"}).status);
+      },
+      &status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_TRUE(get_file("X.DLL") == base_);
+  EXPECT_TRUE(read_host_file("X.DLL") == base_);
   EXPECT_EQ(xattrs_of("X.DLL").size(), 2u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 2);
 }
@@ -116,7 +115,7 @@ TEST_F(QrbpatchTest, ModuleAtTheNewLevelIsLeftAsItIs) {
   ToolRun run = patch({"-f:X.DLL", "X.PAT"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("already at the new level"), std::string::npos);
-  EXPECT_TRUE(get_file("X.DLL") == target_);
+  EXPECT_TRUE(read_host_file("X.DLL") == target_);
 }
 
 TEST_F(QrbpatchTest, NamesAndOptionsMatchWithLetterCaseFolded) {
@@ -132,7 +131,7 @@ TEST_F(QrbpatchTest, NamesAndOptionsMatchWithLetterCaseFolded) {
     put_module(c.stored, base_);
     ToolRun run = patch(c.args);
     EXPECT_EQ(run.status, 0) << c.stored << ": " << run.err;
-    EXPECT_TRUE(get_file(c.stored) == target_) << c.stored;
+    EXPECT_TRUE(read_host_file(c.stored) == target_) << c.stored;
     std::filesystem::remove(c.stored);
   }
 }
@@ -142,24 +141,24 @@ TEST_F(QrbpatchTest, ExactSpellingWinsOverAFoldedOne) {
   put_module("X.DLL", base_);
   ToolRun run = patch({"/Q", "-f:X.DLL", "X.PAT"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(get_file("X.DLL") == target_);
-  EXPECT_FALSE(get_file("x.dll") == target_);
+  EXPECT_TRUE(read_host_file("X.DLL") == target_);
+  EXPECT_FALSE(read_host_file("x.dll") == target_);
 }
 
 TEST_F(QrbpatchTest, SubdirectorySearchTakesASingleMatchOnly) {
   put_module("sub/deeper/x.dll", base_);
   EXPECT_EQ(patch({"/Q", "-f:X.DLL", "/NOSUBDIRSEARCH", "X.PAT"}).status, 1);
-  EXPECT_TRUE(get_file("sub/deeper/x.dll") == base_);
+  EXPECT_TRUE(read_host_file("sub/deeper/x.dll") == base_);
   ToolRun one = patch({"/Q", "-f:X.DLL", "X.PAT"});
   EXPECT_EQ(one.status, 0) << one.err;
-  EXPECT_TRUE(get_file("sub/deeper/x.dll") == target_);
+  EXPECT_TRUE(read_host_file("sub/deeper/x.dll") == target_);
 
   put_module("sub/deeper/x.dll", base_);
   put_module("other/X.DLL", base_);
   ToolRun two = patch({"/Q", "-f:X.DLL", "X.PAT"});
   EXPECT_EQ(two.status, 1);
   EXPECT_NE(two.err.find("more than once"), std::string::npos) << two.err;
-  EXPECT_TRUE(get_file("sub/deeper/x.dll") == base_ && get_file("other/X.DLL") == base_);
+  EXPECT_TRUE(read_host_file("sub/deeper/x.dll") == base_ && read_host_file("other/X.DLL") == base_);
 }
 
 TEST_F(QrbpatchTest, WrongCommandLinesEndWithStatusTwo) {
@@ -170,7 +169,7 @@ TEST_F(QrbpatchTest, WrongCommandLinesEndWithStatusTwo) {
     EXPECT_EQ(run.status, 2);
     EXPECT_FALSE(run.err.empty());
   }
-  EXPECT_TRUE(get_file("X.DLL") == base_);
+  EXPECT_TRUE(read_host_file("X.DLL") == base_);
   EXPECT_EQ(patch({"--help"}).status, 0);
   EXPECT_NE(patch({"--version"}).out.find("qrbpatch"), std::string::npos);
 }

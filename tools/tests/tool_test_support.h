@@ -1,19 +1,19 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/xattrs.h"
+#include "host_files.h"
 #include "temp_tree.h"
 
 // A fresh directory under the system's temporary directory that the tests
@@ -31,23 +31,12 @@ class ScopedWorkDir {
   std::filesystem::path old_cwd_;
 };
 
-inline void put_file(const std::string& path, const std::string& content) {
-  std::filesystem::path p(path);
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using qrb::support::host_exists;
+using qrb::support::read_host_file;
+using qrb::support::set_xattr;
+using qrb::support::write_host_file;
 
-inline std::string get_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
-
-inline void put_xattr(const std::string& path, const std::string& name, const std::string& value) {
-  if (setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) std::abort();
-}
-
+// The user.* attributes of a module as the tools' own reader gives them.
 inline qrb::tools::XattrList xattrs_of(const std::string& path) {
   qrb::tools::XattrList list;
   std::string error;

@@ -4,19 +4,19 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "codec/result_codes.h"
+#include "drives_variable.h"
 #include "fake_platform.h"
+#include "host_files.h"
 #include "host/real_platform.h"
+#include "platform_reads.h"
 #include "temp_tree.h"
 
 namespace qrb {
@@ -62,17 +62,8 @@ class FakeWorld : public World {
 // of its own.
 class RealWorld : public World {
  public:
-  RealWorld() : root_(tree_.root()) {
-    const char* old = std::getenv("QRB_DRIVES");
-    if (old) saved_table_ = old;
-    setenv("QRB_DRIVES", (root_ + "/drives.tbl").c_str(), 1);
-    write_table();
-  }
-  ~RealWorld() override {
-    platform_.reset();
-    if (saved_table_) setenv("QRB_DRIVES", saved_table_->c_str(), 1);
-    else unsetenv("QRB_DRIVES");
-  }
+  RealWorld() : root_(tree_.root()), drives_variable_(root_ + "/drives.tbl") { write_table(); }
+  ~RealWorld() override { platform_.reset(); }
   Platform& platform() override {
     if (!platform_) {
       RealPlatformOptions options;
@@ -90,9 +81,7 @@ class RealWorld : public World {
   }
   void eject(char letter) override { std::rename(dir(letter).c_str(), (dir(letter) + ".out").c_str()); }
   void put(char letter, const std::string& path, const std::string& content) override {
-    std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos) make_dir(letter, path.substr(0, slash));
-    std::ofstream(dir(letter) + "/" + path, std::ios::binary) << content;
+    support::write_host_file(dir(letter) + "/" + path, content);
   }
   void make_dir(char letter, const std::string& path) override {
     std::size_t at = 0;
@@ -104,24 +93,23 @@ class RealWorld : public World {
     }
   }
   std::optional<std::string> get(char letter, const std::string& path) override {
-    std::ifstream in(dir(letter) + "/" + path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string host = dir(letter) + "/" + path;
+    if (!support::host_exists(host)) return std::nullopt;
+    return support::read_host_file(host);
   }
 
  private:
   std::string dir(char letter) const { return root_ + "/" + std::string(1, letter); }
   void write_table() {
-    std::ofstream table(root_ + "/drives.tbl");
-    for (const auto& [letter, line] : lines_) table << line << "\n";
+    std::string text;
+    for (const auto& [letter, line] : lines_) text += line + "\n";
+    support::write_host_file(root_ + "/drives.tbl", text);
   }
 
   support::TempTree tree_;
   std::string root_;
+  support::DrivesVariable drives_variable_;
   std::map<char, std::string> lines_;
-  std::optional<std::string> saved_table_;
   std::unique_ptr<RealPlatform> platform_;
 };
 
@@ -137,16 +125,7 @@ class PlatformContract : public ::testing::TestWithParam<Kind> {
   }
   World& w() { return *world_; }
   Platform& p() { return world_->platform(); }
-  std::string read(const std::string& path, int* rc) {
-    std::unique_ptr<File> file;
-    *rc = p().open_read(path, &file);
-    std::string content;
-    if (*rc != rc_ok) return content;
-    char buf[4096];
-    std::size_t got = 0;
-    while (file->read(buf, sizeof buf, &got) == rc_ok && got > 0) content.append(buf, got);
-    return content;
-  }
+  std::string read(const std::string& path, int* rc) { return support::read_through(p(), path, rc); }
   int write(const std::string& path, const std::string& content, bool commit) {
     std::unique_ptr<File> file;
     if (int rc = p().open_replace(path, &file); rc != rc_ok) return rc;

@@ -10,6 +10,7 @@
 
 #include "codec/log_record.h"
 #include "fake_platform.h"
+#include "record_files.h"
 #include "records/run.h"
 #include "records/tables.h"
 #include "safeguard/archive.h"
@@ -19,12 +20,10 @@ namespace {
 
 using support::FakeMedium;
 
+// The first fix of a module of `base_size` bytes in \QRB\DLL by package 1234.
 LogRecord first_fix(const std::string& name, std::uint32_t base_size) {
-  LogRecord r{};
-  set_field(r.module_name, name);
-  set_field(r.pathname, "\\QRB\\DLL");
+  LogRecord r = support::log_record(name, "\\QRB\\DLL", 1234);
   r.base_size = base_size;
-  r.pak_num = 1234;
   return r;
 }
 

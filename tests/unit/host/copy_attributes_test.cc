@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "host_files.h"
 #include "real_platform_fixture.h"
 #include "codec/result_codes.h"
 
@@ -21,21 +22,8 @@ namespace {
 using testing_support::RealPlatformTest;
 using testing_support::run_in_child;
 
-using Attributes = std::map<std::string, std::string>;
-
-Attributes attributes_of(const std::string& host_path) {
-  Attributes out;
-  std::string names(1 << 20, '\0');
-  ssize_t n = listxattr(host_path.c_str(), names.data(), names.size());
-  for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names.c_str() + at)) + 1) {
-    const char* name = names.c_str() + at;
-    std::string value(1 << 17, '\0');
-    ssize_t got = getxattr(host_path.c_str(), name, value.data(), value.size());
-    value.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
-    out[name] = got < 0 ? "<unreadable>" : value;
-  }
-  return out;
-}
+using support::Xattrs;
+using support::xattrs_of;
 
 using CopyAttributesTest = RealPlatformTest;
 
@@ -77,8 +65,8 @@ TEST_F(CopyAttributesTest, ValuesAndNameListsOfEverySizeComeOverWhole) {
         }
         RealPlatform platform;
         int rc = platform.copy_file("T:\\SRC.DLL", "T:\\DST.DLL");
-        Attributes want = attributes_of(src);
-        Attributes got = attributes_of(tree_.path("t/DST.DLL"));
+        Xattrs want = xattrs_of(src);
+        Xattrs got = xattrs_of(tree_.path("t/DST.DLL"));
         std::printf("%d %zu %s %s", rc, got.size(), got == want ? "same" : "different",
                     tree_.get("t/DST.DLL").c_str());
         std::fflush(stdout);

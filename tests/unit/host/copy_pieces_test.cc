@@ -48,18 +48,12 @@ TEST_F(CopyPiecesTest, LargeModuleArrivesWholeFromAnotherFileSystem) {
   if (statfs("/dev/shm", &shm) != 0 || statfs(tree_.root().c_str(), &tmp) != 0 ||
       shm.f_type == tmp.f_type)
     GTEST_SKIP() << "no second file system at /dev/shm";
-  std::string pattern = "/dev/shm/qrbcopy.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  std::string other = pattern;
+  TempTree other("qrbcopy", "/dev/shm");
+  ASSERT_FALSE(other.root().empty());
   std::string content = patterned(several_pieces);
-  {
-    std::ofstream(other + "/big.dll", std::ios::binary) << content;
-  }
-  write_table("C: c\nE: " + other + "\n");
-  int rc = p().copy_file("E:\\big.dll", "C:\\big.dll");
-  ::remove((other + "/big.dll").c_str());
-  ::rmdir(other.c_str());
-  ASSERT_EQ(rc, rc_ok);
+  other.put("big.dll", content);
+  write_table("C: c\nE: " + other.root() + "\n");
+  ASSERT_EQ(p().copy_file("E:\\big.dll", "C:\\big.dll"), rc_ok);
   EXPECT_EQ(tree_.get("c/big.dll"), content);
 }
 

@@ -37,21 +37,15 @@ TEST(HostCommandTest, NamesWithoutExtensionAlsoTryExeCmdCom) {
   EXPECT_EQ(program_candidates("C:patch.x"), Names{"C:patch.x"});
 }
 
-class CommandTest : public RealPlatformTest {
- protected:
-  void put_program(const std::string& rel, const std::string& content, mode_t mode = 0755) {
-    tree_.put(rel, content);
-    chmod(tree_.path(rel).c_str(), mode);
-  }
-};
+using CommandTest = RealPlatformTest;
 
 TEST_F(CommandTest, RunsTheProgramWithPlainWordsInTheCurrentDirectory) {
-  put_program("d/PATCH.EXE",
-              "#!/bin/sh\n"
-              "printf '%s\\n' \"$@\" > args.txt\n"
-              "pwd -P > cwd.txt\n"
-              "printf '%s' \"$QRB_DRIVES\" > env.txt\n"
-              "exit 7\n");
+  tree_.put_program("d/PATCH.EXE",
+                    "#!/bin/sh\n"
+                    "printf '%s\\n' \"$@\" > args.txt\n"
+                    "pwd -P > cwd.txt\n"
+                    "printf '%s' \"$QRB_DRIVES\" > env.txt\n"
+                    "exit 7\n");
   tree_.make_dir("c/work");
   ASSERT_EQ(p().set_current_directory("C:\\WORK"), rc_ok);
   EXPECT_EQ(p().run_command("D:\\patch dexo.dll ;rm $(x) >o 'q' a|b"), 7);
@@ -65,18 +59,18 @@ TEST_F(CommandTest, RunsTheProgramWithPlainWordsInTheCurrentDirectory) {
 
 TEST_F(CommandTest, RelativeProgramNamesStartAtTheCurrentDirectory) {
   tree_.make_dir("c/fix");
-  put_program("c/fix/Tool.Cmd", "#!/bin/sh\nexit 5\n");
+  tree_.put_program("c/fix/Tool.Cmd", "#!/bin/sh\nexit 5\n");
   ASSERT_EQ(p().set_current_directory("C:\\fix"), rc_ok);
   EXPECT_EQ(p().run_command("tool"), 5);
   EXPECT_EQ(p().run_command("..\\fix\\TOOL"), 5);
 }
 
 TEST_F(CommandTest, StatusOfProgramsThatFailOrCannotRun) {
-  put_program("c/ok.cmd", "#!/bin/sh\nexit 0\n");
-  put_program("c/three.com", "#!/bin/sh\nexit 3\n");
-  put_program("c/die.exe", "#!/bin/sh\nkill -TERM $$\n");
-  put_program("c/noexec.exe", "#!/bin/sh\nexit 0\n", 0644);
-  put_program("c/junk.exe", "\x7f" "ELF not really", 0755);
+  tree_.put_program("c/ok.cmd", "#!/bin/sh\nexit 0\n");
+  tree_.put_program("c/three.com", "#!/bin/sh\nexit 3\n");
+  tree_.put_program("c/die.exe", "#!/bin/sh\nkill -TERM $$\n");
+  tree_.put_program("c/noexec.exe", "#!/bin/sh\nexit 0\n", 0644);
+  tree_.put_program("c/junk.exe", "\x7f" "ELF not really", 0755);
   tree_.make_dir("c/dir.exe");
   struct Case {
     const char* line;
@@ -97,7 +91,7 @@ TEST_F(CommandTest, StatusOfProgramsThatFailOrCannotRun) {
 }
 
 TEST_F(CommandTest, ConsoleOutputComesOutBeforeTheProgramsOwn) {
-  put_program("c/hello.exe", "#!/bin/sh\necho child\n");
+  tree_.put_program("c/hello.exe", "#!/bin/sh\necho child\n");
   int status = 0;
   std::string out = run_in_child(
       [] {

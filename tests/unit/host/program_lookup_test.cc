@@ -16,9 +16,9 @@ using testing_support::RealPlatformTest;
 
 class ProgramLookupTest : public RealPlatformTest {
  protected:
-  void put_program(const std::string& rel, int status, mode_t mode = 0755) {
-    tree_.put(rel, "#!/bin/sh\nexit " + std::to_string(status) + "\n");
-    chmod(tree_.path(rel).c_str(), mode);
+  // A script that ends with `status`.
+  void put_program(const std::string& rel, int status, unsigned mode = 0755) {
+    tree_.put_program(rel, "#!/bin/sh\nexit " + std::to_string(status) + "\n", mode);
   }
 };
 

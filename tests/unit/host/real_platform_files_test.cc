@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/result_codes.h"
+#include "host_files.h"
 #include "real_platform_fixture.h"
 
 namespace qrb {
@@ -14,42 +15,8 @@ namespace {
 
 using testing_support::RealPlatformTest;
 using testing_support::run_in_child;
-
-// A child process that holds a file open, the way another program would,
-// until the holder is destroyed.
-class Holder {
- public:
-  explicit Holder(const std::function<void()>& open_it) {
-    if (pipe(ready_) != 0 || pipe(go_) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(go_[1]);
-      open_it();
-      char c = 'r';
-      (void)!write(ready_[1], &c, 1);
-      (void)!read(go_[0], &c, 1);
-      _exit(0);
-    }
-    char c;
-    (void)!read(ready_[0], &c, 1);
-  }
-  ~Holder() {
-    close(go_[1]);
-    waitpid(pid_, nullptr, 0);
-    for (int fd : {ready_[0], ready_[1], go_[0]}) close(fd);
-  }
-
- private:
-  int ready_[2] = {-1, -1};
-  int go_[2] = {-1, -1};
-  pid_t pid_ = -1;
-};
-
-std::string xattr_of(const std::string& host_path, const char* name) {
-  char buf[256];
-  ssize_t n = getxattr(host_path.c_str(), name, buf, sizeof buf);
-  return n < 0 ? "<none>" : std::string(buf, static_cast<std::size_t>(n));
-}
+using support::FileHolder;
+using support::xattr_of;
 
 using FilesTest = RealPlatformTest;
 
@@ -70,7 +37,7 @@ TEST_F(FilesTest, OpenTestSeesAnotherProcessHoldingTheFile) {
   tree_.put("c/busy.dll", "x");
   std::string host = tree_.path("c/busy.dll");
   {
-    Holder holder([&] { open(host.c_str(), O_RDONLY); });
+    FileHolder holder(host);
     EXPECT_EQ(p().open_test("C:\\busy.dll"), rc_sharing_violation);
   }
   EXPECT_EQ(p().open_test("C:\\busy.dll"), rc_ok);
@@ -86,18 +53,17 @@ TEST_F(FilesTest, OpenTestWithoutLeasesSeesWhatThisLayerHolds) {
   options_.use_leases = false;
   tree_.put("c/busy.dll", "x");
   {
-    Holder holder([] {
+    FileHolder holder([] {
       static std::unique_ptr<File> file;
-      RealPlatform().open_read("C:\\busy.dll", &file);
+      return RealPlatform().open_read("C:\\busy.dll", &file) == rc_ok;
     });
     EXPECT_EQ(p().open_test("C:\\busy.dll"), rc_lock_violation);
   }
   {
-    Holder holder([] {
+    FileHolder holder([] {
       static std::unique_ptr<File> file;
       RealPlatform other;
-      other.open_replace("C:\\busy.dll", &file);
-      file->commit();
+      return other.open_replace("C:\\busy.dll", &file) == rc_ok && file->commit() == rc_ok;
     });
     EXPECT_EQ(p().open_test("C:\\busy.dll"), rc_lock_violation);
   }

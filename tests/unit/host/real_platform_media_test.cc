@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/result_codes.h"
+#include "host_files.h"
 #include "real_platform_fixture.h"
 
 namespace qrb {
@@ -15,10 +16,9 @@ using testing_support::TempTree;
 
 using MediaTest = RealPlatformTest;
 
+// The label a medium's directory holds; "<none>" without one.
 std::string label_on(const std::string& host_dir) {
-  char buf[64];
-  ssize_t n = getxattr(host_dir.c_str(), "user.qrb.volume", buf, sizeof buf);
-  return n < 0 ? "<none>" : std::string(buf, static_cast<std::size_t>(n));
+  return support::xattr_of(host_dir, "user.qrb.volume");
 }
 
 TEST_F(MediaTest, DriveKindFollowsTheTable) {
@@ -52,13 +52,12 @@ TEST_F(MediaTest, DriveKindFollowsTheTable) {
 TEST_F(MediaTest, DriveKindThatTheHostCannotTellIsFixed) {
   struct statvfs vfs;
   if (statvfs("/dev/shm", &vfs) != 0) GTEST_SKIP() << "no /dev/shm";
-  std::string pattern = "/dev/shm/qrbkind.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  write_table("M: \"" + pattern + "\"\n");
+  TempTree shm("qrbkind", "/dev/shm");
+  ASSERT_FALSE(shm.root().empty());
+  write_table("M: \"" + shm.root() + "\"\n");
   bool opened = false;
   int fixed = -1;
   EXPECT_EQ(p().query_drive_kind('M', &opened, &fixed), rc_ok);
-  rmdir(pattern.c_str());
   EXPECT_TRUE(opened);
   EXPECT_EQ(fixed, 1);
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log_bytes.h"
+#include "record_files.h"
 
 #include "records/tables.h"
 #include "fake_platform.h"
@@ -11,20 +11,16 @@
 namespace qrb {
 namespace {
 
-using support::log_bytes;
+using support::log_file;
+using support::log_record;
+
+// The directory of the modules these records name.
+constexpr const char* dll = "\\QRB\\DLL";
 
 using support::FakePlatform;
 using support::run_until_end;
 
 enum class Outcome { accepted, single_fix_installed, cumulative_refused };
-
-LogRecord record(const char* name, std::int32_t pak, const char* dir = "\\QRB\\DLL") {
-  LogRecord r{};
-  set_field(r.module_name, name);
-  set_field(r.pathname, dir);
-  r.pak_num = pak;
-  return r;
-}
 
 Outcome judge(std::uint32_t package, std::vector<std::int32_t> installed) {
   FakePlatform fake;
@@ -87,11 +83,12 @@ TEST_F(NewLevelTest, ModuleAtItsNewSizeIsMarked) {
   fake.put('C', "QRB/DLL/a.dll", "new!");
   fake.put('C', "QRB/DLL/B.DLL", "old");
   fake.put('C', "QRB/INSTALL/LOGU001.BAK",
-      log_bytes({record("a.dll", 7), record("B.DLL", 7), record("GONE.DLL", 7), record("Z.DLL", 7)}));
+      log_file({log_record("a.dll", dll, 7), log_record("B.DLL", dll, 7),
+                log_record("GONE.DLL", dll, 7), log_record("Z.DLL", dll, 7)}));
   EXPECT_EQ(check_fix_state("C:"), 0);
   EXPECT_EQ(is_at_new_level("A.DLL"), 1);
   EXPECT_EQ(is_at_new_level("B.DLL"), 0);
-  LogRecord work = record("A.DLL", 7, "\\ELSEWHERE");
+  LogRecord work = log_record("A.DLL", "\\ELSEWHERE", 7);
   refresh_record(&work);
   EXPECT_EQ(field_text(work.module_name), "a.dll");  // the earlier record, as it was written
   EXPECT_EQ(field_text(work.pathname), "\\QRB\\DLL");
@@ -100,7 +97,8 @@ TEST_F(NewLevelTest, ModuleAtItsNewSizeIsMarked) {
 TEST_F(NewLevelTest, TheLaterOfTwoRecordsDecides) {
   fake.put('C', "QRB/DLL/A.DLL", "new!");
   fake.put('C', "OTHER/A.DLL", "12345");
-  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes({record("A.DLL", 7), record("A.DLL", 7, "\\OTHER")}));
+  fake.put('C', "QRB/INSTALL/LOGU001.BAK",
+           log_file({log_record("A.DLL", dll, 7), log_record("A.DLL", "\\OTHER", 7)}));
   check_fix_state("C:");
   EXPECT_EQ(is_at_new_level("A.DLL"), 0);
 }
@@ -110,7 +108,7 @@ TEST_F(NewLevelTest, TheLaterOfTwoRecordsDecides) {
 TEST_F(NewLevelTest, JudgementUsesTheWorkCopyAlreadyRead) {
   fake.put('C', "QRB/DLL/A.DLL", "new!");
   fake.put('C', "QRB/DLL/B.DLL", "new!");
-  log_copy = {record("A.DLL", 7)};
+  log_copy = {log_record("A.DLL", dll, 7)};
   EXPECT_EQ(judge_fix_state("C:"), 0);
   EXPECT_EQ(is_at_new_level("A.DLL"), 1);
   EXPECT_EQ(is_at_new_level("B.DLL"), 0);
@@ -120,9 +118,9 @@ TEST_F(NewLevelTest, JudgementUsesTheWorkCopyAlreadyRead) {
 
 TEST_F(NewLevelTest, WorkCopyAlreadyInTheLogIsDeletedAndMarksNothing) {
   fake.put('C', "QRB/DLL/A.DLL", "new!");
-  install_log = {record("A.DLL", 5), record("A.DLL", 6)};
+  install_log = {log_record("A.DLL", dll, 5), log_record("A.DLL", dll, 6)};
   install_log_pak_nums = {5, 6};
-  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes({record("A.DLL", 6)}));
+  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_file({log_record("A.DLL", dll, 6)}));
   check_fix_state("C:");
   EXPECT_EQ(is_at_new_level("A.DLL"), 0);
   EXPECT_EQ(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
@@ -133,10 +131,10 @@ TEST_F(NewLevelTest, WorkCopyAlreadyInTheLogIsDeletedAndMarksNothing) {
 TEST_F(NewLevelTest, WorkCopyIsTheInstallDirectorysWhateverIsCurrent) {
   fake.put('C', "QRB/DLL/A.DLL", "new!");
   fake.put('C', "QRB/DLL/LOGU001.BAK", "a user's file");
-  install_log = {record("A.DLL", 6)};
+  install_log = {log_record("A.DLL", dll, 6)};
   install_log_pak_nums = {6};
-  log_copy = {record("A.DLL", 6)};
-  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes(log_copy));
+  log_copy = {log_record("A.DLL", dll, 6)};
+  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_file(log_copy));
   ASSERT_EQ(fake.set_current_directory("C:\\QRB\\DLL"), 0);
   judge_fix_state("C:");
   EXPECT_EQ(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);

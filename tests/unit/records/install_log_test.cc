@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log_bytes.h"
+#include "record_files.h"
 
 #include <cstring>
 
@@ -15,7 +15,11 @@
 namespace qrb {
 namespace {
 
-using support::log_bytes;
+using support::log_file;
+using support::log_record;
+
+// The directory of the modules these records name.
+constexpr const char* dll = "\\QRB\\DLL";
 
 using support::FakePlatform;
 using support::run_until_end;
@@ -31,15 +35,6 @@ std::string stored_of(const FakePlatform& fake, const std::string& path) {
   return file == nullptr ? std::string() : file->content;
 }
 
-LogRecord record(const char* name, std::int32_t pak) {
-  LogRecord r{};
-  set_field(r.module_name, name);
-  set_field(r.pathname, "\\QRB\\DLL");
-  r.pak_num = pak;
-  r.apply_patch = 'N';
-  return r;
-}
-
 LogRead read_stored(FakePlatform* fake, const std::string& stored, std::vector<LogRecord>* out,
                     std::uint32_t* count) {
   fake->put('C', "LOG", stored);
@@ -52,10 +47,10 @@ TEST(InstallLogTest, RoundTripKeepsOrderAndCount) {
   FakePlatform fake;
   on_a_system(&fake);
   std::vector<LogRecord> records;
-  for (int i = 0; i < 60; ++i) records.push_back(record(("M" + std::to_string(i)).c_str(), i));
+  for (int i = 0; i < 60; ++i) records.push_back(log_record(("M" + std::to_string(i)).c_str(), dll, i));
   std::vector<LogRecord> read;
   std::uint32_t count = 0;
-  EXPECT_EQ(read_stored(&fake, log_bytes(60, records), &read, &count), LogRead::ok);
+  EXPECT_EQ(read_stored(&fake, log_file(records, 60), &read, &count), LogRead::ok);
   ASSERT_EQ(read.size(), 60u);
   EXPECT_EQ(read[59].pak_num, 59);
   EXPECT_EQ(field_text(read[10].module_name), "M10");
@@ -66,7 +61,7 @@ TEST(InstallLogTest, CountLargerThanTheFileIsDamageAndAllocatesNoMore) {
   on_a_system(&fake);
   std::vector<LogRecord> read;
   std::uint32_t count = 0;
-  EXPECT_EQ(read_stored(&fake, log_bytes(0xFFFFFFF0u, {record("A", 1)}), &read, &count),
+  EXPECT_EQ(read_stored(&fake, log_file({log_record("A", dll, 1)}, 0xFFFFFFF0u), &read, &count),
             LogRead::damaged);
   EXPECT_EQ(count, 0xFFFFFFF0u);
   EXPECT_EQ(read.size(), 1u);
@@ -86,8 +81,8 @@ TEST(InstallLogTest, AppendRewritesTheWorkCopyWithTheNewRecordLast) {
   FakePlatform fake;
   on_a_system(&fake);
   reset_tables();
-  append_log_record(record("A.DLL", 3), "C:");
-  append_log_record(record("B.DLL", 3), "C:");
+  append_log_record(log_record("A.DLL", dll, 3), "C:");
+  append_log_record(log_record("B.DLL", dll, 3), "C:");
   std::vector<LogRecord> read;
   std::uint32_t count = 0;
   EXPECT_EQ(read_stored(&fake, stored_of(fake, "QRB/INSTALL/LOGU001.BAK"), &read, &count),
@@ -102,7 +97,7 @@ TEST(InstallLogTest, AppendThatCannotWriteEndsTheProgram) {
   on_a_system(&fake);
   reset_tables();
   fake.inject(support::FakeOp::commit, "C:\\QRB\\INSTALL\\LOGU001.BAK", rc_disk_full);
-  auto ending = run_until_end(&fake, [] { append_log_record(record("A.DLL", 3), "C:"); });
+  auto ending = run_until_end(&fake, [] { append_log_record(log_record("A.DLL", dll, 3), "C:"); });
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output,
             "The module A.DLL was changed but could not be recorded in "
@@ -122,12 +117,14 @@ TEST(InstallLogTest, UpdateAppendsTheWorkCopyOnceAndDeletesIt) {
   on_a_system(&fake);
   reset_tables();
   // 0x0A in a count and in a record: the carried-over bytes keep their pairs.
-  std::vector<LogRecord> old = {record("OLD1", 1), record("OLD2", 10), record("OLD3", 3)};
-  for (int i = 0; i < 7; ++i) old.push_back(record(("MORE" + std::to_string(i)).c_str(), 2));
-  fake.put('C', "QRB/INSTALL/LOGU001.QRB", log_bytes(10, old) + "\x1a");
+  std::vector<LogRecord> old = {log_record("OLD1", dll, 1), log_record("OLD2", dll, 10),
+                                log_record("OLD3", dll, 3)};
+  for (int i = 0; i < 7; ++i) old.push_back(log_record(("MORE" + std::to_string(i)).c_str(), dll, 2));
+  fake.put('C', "QRB/INSTALL/LOGU001.QRB", log_file(old, 10) + "\x1a");
   // The work copy holds one record the log already has (an update that was
   // cut short) and two new ones.
-  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes(3, {record("OLD3", 3), record("NEW1", 4), record("NEW2", 4)}));
+  fake.put('C', "QRB/INSTALL/LOGU001.BAK",
+           log_file({log_record("OLD3", dll, 3), log_record("NEW1", dll, 4), log_record("NEW2", dll, 4)}, 3));
   read_log_as_a_run_does(&fake);
   EXPECT_EQ(install_log.size(), 1u);  // only OLD3 is named by the work copy
   EXPECT_EQ(install_log_pak_nums.size(), 10u);
@@ -150,8 +147,8 @@ TEST(InstallLogTest, LogChangedDuringTheRunIsNotCarriedOver) {
   FakePlatform fake;
   on_a_system(&fake);
   reset_tables();
-  fake.put('C', "QRB/INSTALL/LOGU001.QRB", log_bytes(1, {record("OLD1", 1)}));
-  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes(1, {record("NEW1", 4)}));
+  fake.put('C', "QRB/INSTALL/LOGU001.QRB", log_file({log_record("OLD1", dll, 1)}, 1));
+  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_file({log_record("NEW1", dll, 4)}, 1));
   read_log_as_a_run_does(&fake);
   fake.medium('C')->files.at("QRB/INSTALL/LOGU001.QRB").content += "xx";
   auto ending = run_until_end(&fake, [] { update_install_log("C:"); });
@@ -165,7 +162,7 @@ TEST(InstallLogTest, FailedUpdateKeepsBothFilesAndSaysSo) {
   on_a_system(&fake);
   reset_tables();
   fake.put('C', "QRB/INSTALL/LOGU001.QRB", "old");
-  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes(1, {record("NEW1", 4)}));
+  fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_file({log_record("NEW1", dll, 4)}, 1));
   fake.inject(support::FakeOp::commit, "C:\\QRB\\INSTALL\\LOGU001.QRB", rc_disk_full);
   auto ending = run_until_end(&fake, [] { update_install_log("C:"); });
   EXPECT_TRUE(ending.ended);
@@ -181,11 +178,11 @@ TEST(InstallLogTest, ListingShowsTheRecordsThenWhatIsWrongWithTheFile) {
     std::string stored;
     const char* last_line;
   } cases[] = {
-      {"whole", log_bytes(1, {record("A.DLL", 3)}), "Backup path: \n"},
-      {"short", log_bytes(2, {record("A.DLL", 3)}),
+      {"whole", log_file({log_record("A.DLL", dll, 3)}, 1), "Backup path: \n"},
+      {"short", log_file({log_record("A.DLL", dll, 3)}, 2),
        "C:\\QRB\\INSTALL\\LOGU001.QRB is damaged: it ends after 1 of its 2 records. "
        "Program ended.\n"},
-      {"overlong", log_bytes(1, {record("A.DLL", 3), record("B.DLL", 3)}),
+      {"overlong", log_file({log_record("A.DLL", dll, 3), log_record("B.DLL", dll, 3)}, 1),
        "C:\\QRB\\INSTALL\\LOGU001.QRB is damaged: it holds more than its 1 records. "
        "Program ended.\n"},
   };
@@ -204,16 +201,17 @@ TEST(InstallLogTest, ListingShowsTheRecordsThenWhatIsWrongWithTheFile) {
 }
 
 TEST(InstallLogTest, WorkCopyAlreadyMerged) {
-  std::vector<LogRecord> log = {record("A", 1), record("B", 2)};
-  EXPECT_TRUE(log_copy_already_merged(log, {record("B", 2)}));
-  EXPECT_FALSE(log_copy_already_merged(log, {record("B", 2), record("C", 2)}));
-  EXPECT_FALSE(log_copy_already_merged(log, {record("B", 3)}));
+  std::vector<LogRecord> log = {log_record("A", dll, 1), log_record("B", dll, 2)};
+  EXPECT_TRUE(log_copy_already_merged(log, {log_record("B", dll, 2)}));
+  EXPECT_FALSE(log_copy_already_merged(log, {log_record("B", dll, 2), log_record("C", dll, 2)}));
+  EXPECT_FALSE(log_copy_already_merged(log, {log_record("B", dll, 3)}));
   EXPECT_FALSE(log_copy_already_merged(log, {}));
 }
 
 TEST(ClassifyTest, ModulesInTheLogAreRefixesWhateverTheirCase) {
   reset_tables();
-  install_log = {record("SAMPLE.DLL", 1), record("B.DLL", 1), record("SAMPLE.DLL", 2)};
+  install_log = {log_record("SAMPLE.DLL", dll, 1), log_record("B.DLL", dll, 1),
+                 log_record("SAMPLE.DLL", dll, 2)};
   const char* names[] = {"new.dll", "b.dll", "sample.dll"};
   manifest_header.entry_count = 3;
   for (int i = 0; i < 3; ++i) {

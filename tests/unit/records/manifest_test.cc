@@ -8,27 +8,23 @@
 #include "records/tables.h"
 #include "services/text_stream.h"
 #include "fake_platform.h"
+#include "record_files.h"
 
 namespace qrb {
 namespace {
 
+// An entry of package 7 for a module in \QRB\DLL.
 ManifestEntry entry(const char* name, std::int32_t apply_patch = 0, const char* patch = "") {
-  ManifestEntry e{};
-  set_field(e.module_name, name);
-  set_field(e.pathname, "\\QRB\\DLL");
-  set_field(e.patchname, patch);
-  e.pak_num = 7;
-  e.apply_patch = apply_patch;
-  return e;
+  return support::manifest_entry(name, "\\QRB\\DLL", 7, apply_patch, patch);
 }
 
+// The content of a manifest that announces `count` entries.
 std::string manifest_bytes(std::uint32_t count, const std::vector<ManifestEntry>& entries) {
-  ManifestHeader h{};
-  h.archive_bytes = 10;
-  h.entry_count = count;
-  std::string out(reinterpret_cast<const char*>(&h), sizeof h);
-  for (const auto& e : entries) out.append(reinterpret_cast<const char*>(&e), sizeof e);
-  return out;
+  support::Manifest manifest;
+  manifest.archive_bytes = 10;
+  manifest.entries = entries;
+  manifest.count_override = count;
+  return support::manifest_content(manifest);
 }
 
 struct Refusal {

@@ -3,7 +3,7 @@
 // the file in between.
 #include <gtest/gtest.h>
 
-#include "log_bytes.h"
+#include "record_files.h"
 
 #include "fake_platform.h"
 #include "records/install_log.h"
@@ -13,15 +13,11 @@
 namespace qrb {
 namespace {
 
-using support::log_bytes;
+using support::log_file;
+using support::log_record;
 
-LogRecord record(const char* name, std::int32_t pak) {
-  LogRecord r{};
-  set_field(r.module_name, name);
-  set_field(r.pathname, "\\QRB\\DLL");
-  r.pak_num = pak;
-  return r;
-}
+// The directory of the modules these records name.
+constexpr const char* dll = "\\QRB\\DLL";
 
 class WorkCopyTest : public ::testing::Test {
  protected:
@@ -51,12 +47,14 @@ TEST_F(WorkCopyTest, EachAppendWritesTheRecordsReadAtTheStartAndThoseAddedSince)
   };
   for (const auto& c : cases) {
     SetUp();
-    fake_.put('C', "QRB/INSTALL/LOGU001.BAK", log_bytes({record("A.DLL", 7)}));
+    fake_.put('C', "QRB/INSTALL/LOGU001.BAK", log_file({log_record("A.DLL", dll, 7)}));
     ASSERT_TRUE(load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK"));
-    append_log_record(record("B.DLL", 7), "C:");
+    append_log_record(log_record("B.DLL", dll, 7), "C:");
     if (c.touched) fake_.put('C', "QRB/INSTALL/LOGU001.BAK", c.on_disk_meanwhile);
-    append_log_record(record("C.DLL", 7), "C:");
-    EXPECT_EQ(work_copy(), log_bytes({record("A.DLL", 7), record("B.DLL", 7), record("C.DLL", 7)})) << c.name;
+    append_log_record(log_record("C.DLL", dll, 7), "C:");
+    EXPECT_EQ(work_copy(), log_file({log_record("A.DLL", dll, 7), log_record("B.DLL", dll, 7),
+                                     log_record("C.DLL", dll, 7)}))
+        << c.name;
     EXPECT_EQ(fake_.output, "") << c.name;
     ASSERT_EQ(log_copy.size(), 3u) << c.name;
     EXPECT_EQ(field_text(log_copy[2].module_name), "C.DLL") << c.name;

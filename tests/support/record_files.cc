@@ -1,4 +1,4 @@
-#include "e2e/records.h"
+#include "record_files.h"
 
 #include <gtest/gtest.h>
 
@@ -6,31 +6,12 @@
 #include <cstring>
 #include <sstream>
 
-namespace qrb_e2e {
+#include "codec/text_mode.h"
+
+namespace qrb::support {
 
 // The structs are copied byte for byte; their layout is little-endian.
 static_assert(std::endian::native == std::endian::little);
-
-std::string text_mode_encode(std::string_view content) {
-  std::string out;
-  out.reserve(content.size() + content.size() / 8);
-  for (char c : content) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-std::string text_mode_decode(std::string_view stored) {
-  if (!stored.empty() && stored.back() == '\x1a') stored.remove_suffix(1);
-  std::string out;
-  out.reserve(stored.size());
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    if (stored[i] == '\r' && i + 1 < stored.size() && stored[i + 1] == '\n') continue;
-    out += stored[i];
-  }
-  return out;
-}
 
 void put_text(char* field, std::size_t width, std::string_view text) {
   if (text.size() > width) {
@@ -72,7 +53,7 @@ std::string manifest_content(const Manifest& manifest) {
 }
 
 std::string manifest_file(const Manifest& manifest) {
-  return text_mode_encode(manifest_content(manifest));
+  return text_encode(manifest_content(manifest));
 }
 
 LogRecord log_record(std::string_view module_name, std::string_view pathname,
@@ -99,7 +80,7 @@ std::string log_content(const std::vector<LogRecord>& records, long long count) 
 }
 
 std::string log_file(const std::vector<LogRecord>& records, long long count) {
-  return text_mode_encode(log_content(records, count));
+  return text_encode(log_content(records, count));
 }
 
 std::string change_note_file(std::int32_t pak_num, std::string_view module_name, char flow) {
@@ -116,7 +97,7 @@ std::string change_note_file(std::int32_t pak_num, std::string_view module_name,
 
 ParsedLog parse_log_file(std::string_view stored) {
   ParsedLog log;
-  std::string content = text_mode_decode(stored);
+  std::string content = text_decode(stored);
   log.content_size = content.size();
   if (content.size() < 4) return log;
   std::memcpy(&log.count, content.data(), 4);
@@ -136,11 +117,11 @@ bool same_record(const LogRecord& a, const LogRecord& b) {
 
 std::string describe(const LogRecord& r) {
   std::ostringstream out;
-  out << "{module_name=\"" << text_of(r.module_name) << "\" pathname=\"" << text_of(r.pathname)
-      << "\" patchname=\"" << text_of(r.patchname) << "\" pak_num=" << r.pak_num
-      << " archive_path=\"" << text_of(r.archive_path) << "\" archive_volume=\""
-      << text_of(r.archive_volume) << "\" backup_path=\"" << text_of(r.backup_path)
-      << "\" carried=\"" << text_of(r.carried_text_1) << "\",\"" << text_of(r.carried_text_2)
+  out << "{module_name=\"" << field_text(r.module_name) << "\" pathname=\"" << field_text(r.pathname)
+      << "\" patchname=\"" << field_text(r.patchname) << "\" pak_num=" << r.pak_num
+      << " archive_path=\"" << field_text(r.archive_path) << "\" archive_volume=\""
+      << field_text(r.archive_volume) << "\" backup_path=\"" << field_text(r.backup_path)
+      << "\" carried=\"" << field_text(r.carried_text_1) << "\",\"" << field_text(r.carried_text_2)
       << "\"," << r.carried_value << " base_size=" << r.base_size << " apply_patch="
       << static_cast<int>(static_cast<unsigned char>(r.apply_patch))
       << " reserved=" << static_cast<int>(r.reserved_flag) << "," << static_cast<int>(r.reserved[0])
@@ -175,4 +156,4 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-}  // namespace qrb_e2e
+}  // namespace qrb::support
