@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/module_digests.h"
-#include "common/progress_line.h"
+#include "common/polled_progress_line.h"
 #include "common/tool_args.h"
 #include "common/tool_output.h"
 #include "host/host_files.h"
@@ -206,17 +206,23 @@ int run_qrbpatch(const std::vector<std::string>& args, ToolOutput& out, ToolOutp
   {
     // The line ends before any message below, whether the patch took or not.
     ApplyProgress progress;
-    std::unique_ptr<ProgressLine> line;
+    std::unique_ptr<PolledProgressLine> line;
     std::uint64_t work = std::max<std::uint64_t>(module.size(), id.target_size);
-    if (progress_wanted(req.quiet))
-      line = std::make_unique<ProgressLine>(describe_applying("qrbpatch", &progress, id.target_size), work);
+    if (progress_wanted(req.quiet)) {
+      line = std::make_unique<PolledProgressLine>(describe_applying("qrbpatch", &progress, id.target_size), work);
+      progress.changed = [&line] { line->poll(); };
+    }
+    auto advance = [&](ApplyProgress::Stage stage) {
+      progress.stage = stage;
+      if (line) line->poll();
+    };
     outcome = apply_patch(module, patch, &result, PatchLimits{}, &progress);
-    if (outcome.ok() && bsdiff40 && id.checked) progress.stage = ApplyProgress::verifying;
+    if (outcome.ok() && bsdiff40 && id.checked) advance(ApplyProgress::verifying);
     result_ok = outcome.ok() && (!bsdiff40 || !id.checked || has_level(result, id.target_size, id.target_sha256));
     if (result_ok) {
-      progress.stage = ApplyProgress::writing;
+      advance(ApplyProgress::writing);
       written = replace_resolved(module_file.path, result, look, &why);
-      if (written) progress.stage = ApplyProgress::done;
+      if (written) advance(ApplyProgress::done);
     }
   }
   if (!outcome.ok())
