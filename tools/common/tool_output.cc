@@ -3,11 +3,13 @@
 namespace qrb::tools {
 
 ToolOutput& ToolOutput::operator<<(std::string_view text) {
-  // A stream that has no reader any more drops the text (closed_output.h).
-  if (stream_ == nullptr)
+  if (stream_ == nullptr) {
     text_.append(text);
-  else
+  } else {
+    // A stream without a reader any more fails the write, and what it held
+    // is dropped (closed_output.h); the exit status tells of the files alone.
     std::fwrite(text.data(), 1, text.size(), stream_);
+  }
   return *this;
 }
 
