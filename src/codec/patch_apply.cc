@@ -22,10 +22,14 @@ PatchOutcome fault(PatchFault kind, std::string detail) { return {kind, std::mov
 PatchOutcome damaged(std::string detail) { return fault(PatchFault::damaged, "damaged: " + detail); }
 
 void set_stage(ApplyProgress* progress, ApplyProgress::Stage stage) {
-  if (progress != nullptr) progress->stage = stage;
+  if (progress == nullptr) return;
+  progress->stage = stage;
+  if (progress->changed) progress->changed();
 }
 void set_made(ApplyProgress* progress, std::uint64_t made) {
-  if (progress != nullptr) progress->made.store(made, std::memory_order_relaxed);
+  if (progress == nullptr) return;
+  progress->made.store(made, std::memory_order_relaxed);
+  if (progress->changed) progress->changed();
 }
 
 bool read_varint(StreamReader* in, std::uint64_t* value) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,13 +43,16 @@ struct PatchIdentity {
 };
 PatchOutcome read_patch_identity(std::string_view patch, PatchIdentity* identity);
 
-// What the patch tool is doing, for a progress display on another thread.
-// apply_patch moves the stage from checking to applying (and to verifying
-// for a QRB patch); the caller sets the later ones.
+// What the patch tool is doing, for a progress display on another thread
+// or on this one. apply_patch moves the stage from checking to applying (and
+// to verifying for a QRB patch); the caller sets the later ones.
 struct ApplyProgress {
   enum Stage { checking, applying, verifying, writing, done };
   std::atomic<int> stage{checking};
   std::atomic<std::uint64_t> made{0};  // bytes of the result made
+  // When set, apply_patch calls it after each change of the two above, on
+  // the thread that applies.
+  std::function<void()> changed;
 };
 
 // Makes *target from `source` and `patch`. A QRB patch is applied only to

@@ -3,7 +3,7 @@
 // Result codes of the system's services: 0 for success. Every service of the
 // platform and of the layers above returns one of these unchanged; callers
 // test the few they tell apart. The mapping from host errors is in
-// real_platform.cc and in doc/platform.md.
+// host_access.cc (src/host) and in doc/platform.md.
 namespace qrb {
 
 constexpr int rc_ok = 0;

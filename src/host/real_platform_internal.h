@@ -41,7 +41,7 @@ enum class HostOp {
 };
 
 // The one place where host errors become result codes; the table is at its
-// definition in real_platform.cc.
+// definition in host_access.cc.
 int host_result(int err, HostOp op);
 
 // Opens `relative` (a host path of '/'-separated names, "." for the root)

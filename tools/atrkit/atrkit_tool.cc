@@ -1,11 +1,11 @@
 #include "atrkit/atrkit_tool.h"
 
 #include <algorithm>
-#include <ostream>
 
 #include "codec/hold_file.h"
 #include "codec/letter_case.h"
 #include "common/tool_args.h"
+#include "common/tool_output.h"
 #include "host/host_files.h"
 #include "host/temp_name.h"
 #include "host/tool_place.h"
@@ -86,7 +86,7 @@ bool join_attributes(const ToolPlace& place, const qrb::ResolvedPath& file, cons
   return remove_durably(place, hold_path, hold_shown, error);
 }
 
-int run_atrkit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_atrkit(const std::vector<std::string>& args, ToolOutput& out, ToolOutput& err) {
   std::vector<std::string> names;
   int action = 0;
   for (const std::string& word : args) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -20,9 +19,10 @@ struct ResolvedPath;
 
 namespace qrb::tools {
 
+class ToolOutput;
 struct ToolPlace;
 
-int run_atrkit(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run_atrkit(const std::vector<std::string>& args, ToolOutput& out, ToolOutput& err);
 
 // The two actions, on names resolved in the tool's place
 // (common/tool_place.h); `hold_shown` names the hold file in messages.

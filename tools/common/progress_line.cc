@@ -3,11 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "host/host_files.h"
-
 namespace qrb::tools {
-
-bool progress_wanted(bool quiet) { return !quiet && error_output_is_terminal(); }
 
 ProgressLine::ProgressLine(std::function<std::string()> describe, std::uint64_t work_bytes)
     : describe_(std::move(describe)), at_once_(work_bytes >= large_work_bytes), thread_([this] { run(); }) {}
@@ -36,12 +32,7 @@ void ProgressLine::run() {
 }
 
 void ProgressLine::show() {
-  std::string text = describe_();
-  // Blanks over what a longer text before left on the line.
-  std::size_t pad = width_ > text.size() ? width_ - text.size() : 0;
-  if (text.size() > width_) width_ = text.size();
-  std::fprintf(stderr, "\r%s%*s", text.c_str(), static_cast<int>(pad), "");
-  std::fflush(stderr);
+  redraw_progress_line(describe_(), &width_);
   shown_ = true;
 }
 

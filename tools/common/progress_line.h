@@ -7,20 +7,17 @@
 #include <string>
 #include <thread>
 
+#include "common/polled_progress_line.h"
+
 // A progress display for long work: one line on a terminal's standard
 // error, rewritten in place with '\r' and ended with a newline when the work
 // is over. It is shown only when standard error is a terminal, so that a
 // log, a pipe or a caller that reads the tool's output sees nothing of it.
 namespace qrb::tools {
 
-// Work of this many bytes or more shows its progress from the start; less
-// shows it only once it has taken a second, so that quick runs stay silent.
-constexpr std::uint64_t large_work_bytes = std::uint64_t{4} << 20;
-
-// True when progress is to be shown: not turned off and standard error a
-// terminal.
-bool progress_wanted(bool quiet);
-
+// The line is redrawn on a thread of its own, for work that does not report
+// its steps (large_work_bytes and progress_wanted are in
+// polled_progress_line.h).
 class ProgressLine {
  public:
   // `describe` gives the text of the line ("qrbdiff: matching  42%"); it is

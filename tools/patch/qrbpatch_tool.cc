@@ -1,16 +1,15 @@
 #include "patch/qrbpatch_tool.h"
 
-
 #include <algorithm>
 #include <climits>
 #include <memory>
-#include <ostream>
 
 #include "codec/bsdiff40.h"
 #include "codec/module_digests.h"
 #include "codec/patch_apply.h"
-#include "common/progress_line.h"
+#include "common/polled_progress_line.h"
 #include "common/tool_args.h"
+#include "common/tool_output.h"
 #include "host/host_files.h"
 #include "host/tool_place.h"
 #include "patch/patch_progress.h"
@@ -48,7 +47,7 @@ struct Request {
 bool has_separator(const std::string& name) { return name.find_first_of("/\\") != std::string::npos; }
 
 // 0 when the words form a request, else the exit status to end with.
-int parse(const std::vector<std::string>& args, Request* req, std::ostream& out, std::ostream& err) {
+int parse(const std::vector<std::string>& args, Request* req, ToolOutput& out, ToolOutput& err) {
   for (const std::string& word : args) {
     std::string value;
     if (is_help(word)) return out << usage, -1;
@@ -122,7 +121,7 @@ bool read_located(const ToolPlace& place, const Located& file, std::string* cont
   return read_open_file(fd.get(), max_file_bytes, content, error);
 }
 
-int fail(std::ostream& err, const std::string& file, const std::string& why) {
+int fail(ToolOutput& err, const std::string& file, const std::string& why) {
   err << "qrbpatch: " << file << ": " << why << "\n";
   return 1;
 }
@@ -146,7 +145,7 @@ bool load_digests(const Request& req, ModuleDigests* digests, std::string* file,
 }
 
 // A BSDIFF40 file names neither level; the package's digest file gives both.
-bool vouch_for_bsdiff40(const Request& req, PatchIdentity* id, std::ostream& err, int* status) {
+bool vouch_for_bsdiff40(const Request& req, PatchIdentity* id, ToolOutput& err, int* status) {
   ModuleDigests digests;
   std::string file, why;
   if (!load_digests(req, &digests, &file, &why))
@@ -170,7 +169,7 @@ bool has_level(std::string_view content, std::uint64_t size, const Sha256& diges
 
 }  // namespace
 
-int run_qrbpatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_qrbpatch(const std::vector<std::string>& args, ToolOutput& out, ToolOutput& err) {
   Request req;
   int status = parse(args, &req, out, err);
   if (status != 0) return status < 0 ? 0 : status;
@@ -199,22 +198,31 @@ int run_qrbpatch(const std::vector<std::string>& args, std::ostream& out, std::o
   // file's levels are checked here.
   if (bsdiff40 && id.checked && !has_level(module, id.source_size, id.source_sha256))
     return fail(err, module_path, "the module is not the level this patch applies to");
-  if (!req.quiet) out << "Patching " << module_path << " with " << patch_path << "\n" << std::flush;
+  if (!req.quiet) {
+    out << "Patching " << module_path << " with " << patch_path << "\n";
+    out.flush();
+  }
   bool result_ok = false, written = false;
   {
     // The line ends before any message below, whether the patch took or not.
     ApplyProgress progress;
-    std::unique_ptr<ProgressLine> line;
+    std::unique_ptr<PolledProgressLine> line;
     std::uint64_t work = std::max<std::uint64_t>(module.size(), id.target_size);
-    if (progress_wanted(req.quiet))
-      line = std::make_unique<ProgressLine>(describe_applying("qrbpatch", &progress, id.target_size), work);
+    if (progress_wanted(req.quiet)) {
+      line = std::make_unique<PolledProgressLine>(describe_applying("qrbpatch", &progress, id.target_size), work);
+      progress.changed = [&line] { line->poll(); };
+    }
+    auto advance = [&](ApplyProgress::Stage stage) {
+      progress.stage = stage;
+      if (line) line->poll();
+    };
     outcome = apply_patch(module, patch, &result, PatchLimits{}, &progress);
-    if (outcome.ok() && bsdiff40 && id.checked) progress.stage = ApplyProgress::verifying;
+    if (outcome.ok() && bsdiff40 && id.checked) advance(ApplyProgress::verifying);
     result_ok = outcome.ok() && (!bsdiff40 || !id.checked || has_level(result, id.target_size, id.target_sha256));
     if (result_ok) {
-      progress.stage = ApplyProgress::writing;
+      advance(ApplyProgress::writing);
       written = replace_resolved(module_file.path, result, look, &why);
-      if (written) progress.stage = ApplyProgress::done;
+      if (written) advance(ApplyProgress::done);
     }
   }
   if (!outcome.ok())

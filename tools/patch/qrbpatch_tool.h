@@ -1,6 +1,5 @@
 #pragma once
 
-#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,8 @@
 // command line.
 namespace qrb::tools {
 
-int run_qrbpatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+class ToolOutput;
+
+int run_qrbpatch(const std::vector<std::string>& args, ToolOutput& out, ToolOutput& err);
 
 }  // namespace qrb::tools

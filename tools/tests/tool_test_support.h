@@ -10,8 +10,10 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "common/tool_output.h"
 #include "host/xattrs.h"
 #include "host_files.h"
 #include "temp_tree.h"
@@ -74,13 +76,23 @@ struct ToolRun {
   std::string err;
 };
 
+// The patch tool and the attribute tool write to a ToolOutput, the others
+// to a std::ostream.
 template <typename Tool>
 ToolRun run_tool(Tool tool, const std::vector<std::string>& args) {
-  std::ostringstream out, err;
   ToolRun run;
-  run.status = tool(args, out, err);
-  run.out = out.str();
-  run.err = err.str();
+  if constexpr (std::is_invocable_v<Tool, const std::vector<std::string>&, qrb::tools::ToolOutput&,
+                                    qrb::tools::ToolOutput&>) {
+    qrb::tools::ToolOutput out, err;
+    run.status = tool(args, out, err);
+    run.out = out.text();
+    run.err = err.text();
+  } else {
+    std::ostringstream out, err;
+    run.status = tool(args, out, err);
+    run.out = out.str();
+    run.err = err.str();
+  }
   return run;
 }
 
