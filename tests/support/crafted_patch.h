@@ -37,6 +37,13 @@ inline std::string bzip2_of(const std::string& raw) {
   return stored;
 }
 
+// A 32-bit little-endian value, as a displacement stands in x86-64 code.
+inline std::string le32(std::int64_t v) {
+  std::string out;
+  tools::put_u32(&out, static_cast<std::uint32_t>(v));
+  return out;
+}
+
 inline std::string varints(std::initializer_list<std::uint64_t> values) {
   std::string out;
   for (std::uint64_t v : values) put_varint(&out, v);

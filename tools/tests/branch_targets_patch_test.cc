@@ -9,17 +9,14 @@
 #include "patch/diff_scan.h"
 #include "patch/patch_make.h"
 #include "tool_test_support.h"
+#include "crafted_patch.h"
 
 // The maker's predictions of branch targets across moved code, and the
 // applier's use of them, on whole patches.
 namespace qrb::tools {
 namespace {
 
-std::string le32(std::int64_t v) {
-  std::string out;
-  put_u32(&out, static_cast<std::uint32_t>(v));
-  return out;
-}
+using support::le32;
 
 // Two builds of a program of many small routines calling one another: the
 // new one has a routine in the middle grown by 48 bytes, which moves every

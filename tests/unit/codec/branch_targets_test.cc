@@ -6,6 +6,7 @@
 
 #include "codec/branch_targets.h"
 #include "codec/patch_format.h"
+#include "crafted_patch.h"
 
 // Code that moves between two builds changes every displacement reaching
 // across the move; the patch maker predicts those from where the pieces
@@ -13,11 +14,7 @@
 namespace qrb::tools {
 namespace {
 
-std::string le32(std::int64_t v) {
-  std::string out;
-  put_u32(&out, static_cast<std::uint32_t>(v));
-  return out;
-}
+using support::le32;
 
 struct PredictionCase {
   const char* name;
