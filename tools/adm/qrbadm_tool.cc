@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "adm/adm_status.h"
 #include "adm/adm_verify.h"
 #include "common/tool_args.h"
+#include "host/drive_table.h"
 #include "services/console.h"
 
 namespace qrb::adm {
@@ -373,6 +375,19 @@ int usage_error(std::ostream& err, const std::string& why) {
   return 2;
 }
 
+// The installer ends a run on a drive table it cannot use as it ends every
+// run, one line on standard output and status 0. For this program, whose
+// status scripts and playbooks act on, that would pass for success: the
+// table is read here first, and a missing or malformed one ends it on
+// standard error with status 1, with the installer's line.
+bool drive_table_usable(std::ostream& err) {
+  DriveTable table;
+  std::string problem;
+  if (load_drive_table(std::getenv(drive_table_variable), &table, &problem)) return true;
+  err << problem << "\n";
+  return false;
+}
+
 }  // namespace
 
 int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -414,6 +429,7 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (options.words.size() != wanted)
     return usage_error(err, command + " takes " + std::to_string(wanted - 1) +
                                 (wanted == 2 ? " argument" : " arguments"));
+  if (!drive_table_usable(err)) return 1;
   if (command == "status") return run_status(options, out);
   if (command == "verify") return run_verify(options, out);
   if (command == "install") return run_install_command(options, out);

@@ -38,9 +38,10 @@ class Qrbadm(object):
     def run(self, *words):
         """The JSON document of `qrbadm --json WORDS`, and its exit status.
 
-        qrbadm ends with one plain line and status 0 when the drive table
-        cannot be used, and with status 2 on a command line it refuses:
-        neither is JSON, and both fail the task with what qrbadm said.
+        qrbadm ends with one plain line on standard error and status 1 when
+        the drive table cannot be used, and with status 2 on a command line
+        it refuses: neither is JSON, and both fail the task with what qrbadm
+        said.
         """
         command = [self.path, '--json'] + list(words)
         rc, out, err = self.module.run_command(command, environ_update=self.environ, cwd='/')
