@@ -18,6 +18,8 @@ description:
 version_added: "1.0.0"
 author:
   - qrbfix developers
+extends_documentation_fragment:
+  - qrb.fix.qrbadm
 options:
   target:
     description: The drive of the QRB system.
@@ -27,17 +29,6 @@ options:
     description: Whether to check every module with C(qrbadm verify).
     type: bool
     default: true
-  drives:
-    description:
-      - The drive table file, passed to qrbadm as C(QRB_DRIVES).
-      - When not given, qrbadm reads the tools' default, C(QRB_DRIVES) of the
-        managed host's environment, C(/etc/qrb/drives) when it is not set.
-    type: path
-  qrbadm:
-    description:
-      - The path of qrbadm. By default it is looked up on C(PATH), then in
-        C(/usr/sbin) and C(/usr/local/sbin).
-    type: path
 notes:
   - A log that cannot be read does not fail the task; the fact's
     C(problem) holds the installer's line and C(damaged) is true.

@@ -26,6 +26,8 @@ description:
 version_added: "1.0.0"
 author:
   - qrbfix developers
+extends_documentation_fragment:
+  - qrb.fix.qrbadm
 options:
   package:
     description:
@@ -54,17 +56,6 @@ options:
     type: str
     choices: [present, absent]
     default: present
-  drives:
-    description:
-      - The drive table file, passed to qrbadm as C(QRB_DRIVES).
-      - When not given, qrbadm reads the tools' default, C(QRB_DRIVES) of the
-        managed host's environment, C(/etc/qrb/drives) when it is not set.
-    type: path
-  qrbadm:
-    description:
-      - The path of qrbadm. By default it is looked up on C(PATH), then in
-        C(/usr/sbin) and C(/usr/local/sbin).
-    type: path
 notes:
   - Check mode is supported; it runs the plan, or reads the log for
     C(state=absent), and reports what would change.
