@@ -13,11 +13,7 @@ source "$(dirname "$0")/lib.sh"
 
 bench_build run_stats copy_bench
 bench_start copy
-dir=$WORK/copy
-rm -rf "$dir"
-mkdir -p "$dir/c"
-printf 'C: %s fixed\n' "$dir/c" >"$dir/drives"
-export QRB_DRIVES=$dir/drives
+bench_drive_c copy
 src=$dir/c/SRC.DLL
 dst=$dir/c/DST.DLL
 old=$dir/OLD.DLL

@@ -30,6 +30,16 @@ bench_start() {  # NAME: the script's name, for its table and raw files
   : >"$TABLE"
 }
 
+# A fresh scratch directory $WORK/NAME, set as `dir`, with one fixed drive
+# C: in $dir/c that QRB_DRIVES names.
+bench_drive_c() {  # NAME
+  dir=$WORK/$1
+  rm -rf "$dir"
+  mkdir -p "$dir/c"
+  printf 'C: %s fixed\n' "$dir/c" >"$dir/drives"
+  export QRB_DRIVES=$dir/drives
+}
+
 runs() { echo "${QRB_BENCH_RUNS:-$1}"; }
 
 # The smallest and the largest of the numbers on standard input, one a

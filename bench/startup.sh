@@ -9,11 +9,8 @@ source "$(dirname "$0")/lib.sh"
 
 bench_build run_stats qrbfix log_gen
 bench_start startup
-dir=$WORK/startup
-rm -rf "$dir"
+bench_drive_c startup
 mkdir -p "$dir/c/QRB/INSTALL"
-printf 'C: %s fixed\n' "$dir/c" >"$dir/drives"
-export QRB_DRIVES=$dir/drives
 "$BIN/log_gen" 0 "$dir/c/QRB/INSTALL/LOGU001.QRB"
 
 warning=("$BIN/qrbfix")

@@ -10,11 +10,7 @@ source "$(dirname "$0")/lib.sh"
 
 bench_build run_stats qrbpatch atrkit qrbdiff qrbpack qrbfix
 bench_start tool_size
-dir=$WORK/tool_size
-rm -rf "$dir"
-mkdir -p "$dir/c"
-printf 'C: %s fixed\n' "$dir/c" >"$dir/drives"
-export QRB_DRIVES=$dir/drives
+bench_drive_c tool_size
 capacity=1474560
 
 row "| program | stripped bytes | left on a $capacity-byte diskette |"
