@@ -8,6 +8,7 @@ taken from Ansible's words alone.
     rollout_test.py --list
 """
 
+import fcntl
 import hashlib
 import json
 import os
@@ -167,6 +168,15 @@ class RolloutTest(Fleet):
                 self.assertEqual((self.snapshot(host), self.qrbadm(host, "status", "C:")),
                                  installed[host], (host, check))
 
+        # The back-out's dry run: every host would change, none does.
+        rc, out = self.playbook("backout.yml", "-e", "qrb_pak_num=%d" % fleet.PACKAGE, check=True)
+        self.assertEqual(rc, 0, out)
+        for host, counters in self.recap(out).items():
+            self.assertEqual((counters["changed"], counters["failed"]), (1, 0), host)
+        for host in self.hosts:
+            self.assertEqual((self.snapshot(host), self.qrbadm(host, "status", "C:")),
+                             installed[host], (host, "check mode of the back-out changed a file"))
+
         rc, out = self.playbook("backout.yml", "-e", "qrb_pak_num=%d" % fleet.PACKAGE)
         self.assertEqual(rc, 0, out)
         for host, counters in self.recap(out).items():
@@ -302,6 +312,56 @@ class RolloutTest(Fleet):
         self.assertIn("mismatch", json.dumps(self.failures(out)["h014"]))
 
 
+class BackoutCheckModeTest(Fleet):
+    """Check mode of a back-out judges as the back-out does: a host that the
+    back-out would refuse fails in check mode with the same reasons."""
+
+    count = 3
+
+    def test_check_mode_refuses_where_the_backout_refuses(self):
+        rc, out = self.playbook("rollout.yml")
+        self.assertEqual(rc, 0, out)
+        # h002: an archived copy that is not the base level any more.
+        copy = os.path.join(self.root, "hosts", "h002", "d", "ARCHIVE", "SHELL.DLL")
+        with open(copy, "r+b") as f:
+            f.write(b"XX")
+        # h003: another installation holds its target.
+        install_dir = os.open(os.path.join(self.root, "hosts", "h003", "c", "QRB", "INSTALL"),
+                              os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, install_dir)
+        fcntl.flock(install_dir, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        before = dict((h, self.snapshot(h)) for h in self.hosts)
+        every_host = ("-e", '{"qrb_batches": ["100%"]}', "-e", "qrb_max_fail_percentage=100")
+        reasons = {
+            "h002": ["SHELL.DLL: the copy D:\\ARCHIVE\\SHELL.DLL has another SHA-256, against the "
+                     "base-level digest of package %d" % fleet.PACKAGE],
+            "h003": ["another installation is running on C:"],
+        }
+
+        rc, out = self.playbook("backout.yml", *every_host, check=True)
+        self.assertNotEqual(rc, 0, out)
+        counters = self.recap(out)
+        self.assertEqual((counters["h001"]["changed"], counters["h001"]["failed"]), (1, 0), out)
+        self.assertEqual(sorted(h for h, c in counters.items() if c["failed"]), ["h002", "h003"])
+        for host in self.hosts:
+            self.assertEqual(self.snapshot(host), before[host], (host, "check mode changed a file"))
+        checked = self.failures(out)
+        for host, why in reasons.items():
+            self.assertEqual((checked[host]["outcome"], checked[host]["reasons"]), ("refused", why), host)
+            self.assertFalse(checked[host].get("changed"), host)
+            self.assertEqual(checked[host]["qrbadm"]["outcome"], "refused", host)
+
+        rc, out = self.playbook("backout.yml", *every_host)
+        self.assertNotEqual(rc, 0, out)
+        self.assertEqual(sorted(h for h, c in self.recap(out).items() if c["failed"]), ["h002", "h003"])
+        self.assert_base_level("h001")
+        done = self.failures(out)
+        for host in reasons:
+            self.assertEqual(self.snapshot(host), before[host], host)
+            self.assertEqual((done[host]["outcome"], done[host]["reasons"], done[host]["msg"]),
+                             ("refused", checked[host]["reasons"], checked[host]["msg"]), host)
+
+
 class ModuleInterfaceTest(Fleet):
     """Arguments checked as Ansible checks them, and the modules' own documentation."""
 
@@ -375,7 +435,7 @@ class ModuleInterfaceTest(Fleet):
 def cases():
     """Every test as CLASS.METHOD, one a line: CTest runs each on its own."""
     loader = unittest.TestLoader()
-    for case in (RolloutTest, ModuleInterfaceTest):
+    for case in (RolloutTest, BackoutCheckModeTest, ModuleInterfaceTest):
         for name in loader.getTestCaseNames(case):
             print("%s.%s" % (case.__name__, name))
 

@@ -182,32 +182,46 @@ void bring_diskette_copies(const std::vector<DisketteCopy>& copies, const std::s
   }
 }
 
-}  // namespace
-
-Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
-                    const BackoutConsole& console) {
+// Everything a back-out decides before it changes anything, held for the
+// part that changes the target: the real back-out and its dry run both
+// come through judge_backout, so that what the dry run says is what the
+// back-out does.
+struct Judgement {
   Backout b;
+  std::unique_ptr<Lock> lock;  // held until the judgement goes
+  TargetLog log;
+  std::vector<std::size_t> own;  // the package's records in the log
+  std::vector<Level> levels;     // per module of b.modules
+  std::vector<DisketteCopy> on_diskettes;
+  std::string work_path;
+  std::string staging;
+};
+
+// False, with j->b refused and its reasons, when the back-out cannot go
+// ahead; true when the only thing left before its first change is to
+// bring the copies in j->on_diskettes.
+bool judge_backout(const std::string& drive, std::int32_t pak_num, bool interactive,
+                   Judgement* j) {
+  Backout& b = j->b;
   b.pak_num = pak_num;
-  const std::string drive = drive_argument.substr(0, 2);
   auto refuse = [&](const std::string& why) {
     b.outcome = "refused";
     b.reasons.push_back(why);
-    return b;
+    return false;
   };
-  std::unique_ptr<Lock> lock;
-  int rc = lock_install_directory(drive + "\\QRB\\INSTALL", &lock);
+  int rc = lock_install_directory(drive + "\\QRB\\INSTALL", &j->lock);
   if (rc == rc_lock_violation || rc == rc_sharing_violation)
     return refuse("another installation is running on " + drive);
   if (rc != rc_ok) return refuse(drive + "\\QRB\\INSTALL cannot be used (error " + std::to_string(rc) + ")");
-  TargetLog log;
+  TargetLog& log = j->log;
   if (!read_target_log(drive, &log)) {
     std::string message = log.problem;
     if (!message.empty() && message.back() == '\n') message.pop_back();
     return refuse(message);
   }
-  const std::string work_path = install_file(drive, backout_work_name);
-  std::int32_t pending = read_backout_work(work_path);
-  if (pending < 0) return refuse(work_path + " is damaged");
+  j->work_path = install_file(drive, backout_work_name);
+  std::int32_t pending = read_backout_work(j->work_path);
+  if (pending < 0) return refuse(j->work_path + " is damaged");
   if (pending != 0 && pending != pak_num)
     return refuse("an interrupted back-out of package " + std::to_string(pending) +
                   " must be finished first");
@@ -215,7 +229,7 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
   if ((log.work_present && !log.work_merged) || log.note != NoteRead::none)
     return refuse("an installation on " + drive + " is unfinished: run it again first");
 
-  std::vector<std::size_t> own;
+  std::vector<std::size_t>& own = j->own;
   for (std::size_t i = 0; i < log.log.size(); ++i)
     if (log.log[i].pak_num == pak_num) own.push_back(i);
   if (own.empty() && !b.resumed) return refuse("package " + std::to_string(pak_num) + " is not installed");
@@ -223,17 +237,17 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
   // A later package that changed one of these modules holds a level built
   // on this one: it goes first.
   for (std::size_t i : own)
-    for (std::size_t j = i + 1; j < log.log.size(); ++j)
-      if (log.log[j].pak_num != pak_num && same_name(log.log[j], log.log[i]) &&
-          std::find(b.later.begin(), b.later.end(), log.log[j].pak_num) == b.later.end())
-        b.later.push_back(log.log[j].pak_num);
+    for (std::size_t k = i + 1; k < log.log.size(); ++k)
+      if (log.log[k].pak_num != pak_num && same_name(log.log[k], log.log[i]) &&
+          std::find(b.later.begin(), b.later.end(), log.log[k].pak_num) == b.later.end())
+        b.later.push_back(log.log[k].pak_num);
   if (!b.later.empty()) {
     std::vector<std::int32_t> newest_first;
-    for (std::size_t j = log.log.size(); j-- > 0;)
-      if (std::find(b.later.begin(), b.later.end(), log.log[j].pak_num) != b.later.end() &&
-          std::find(newest_first.begin(), newest_first.end(), log.log[j].pak_num) ==
+    for (std::size_t k = log.log.size(); k-- > 0;)
+      if (std::find(b.later.begin(), b.later.end(), log.log[k].pak_num) != b.later.end() &&
+          std::find(newest_first.begin(), newest_first.end(), log.log[k].pak_num) ==
               newest_first.end())
-        newest_first.push_back(log.log[j].pak_num);
+        newest_first.push_back(log.log[k].pak_num);
     b.later = newest_first;
     std::string names;
     for (std::int32_t p : b.later) names += (names.empty() ? "" : ", ") + std::to_string(p);
@@ -241,11 +255,9 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
   }
 
   // Every copy is proved before anything changes. A copy on a diskette is
-  // noted here and brought to the target's staging place below.
+  // noted here and brought to the target's staging place afterwards.
   DigestFiles digests(drive);
-  std::vector<Level> levels;
-  std::vector<DisketteCopy> on_diskettes;
-  const std::string staging = install_file(drive, backout_staging_dir);
+  j->staging = install_file(drive, backout_staging_dir);
   for (std::size_t i : own) {
     const LogRecord& r = log.log[i];
     BackoutModule m;
@@ -264,48 +276,83 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
       m.already = true;
     } else if (is_fixed_drive_of(m.source) == 0) {
       std::string volume = field_text(r.archive_volume);
-      std::string staged = staging + "\\" + m.name;
-      if (volume.empty())
+      std::string staged = j->staging + "\\" + m.name;
+      if (volume.empty()) {
         b.reasons.push_back(m.name + ": the copy " + m.source +
                             " is on a diskette whose volume name the log does not keep");
-      else if (holds_level(staged, level, &detail))
+      } else if (holds_level(staged, level, &detail)) {
         m.staged = staged;  // brought here by an interrupted back-out
-      else
-        on_diskettes.push_back({b.modules.size(), m.source, staged, volume});
+      } else {
+        m.diskette = volume;
+        j->on_diskettes.push_back({b.modules.size(), m.source, staged, volume});
+      }
     } else if (!holds_level(m.source, level, &detail)) {
       b.reasons.push_back(m.name + ": the copy " + m.source + " " + detail + ", against the " +
                           level.proof);
     }
     m.proof = level.proof;
     b.modules.push_back(m);
-    levels.push_back(level);
+    j->levels.push_back(level);
   }
-  if (b.reasons.empty() && !on_diskettes.empty()) {
-    if (!console.interactive) {
-      for (const DisketteCopy& c : on_diskettes) {
-        std::string needed = c.volume + " in " + c.source.substr(0, 2);
-        if (std::find(b.diskettes_not_asked.begin(), b.diskettes_not_asked.end(), needed) ==
-            b.diskettes_not_asked.end())
-          b.diskettes_not_asked.push_back(needed);
-        b.reasons.push_back(b.modules[c.module].name + ": the copy " + c.source +
-                            " is on the diskette " + c.volume +
-                            ", which is not asked for without a console");
-      }
-    } else {
-      bring_diskette_copies(on_diskettes, staging, levels, console, &b);
+  if (b.reasons.empty() && !interactive) {
+    for (const DisketteCopy& c : j->on_diskettes) {
+      std::string needed = c.volume + " in " + c.source.substr(0, 2);
+      if (std::find(b.diskettes_not_asked.begin(), b.diskettes_not_asked.end(), needed) ==
+          b.diskettes_not_asked.end())
+        b.diskettes_not_asked.push_back(needed);
+      b.reasons.push_back(b.modules[c.module].name + ": the copy " + c.source +
+                          " is on the diskette " + c.volume +
+                          ", which is not asked for without a console");
     }
   }
   if (!b.reasons.empty()) {
     b.outcome = "refused";
-    return b;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+Backout preview_backout(const std::string& drive_argument, std::int32_t pak_num,
+                        bool interactive) {
+  Judgement j;
+  if (!judge_backout(drive_argument.substr(0, 2), pak_num, interactive, &j)) return j.b;
+  // The diskettes in the order the back-out would ask for them, each once.
+  for (const DisketteCopy& c : j.on_diskettes) {
+    BackoutDiskette d{c.volume, c.source.substr(0, 2)};
+    bool listed = false;
+    for (const BackoutDiskette& e : j.b.diskettes)
+      listed = listed || (e.volume == d.volume && equal_folded(e.drive, d.drive));
+    if (!listed) j.b.diskettes.push_back(d);
+  }
+  j.b.outcome = "ready";
+  return j.b;
+}
+
+Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
+                    const BackoutConsole& console) {
+  const std::string drive = drive_argument.substr(0, 2);
+  Judgement j;
+  if (!judge_backout(drive, pak_num, console.interactive, &j)) return j.b;
+  Backout& b = j.b;
+  if (!j.on_diskettes.empty()) {
+    bring_diskette_copies(j.on_diskettes, j.staging, j.levels, console, &b);
+    if (!b.reasons.empty()) {
+      b.outcome = "refused";
+      return b;
+    }
+  }
+  const TargetLog& log = j.log;
+  const std::string& work_path = j.work_path;
+  int rc = rc_ok;
 
   auto fail = [&](const std::string& why) {
     b.outcome = "failed";
     b.reasons.push_back(why);
     return b;
   };
-  if (!own.empty()) {
+  if (!j.own.empty()) {
     if (rc = write_backout_work(work_path, pak_num); rc != rc_ok)
       return fail("cannot write " + work_path + " (error " + std::to_string(rc) + ")");
     for (const BackoutModule& m : b.modules) {

@@ -34,6 +34,13 @@ struct BackoutModule {
   std::string flow;    // "first_fix" (from \ARCHIVE) or "refix" (from \BACKUP)
   std::string proof;   // how the copy was proved to be the level before
   bool already = false;  // it held that level already (a resumed back-out)
+  std::string diskette;  // the volume that source lies on, when it must be asked for
+};
+
+// A diskette that the back-out asks for: its volume name and the drive.
+struct BackoutDiskette {
+  std::string volume;
+  std::string drive;
 };
 
 // How the back-out reaches the user when a diskette is needed.
@@ -44,7 +51,7 @@ struct BackoutConsole {
 
 struct Backout {
   // "done", "refused" (nothing changed) or "failed" (a step failed; run
-  // the same command again).
+  // the same command again); of a dry run "ready" or "refused".
   std::string outcome;
   std::int32_t pak_num = 0;
   std::vector<std::string> reasons;       // why it was refused or failed
@@ -53,8 +60,19 @@ struct Backout {
   bool resumed = false;  // an interrupted back-out of this package was finished
   // The diskettes it needed and was not allowed to ask for ("1001VOL in A:").
   std::vector<std::string> diskettes_not_asked;
+  // Of a dry run: the diskettes the back-out would ask for, in that order.
+  std::vector<BackoutDiskette> diskettes;
 };
 
 Backout run_backout(const std::string& drive, std::int32_t pak_num, const BackoutConsole& console);
+
+// The dry run of run_backout: the same judgement, under the same lock,
+// ending before the first change. Nothing is written, copied or deleted,
+// and no diskette is asked for: the diskettes the back-out would ask for
+// are listed instead, and their copies are not proved (they are proved
+// once they are in the drive). "ready" when the back-out would go ahead,
+// "refused" with the reasons it would give otherwise. Without interactive
+// a needed diskette refuses it, as it refuses the back-out.
+Backout preview_backout(const std::string& drive, std::int32_t pak_num, bool interactive);
 
 }  // namespace qrb::adm

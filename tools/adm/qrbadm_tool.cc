@@ -27,7 +27,7 @@ constexpr const char* usage_text =
     "       qrbadm [--json] plan PACKAGE TARGET ARCHIVE\n"
     "       qrbadm [--json] verify DRIVE\n"
     "       qrbadm [--json] install PACKAGE TARGET ARCHIVE\n"
-    "       qrbadm [--json] [--non-interactive] backout DRIVE PAKNUM\n"
+    "       qrbadm [--json] [--non-interactive] [--dry-run] backout DRIVE PAKNUM\n"
     "Looks after the fixes of a QRB system. DRIVE and TARGET are drives such as\n"
     "C:; PACKAGE and ARCHIVE are the installer's first and third arguments.\n"
     "  status  the installed packages, their modules and safeguard copies, the\n"
@@ -48,6 +48,9 @@ constexpr const char* usage_text =
     "          back-out's questions then go to standard error\n"
     "  --non-interactive  a back-out that needs a diskette is refused instead\n"
     "          of asking for it\n"
+    "  --dry-run  backout judges everything as it would, changing nothing and\n"
+    "          asking for no diskette (it lists them); status 0 when it would go\n"
+    "          ahead, 1 when it would be refused\n"
     "  --help  this text;  --version  the version\n"
     "Drives are those of the drive table that QRB_DRIVES names, /etc/qrb/drives\n"
     "when it is not set. Exit status: 0 done, 1 a finding or refusal, 2 a wrong\n"
@@ -56,6 +59,7 @@ constexpr const char* usage_text =
 struct Options {
   bool json = false;
   bool interactive = true;
+  bool dry_run = false;
   std::vector<std::string> words;
 };
 
@@ -314,6 +318,68 @@ int run_verify(const Options& options, std::ostream& out) {
   return status;
 }
 
+// The back-out's own judgement, reported as what the back-out would do:
+// where it would take each module from, and the diskettes it would ask
+// for, or the reasons it would be refused for.
+int run_backout_preview(const Options& options, std::int32_t pak_num, std::ostream& out,
+                        std::ostream& err) {
+  Backout b = preview_backout(options.words[1], pak_num, options.interactive);
+  for (const std::string& needed : b.diskettes_not_asked)
+    err << "qrbadm: the back-out needs the diskette " << needed
+        << ", and --non-interactive asks for none\n";
+  int status = b.outcome == "ready" ? 0 : 1;
+  if (options.json) {
+    Json modules = Json::array();
+    for (const BackoutModule& m : b.modules)
+      modules.push_back(Json{{"module", m.name},
+                             {"path", m.path},
+                             {"flow", m.flow},
+                             {"source", m.source},
+                             {"proof", m.proof},
+                             {"already", m.already},
+                             {"staged", m.staged},
+                             {"diskette", m.diskette}});
+    Json diskettes = Json::array();
+    for (const BackoutDiskette& d : b.diskettes)
+      diskettes.push_back(Json{{"volume", d.volume}, {"drive", d.drive}});
+    out << Json{{"outcome", b.outcome},
+                {"package", b.pak_num},
+                {"dry_run", true},
+                {"resumed", b.resumed},
+                {"reasons", b.reasons},
+                {"later", b.later},
+                {"modules", modules},
+                {"diskettes", diskettes}}
+               .dump(2)
+        << "\n";
+    return status;
+  }
+  if (b.outcome != "ready") {
+    out << "Package " << b.pak_num << " would not be backed out:\n";
+    for (const std::string& why : b.reasons) out << "  " << printable(why) << "\n";
+    return status;
+  }
+  out << "Package " << b.pak_num << " would be backed out of " << options.words[1].substr(0, 2)
+      << ".\n";
+  if (b.resumed) out << "It finishes the interrupted back-out of package " << b.pak_num << ".\n";
+  for (const BackoutModule& m : b.modules) {
+    out << "  " << printable(m.name) << ": " << printable(m.path);
+    if (m.already)
+      out << " holds the level before already";
+    else if (!m.staged.empty())
+      out << " back from " << printable(m.staged) << ", staged from " << printable(m.source);
+    else if (!m.diskette.empty())
+      out << " back from " << printable(m.source) << " on the diskette " << printable(m.diskette);
+    else
+      out << " back from " << printable(m.source);
+    out << " (" << m.proof << ")\n";
+  }
+  for (const BackoutDiskette& d : b.diskettes)
+    out << "It would ask for the diskette " << printable(d.volume) << " in drive " << d.drive
+        << ".\n";
+  return status;
+}
+
 int run_backout_command(const Options& options, std::ostream& out, std::ostream& err) {
   const std::string& number = options.words[2];
   if (number.empty() || number.size() > 10 ||
@@ -322,6 +388,8 @@ int run_backout_command(const Options& options, std::ostream& out, std::ostream&
     err << "qrbadm: " << number << " is no package number\nTry 'qrbadm --help'.\n";
     return 2;
   }
+  if (options.dry_run)
+    return run_backout_preview(options, static_cast<std::int32_t>(std::stol(number)), out, err);
   // The questions stay out of the JSON document.
   std::ostream& asks = options.json ? err : out;
   BackoutConsole console{options.interactive, [&asks](const std::string& text) {
@@ -394,6 +462,7 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   static const option long_options[] = {
       {"json", no_argument, nullptr, 'j'},
       {"non-interactive", no_argument, nullptr, 'n'},
+      {"dry-run", no_argument, nullptr, 'd'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -408,6 +477,8 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
       options.json = true;
     } else if (c == 'n') {
       options.interactive = false;
+    } else if (c == 'd') {
+      options.dry_run = true;
     } else if (c == 'h') {
       out << usage_text;
       return 0;
@@ -429,6 +500,8 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (options.words.size() != wanted)
     return usage_error(err, command + " takes " + std::to_string(wanted - 1) +
                                 (wanted == 2 ? " argument" : " arguments"));
+  if (options.dry_run && command != "backout")
+    return usage_error(err, "--dry-run is an option of backout alone");
   if (!drive_table_usable(err)) return 1;
   if (command == "status") return run_status(options, out);
   if (command == "verify") return run_verify(options, out);

@@ -57,8 +57,12 @@ options:
     choices: [present, absent]
     default: present
 notes:
-  - Check mode is supported; it runs the plan, or reads the log for
-    C(state=absent), and reports what would change.
+  - Check mode is supported; it runs the plan, or for C(state=absent) the
+    back-out's dry run (C(qrbadm backout --dry-run)), and reports what would
+    change. A back-out that would be refused fails in check mode with the
+    reasons the back-out would give (a lock held by another installation, an
+    unfinished run, a later package, a safeguard copy that cannot be
+    proved), and so does one that would ask for a diskette.
   - An installation that asks a question (a missing module, diskettes for
     the archive) cannot run unattended; the task fails with the plan.
 requirements:
@@ -107,7 +111,9 @@ actions:
     - For an install C(module), C(path), C(flow) (C(first_fix) or C(refix)),
       C(action) (C(patch) or C(replace)), C(already_patched), C(size) and
       C(conditions); for a back-out C(module), C(path), C(flow), C(source)
-      (the safeguard copy restored), C(proof) and C(already).
+      (the safeguard copy restored), C(proof) and C(already); in check mode
+      also C(staged) and C(diskette), as C(qrbadm backout --dry-run) gives
+      them.
   returned: always
   type: list
   elements: dict
@@ -223,10 +229,7 @@ def absent(module, adm):
         module.exit_json(changed=False, outcome='not_installed', package=number, actions=[],
                          reasons=[], later=[], qrbadm=status)
     if module.check_mode:
-        actions = [dict(module=m.get('module'), path=m.get('pathname'), flow=m.get('flow'),
-                        source=m.get('copy')) for m in packages[0].get('modules', [])]
-        module.exit_json(changed=True, outcome='would_back_out', package=number, actions=actions,
-                         reasons=[], later=[], qrbadm=status)
+        check_backout(module, adm, number)
     doc, _ = adm.run('backout', p['target'], str(number))
     result = dict(outcome=doc.get('outcome'), package=number, actions=doc.get('modules', []),
                   reasons=doc.get('reasons', []), later=doc.get('later', []), qrbadm=doc)
@@ -237,6 +240,32 @@ def absent(module, adm):
                          number, doc.get('outcome'),
                          '; '.join(str(r) for r in doc.get('reasons', [])) or 'run it again'),
                      **result)
+
+
+def check_backout(module, adm, number):
+    """The back-out's own judgement (qrbadm backout --dry-run), changing nothing.
+
+    A back-out that would be refused fails as the back-out itself would,
+    with its reasons. One that would ask for a diskette fails as well: the
+    task gives no answer, so the back-out would be refused at its first
+    question.
+    """
+    doc, _ = adm.run('backout', '--dry-run', module.params['target'], str(number))
+    result = dict(package=number, actions=doc.get('modules', []), reasons=doc.get('reasons', []),
+                  later=doc.get('later', []), qrbadm=doc)
+    if doc.get('outcome') != 'ready':
+        module.fail_json(outcome='refused',
+                         msg='package %s not backed out (refused): %s' % (
+                             number, '; '.join(str(r) for r in result['reasons']) or 'no reason given'),
+                         **result)
+    diskettes = ['%s in drive %s' % (d.get('volume'), d.get('drive')) for d in doc.get('diskettes', [])]
+    if diskettes:
+        result['reasons'] = ['the back-out would ask for the diskette %s' % d for d in diskettes]
+        module.fail_json(outcome='refused',
+                         msg='package %s not backed out (refused): the back-out would ask for the '
+                             'diskette %s, and a task gives no answer' % (number, ', '.join(diskettes)),
+                         **result)
+    module.exit_json(changed=True, outcome='would_back_out', **result)
 
 
 def main():
