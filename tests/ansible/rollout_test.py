@@ -14,6 +14,7 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -362,6 +363,42 @@ class BackoutCheckModeTest(Fleet):
                              ("refused", checked[host]["reasons"], checked[host]["msg"]), host)
 
 
+class UnfinishedBackoutTest(Fleet):
+    """A back-out interrupted after the log stopped naming the package has
+    left only its work file, which keeps every install out: the back-out
+    task finishes it, in check mode says it would, and the target takes the
+    package again afterwards."""
+
+    count = 1
+
+    def test_backout_task_finishes_a_backout_the_log_no_longer_names(self):
+        rc, out = self.playbook("rollout.yml")
+        self.assertEqual(rc, 0, out)
+        rc, out = self.playbook("backout.yml")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.installed("h001"), [])
+        # Where the back-out stops just before it removes its work file.
+        work = os.path.join(self.root, "hosts", "h001", "c", "QRB", "INSTALL", "LOGU001.BOT")
+        with open(work, "wb") as f:
+            f.write(b"QBOT" + struct.pack("<i", fleet.PACKAGE))
+        before = self.snapshot("h001")
+
+        rc, out = self.playbook("backout.yml", check=True)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.recap(out)["h001"]["changed"], 1, out)
+        self.assertEqual(self.snapshot("h001"), before)
+
+        rc, out = self.playbook("backout.yml")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.recap(out)["h001"]["changed"], 1, out)
+        self.assertFalse(os.path.exists(work))
+        self.assert_base_level("h001")
+
+        rc, out = self.playbook("rollout.yml")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.installed("h001"), [fleet.PACKAGE])
+
+
 class ModuleInterfaceTest(Fleet):
     """Arguments checked as Ansible checks them, and the modules' own documentation."""
 
@@ -435,7 +472,7 @@ class ModuleInterfaceTest(Fleet):
 def cases():
     """Every test as CLASS.METHOD, one a line: CTest runs each on its own."""
     loader = unittest.TestLoader()
-    for case in (RolloutTest, BackoutCheckModeTest, ModuleInterfaceTest):
+    for case in (RolloutTest, BackoutCheckModeTest, UnfinishedBackoutTest, ModuleInterfaceTest):
         for name in loader.getTestCaseNames(case):
             print("%s.%s" % (case.__name__, name))
 

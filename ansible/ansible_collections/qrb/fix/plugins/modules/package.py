@@ -64,7 +64,10 @@ notes:
     unfinished run, a later package, a safeguard copy that cannot be
     proved), and so does one that would ask for a diskette.
   - An installation that asks a question (a missing module, diskettes for
-    the archive) cannot run unattended; the task fails with the plan.
+    the archive) cannot run unattended; the task fails with the plan. A
+    back-out that needs a diskette is refused for the same reason.
+  - A back-out interrupted after the log had stopped naming the package
+    (only its work file C(LOGU001.BOT) left) is finished by C(state=absent).
 requirements:
   - qrbadm and qrbfix on the managed host
 '''
@@ -225,12 +228,14 @@ def absent(module, adm):
         module.fail_json(msg=status['problem'].strip(), outcome='refused', package=number,
                          actions=[], reasons=[status['problem'].strip()], later=[], qrbadm=status)
     packages = [entry for entry in status.get('packages', []) if entry.get('package') == number]
-    if not packages:
+    if not packages and not backout_unfinished(adm, p['target'], number):
         module.exit_json(changed=False, outcome='not_installed', package=number, actions=[],
                          reasons=[], later=[], qrbadm=status)
     if module.check_mode:
         check_backout(module, adm, number)
-    doc, _ = adm.run('backout', p['target'], str(number))
+    # A task has nobody to answer a question: a back-out that needs a
+    # diskette is refused up front, not at the end of its input.
+    doc, _ = adm.run('--non-interactive', 'backout', p['target'], str(number))
     result = dict(outcome=doc.get('outcome'), package=number, actions=doc.get('modules', []),
                   reasons=doc.get('reasons', []), later=doc.get('later', []), qrbadm=doc)
     if doc.get('outcome') == 'done':
@@ -240,6 +245,14 @@ def absent(module, adm):
                          number, doc.get('outcome'),
                          '; '.join(str(r) for r in doc.get('reasons', [])) or 'run it again'),
                      **result)
+
+
+def backout_unfinished(adm, target, number):
+    """Whether a back-out of the package was interrupted after the log had
+    stopped naming it: its work file is left, and keeps every later install
+    of the target out until the back-out runs again and finishes."""
+    doc, _ = adm.run('backout', '--dry-run', target, str(number))
+    return doc.get('outcome') == 'ready' and bool(doc.get('resumed'))
 
 
 def check_backout(module, adm, number):
