@@ -22,8 +22,6 @@ namespace qrb::tools {
 namespace {
 
 constexpr std::size_t max_module_bytes = std::size_t{1} << 30;
-constexpr const char* manifest_name = "module.log";
-constexpr const char* patch_tool_name = "PATCH.EXE";
 
 std::string at_line(const PackModule& m, const std::string& why) {
   return "line " + std::to_string(m.line) + ": " + why;

@@ -26,6 +26,8 @@
 namespace qrb::tools {
 
 constexpr std::uint32_t archive_unit_bytes = 512;
+constexpr const char* manifest_name = "module.log";
+constexpr const char* patch_tool_name = "PATCH.EXE";
 constexpr std::string_view readme_name = "README.1ST";
 
 // The text of README.1ST before its line ends are made CR LF: the package

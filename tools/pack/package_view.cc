@@ -9,6 +9,7 @@
 #include "codec/patch_apply.h"
 #include "codec/text_mode.h"
 #include "host/host_files.h"
+#include "pack/package_build.h"
 
 namespace qrb::tools {
 namespace {
@@ -24,8 +25,8 @@ struct Manifest {
 bool load_manifest(const std::string& path, Manifest* m, std::string* error) {
   std::string file = path;
   if (is_directory(path)) {
-    std::string entry = find_entry_folded(path, "module.log");
-    file = path + "/" + (entry.empty() ? "module.log" : entry);
+    std::string entry = find_entry_folded(path, manifest_name);
+    file = path + "/" + (entry.empty() ? manifest_name : entry);
   }
   std::string stored;
   if (!read_file(file, max_file_bytes, &stored, error)) return *error = file + ": " + *error, false;
@@ -113,6 +114,28 @@ void warn_if_larger_than_diskette(const ManifestEntry& e, std::uint64_t diskette
       << " bytes; the installer would ask for diskette after diskette\n";
 }
 
+// A diskette that stands in for a fix package takes each file in whole
+// units of 512 bytes: the package's own files and what it delivers must
+// fit together, or it can be installed from a directory only.
+void warn_if_package_larger_than_diskette(const std::string& dir, const Manifest& m,
+                                          std::uint64_t diskette_bytes, std::ostream& out) {
+  std::vector<std::string> files = {manifest_name, patch_tool_name, std::string(module_digests_name),
+                                    std::string(readme_name)};
+  for (std::size_t i = 0; i < m.header.entry_count; ++i) {
+    const ManifestEntry& e = m.entries[i];
+    files.push_back(field_text(e.apply_patch == 1 ? e.patchname : e.module_name));
+  }
+  std::uint64_t taken = 0;
+  for (const std::string& name : files) {
+    std::uint64_t size = 0;
+    if (regular_file_size(resolve_folded_path(dir + "/" + name), &size))
+      taken += (size + archive_unit_bytes - 1) / archive_unit_bytes * archive_unit_bytes;
+  }
+  if (taken <= diskette_bytes) return;
+  out << "package: warning: its files take " << taken << " bytes, more than a diskette of "
+      << diskette_bytes << " bytes holds; it can be installed from a directory only\n";
+}
+
 }  // namespace
 
 bool show_manifest(const std::string& path, std::ostream& out, std::string* error) {
@@ -135,6 +158,7 @@ bool check_package(const std::string& dir, const std::string& base_tree, std::os
     if (!check_entry(dir, base_tree, m.header, m.entries[i], i, digests, out)) ++failed;
     if (diskette_bytes != 0) warn_if_larger_than_diskette(m.entries[i], diskette_bytes, out);
   }
+  if (diskette_bytes != 0) warn_if_package_larger_than_diskette(dir, m, diskette_bytes, out);
   if (failed != 0) *error = std::to_string(failed) + " of " + std::to_string(m.header.entry_count) + " modules failed";
   return failed == 0;
 }

@@ -24,7 +24,7 @@ constexpr const char* usage =
     "Builds a fix package from a description file, prints a package's manifest,\n"
     "or verifies that every patch of a package turns its base module into the\n"
     "new level; --diskette warns about a module that no empty diskette of BYTES\n"
-    "bytes can take.\n"
+    "bytes can take, and about a package whose files no such diskette holds.\n"
     "  --patch-tool=PATH  the qrbpatch copied as PATCH.EXE (default: the one\n"
     "                     beside qrbpack)\n"
     "  --show PATH        print the manifest of a package or of a module.log\n"
