@@ -318,27 +318,35 @@ int run_verify(const Options& options, std::ostream& out) {
   return status;
 }
 
+// A module of a back-out in JSON; a dry run adds where a copy would come
+// from besides its source.
+Json backout_module_json(const BackoutModule& m, bool dry_run) {
+  Json module{{"module", m.name}, {"path", m.path},   {"flow", m.flow},
+              {"source", m.source}, {"proof", m.proof}, {"already", m.already}};
+  if (dry_run) {
+    module["staged"] = m.staged;
+    module["diskette"] = m.diskette;
+  }
+  return module;
+}
+
+void report_diskettes_not_asked(const Backout& b, std::ostream& err) {
+  for (const std::string& needed : b.diskettes_not_asked)
+    err << "qrbadm: the back-out needs the diskette " << needed
+        << ", and --non-interactive asks for none\n";
+}
+
 // The back-out's own judgement, reported as what the back-out would do:
 // where it would take each module from, and the diskettes it would ask
 // for, or the reasons it would be refused for.
 int run_backout_preview(const Options& options, std::int32_t pak_num, std::ostream& out,
                         std::ostream& err) {
   Backout b = preview_backout(options.words[1], pak_num, options.interactive);
-  for (const std::string& needed : b.diskettes_not_asked)
-    err << "qrbadm: the back-out needs the diskette " << needed
-        << ", and --non-interactive asks for none\n";
+  report_diskettes_not_asked(b, err);
   int status = b.outcome == "ready" ? 0 : 1;
   if (options.json) {
     Json modules = Json::array();
-    for (const BackoutModule& m : b.modules)
-      modules.push_back(Json{{"module", m.name},
-                             {"path", m.path},
-                             {"flow", m.flow},
-                             {"source", m.source},
-                             {"proof", m.proof},
-                             {"already", m.already},
-                             {"staged", m.staged},
-                             {"diskette", m.diskette}});
+    for (const BackoutModule& m : b.modules) modules.push_back(backout_module_json(m, true));
     Json diskettes = Json::array();
     for (const BackoutDiskette& d : b.diskettes)
       diskettes.push_back(Json{{"volume", d.volume}, {"drive", d.drive}});
@@ -398,19 +406,11 @@ int run_backout_command(const Options& options, std::ostream& out, std::ostream&
                          }};
   Backout b =
       run_backout(options.words[1], static_cast<std::int32_t>(std::stol(number)), console);
-  for (const std::string& needed : b.diskettes_not_asked)
-    err << "qrbadm: the back-out needs the diskette " << needed
-        << ", and --non-interactive asks for none\n";
+  report_diskettes_not_asked(b, err);
   int status = b.outcome == "done" ? 0 : 1;
   if (options.json) {
     Json modules = Json::array();
-    for (const BackoutModule& m : b.modules)
-      modules.push_back(Json{{"module", m.name},
-                             {"path", m.path},
-                             {"flow", m.flow},
-                             {"source", m.source},
-                             {"proof", m.proof},
-                             {"already", m.already}});
+    for (const BackoutModule& m : b.modules) modules.push_back(backout_module_json(m, false));
     out << Json{{"outcome", b.outcome},
                 {"package", b.pak_num},
                 {"resumed", b.resumed},
