@@ -17,6 +17,7 @@
 #include "host/drive_table.h"
 #include "host/host_command.h"
 #include "host/host_console.h"
+#include "host/lock_holder.h"
 #include "host/qrb_path.h"
 
 namespace qrb {
@@ -71,6 +72,20 @@ void RealPlatform::hint_unusable_drive(int drive, const DriveEntry* entry, int e
             table_->path + " to " + entry->host_dir + ", which cannot be opened (" +
             std::strerror(err) + ")\n";
   console_->flush();  // after what the program said so far, on a shared terminal
+  ssize_t ignored = write(options_.hint_out, hint.data(), hint.size());
+  (void)ignored;
+}
+
+// The run that is shut out says only that another installation runs; which
+// program and process hold the target, and since when, is for whoever
+// looks into it, on the hint stream.
+void RealPlatform::hint_lock_holder(const std::string& path, int dir_fd) {
+  std::string holder = install_lock_holder(dir_fd);
+  if (holder.empty()) return;
+  std::string hint = std::string(program_invocation_short_name) + ": " + path;
+  if (std::string host = host_path_of(dir_fd); !host.empty()) hint += " (" + host + ")";
+  hint += " is held by " + holder + "\n";
+  console_->flush();
   ssize_t ignored = write(options_.hint_out, hint.data(), hint.size());
   (void)ignored;
 }
@@ -172,7 +187,11 @@ int RealPlatform::lock_install_directory(const std::string& path, std::unique_pt
   int err =
       open_in_root(dir.root.get(), dir.relative(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &fd);
   if (err != 0) return host_result(err, HostOp::walk);
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return host_result(errno, HostOp::lock);
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    int lock_err = errno;
+    if (lock_err == EWOULDBLOCK) hint_lock_holder(path, fd.get());
+    return host_result(lock_err, HostOp::lock);
+  }
   *lock = std::make_unique<DirectoryLock>(std::move(fd));
   return rc_ok;
 }

@@ -80,6 +80,7 @@ class RealPlatform : public Platform {
   int find_program(const std::string& word, std::string* host_path);
   [[noreturn]] void drive_table_failed(const std::string& line);
   void hint_unusable_drive(int drive, const DriveEntry* entry, int err);
+  void hint_lock_holder(const std::string& path, int dir_fd);
 
   RealPlatformOptions options_;
   std::unique_ptr<DriveTable> table_;  // read on first need

@@ -208,7 +208,13 @@ TEST_P(DryRunCaseTest, SaysWhatTheBackoutThenDoes) {
   RunResult plain = qrbadm({"backout", "--dry-run", "C:", c.pak});
   EXPECT_EQ(plain.out, c.out);
   EXPECT_EQ(plain.status, c.status) << plain.err;
-  EXPECT_EQ(plain.err, "");
+  // Only a lock that this test holds has a holder to name: this process.
+  if (std::string(c.name) == "AnotherInstallationRuns")
+    EXPECT_TRUE(plain.err.starts_with("qrbadm: C:\\QRB\\INSTALL is held by e2e_adm_tests, process " +
+                                      std::to_string(getpid()) + ", running since "))
+        << plain.err;
+  else
+    EXPECT_EQ(plain.err, "");
   EXPECT_EQ(box.snapshot_all(), before) << "the dry run changed a drive";
 
   RunResult json = qrbadm({"--dry-run", "--json", "backout", "C:", c.pak});

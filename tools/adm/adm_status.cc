@@ -2,7 +2,10 @@
 
 #include <map>
 
+#include "codec/installer_files.h"
 #include "codec/letter_case.h"
+#include "host/platform.h"
+#include "records/backout_work.h"
 
 namespace qrb::adm {
 namespace {
@@ -64,7 +67,15 @@ Status read_status(const std::string& drive) {
     status.note_module = field_text(log.change_note.module_name);
     status.note_flow = log.change_note.flow == static_cast<char>(Flow::refix) ? "refix" : "first_fix";
   }
+  std::string work_file = install_file(drive, backout_work_name);
+  bool named = false;
+  status.backout_work = platform().has_entry(work_file, &named) == 0 && named;
+  if (status.backout_work) status.backout_pak_num = read_backout_work(work_file);
   return status;
+}
+
+bool unfinished(const Status& status) {
+  return (status.work_copy && !status.work_copy_merged) || status.note || status.backout_work;
 }
 
 }  // namespace qrb::adm

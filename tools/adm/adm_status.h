@@ -45,7 +45,15 @@ struct Status {
   std::int32_t note_pak_num = 0;
   std::string note_module;
   std::string note_flow;
+  // A back-out's work file: its package, -1 when it cannot be read as one,
+  // 0 when there is none.
+  bool backout_work = false;
+  std::int32_t backout_pak_num = 0;
 };
+
+// An installation or a back-out that has not finished: what monitoring must
+// not pass for a clean system.
+bool unfinished(const Status& status);
 
 ModuleRecord module_record(const LogRecord& record);
 // The records grouped by package, in the order of each package's first record.

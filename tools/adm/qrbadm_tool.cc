@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "adm/adm_arguments.h"
 #include "adm/adm_backout.h"
 #include "adm/adm_install.h"
 #include "adm/adm_plan.h"
@@ -123,10 +124,12 @@ int run_status(const Options& options, std::ostream& out) {
                                     {"module", s.note_module},
                                     {"flow", s.note_flow}};
       }
+      unfinished["backout"] = s.backout_work;
+      if (s.backout_work) unfinished["backout_package"] = s.backout_pak_num;
       doc["unfinished"] = unfinished;
     }
     out << doc.dump(2) << "\n";
-    return s.problem.empty() ? 0 : 1;
+    return s.problem.empty() && !qrb::adm::unfinished(s) ? 0 : 1;
   }
   if (!s.problem.empty()) {
     out << s.problem;
@@ -152,7 +155,12 @@ int run_status(const Options& options, std::ostream& out) {
     out << "Unfinished installation: package " << s.note_pak_num << " was changing "
         << printable(s.note_module) << " (" << flow_words(s.note_flow)
         << ") and did not record it.\n";
-  return 0;
+  if (s.backout_work && s.backout_pak_num >= 0)
+    out << "Unfinished back-out of package " << s.backout_pak_num << ": finish it with qrbadm backout "
+        << s.drive << " " << s.backout_pak_num << "\n";
+  else if (s.backout_work)
+    out << "Unfinished back-out: its work file LOGU001.BOT cannot be read.\n";
+  return unfinished(s) ? 1 : 0;
 }
 
 Json conditions_json(const std::vector<Condition>& list) {
@@ -456,6 +464,39 @@ bool drive_table_usable(std::ostream& err) {
   return false;
 }
 
+// What is wrong with the drives and paths of a subcommand's words, "" when
+// nothing is: a word that is not a drive would otherwise be read as a drive
+// with nothing installed on it.
+std::string argument_problem(const std::vector<std::string>& words) {
+  auto not_drive = [](const std::string& word) {
+    return word + " is no drive: a drive is a letter and a colon, such as C:";
+  };
+  const std::string& command = words[0];
+  if (command == "plan" || command == "install") {
+    if (!is_qrb_path_argument(words[1]))
+      return words[1] + " is no QRB path: a package is a drive and a path on it, such as "
+                        "B:\\FIXES, or a drive, such as A:";
+    if (!is_drive_argument(words[2])) return not_drive(words[2]);
+    if (!is_qrb_path_argument(words[3]))
+      return words[3] + " is no drive: an archive is a drive, such as D: or A:";
+    return "";
+  }
+  if (!is_drive_argument(words[1])) return not_drive(words[1]);
+  return "";
+}
+
+// A drive without \QRB\INSTALL has no log to read: said as a finding, so
+// that a check of the wrong drive never passes for a clean system.
+bool system_present(const Options& options, std::ostream& out) {
+  std::string line = missing_system_line(options.words[1]);
+  if (line.empty()) return true;
+  if (options.json)
+    out << Json{{"drive", options.words[1]}, {"problem", line}}.dump(2) << "\n";
+  else
+    out << line;
+  return false;
+}
+
 }  // namespace
 
 int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -471,7 +512,7 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   opterr = 0;
   optind = 1;
   for (;;) {
-    int c = getopt_long(argc, argv, "", long_options, nullptr);
+    int c = getopt_long(argc, argv, "hV", long_options, nullptr);
     if (c == -1) break;
     if (c == 'j') {
       options.json = true;
@@ -502,7 +543,11 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
                                 (wanted == 2 ? " argument" : " arguments"));
   if (options.dry_run && command != "backout")
     return usage_error(err, "--dry-run is an option of backout alone");
+  if (std::string why = argument_problem(options.words); !why.empty()) return usage_error(err, why);
+  if (command == "status" || command == "verify" || command == "backout")
+    options.words[1] = drive_argument(options.words[1]);
   if (!drive_table_usable(err)) return 1;
+  if ((command == "status" || command == "verify") && !system_present(options, out)) return 1;
   if (command == "status") return run_status(options, out);
   if (command == "verify") return run_verify(options, out);
   if (command == "install") return run_install_command(options, out);
