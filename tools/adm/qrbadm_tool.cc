@@ -52,10 +52,12 @@ constexpr const char* usage_text =
     "  --dry-run  backout judges everything as it would, changing nothing and\n"
     "          asking for no diskette (it lists them); status 0 when it would go\n"
     "          ahead, 1 when it would be refused\n"
-    "  --help  this text;  --version  the version\n"
+    "  -h, --help  this text;  -V, --version  the version\n"
     "Drives are those of the drive table that QRB_DRIVES names, /etc/qrb/drives\n"
-    "when it is not set. Exit status: 0 done, 1 a finding or refusal, 2 a wrong\n"
-    "command line.\n";
+    "when it is not set; a drive is a letter and a colon. A drive without\n"
+    "\\QRB\\INSTALL is a finding, and so is, for status, an unfinished installation\n"
+    "or back-out. Exit status: 0 done, 1 a finding or refusal, 2 a wrong command\n"
+    "line.\n";
 
 struct Options {
   bool json = false;
