@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // Result codes of the system's services: 0 for success. Every service of the
 // platform and of the layers above returns one of these unchanged; callers
 // test the few they tell apart. The mapping from host errors is in
@@ -67,6 +69,17 @@ constexpr const char* result_code_meaning(int rc) {
     case rc_eas_not_supported: return "extended attributes are not supported";
     default: return "";
   }
+}
+
+// "error 21, the drive is not ready": the code, and its meaning where it
+// has one, as the messages of this system give them in parentheses.
+inline std::string error_words(int rc) {
+  std::string words = "error " + std::to_string(rc);
+  if (const char* meaning = result_code_meaning(rc); meaning[0] != '\0') {
+    words += ", ";
+    words += meaning;
+  }
+  return words;
 }
 
 }  // namespace qrb

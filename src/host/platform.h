@@ -108,6 +108,17 @@ class Platform {
   // One line without its newline; false at the end of input with nothing read.
   virtual bool read_line(std::string* line) = 0;
   virtual void discard_pending_input() = 0;
+
+  // For whoever looks into a fault on the host, never for the system's own
+  // messages: the host's name of the file or directory `path`, "" when its
+  // drive cannot be used or a directory on the way is missing; and a line
+  // (without its newline) on the hint stream, standard error, after the
+  // program's name. A platform that is no host has neither.
+  virtual std::string host_name(const std::string& path) {
+    (void)path;
+    return "";
+  }
+  virtual void write_hint(std::string_view line) { (void)line; }
 };
 
 // The platform in use: the host's, unless a test installed another.

@@ -280,4 +280,21 @@ int RealPlatform::read_char() { return console_->read_char(); }
 bool RealPlatform::read_line(std::string* line) { return console_->read_line(line); }
 void RealPlatform::discard_pending_input() { console_->discard_pending_input(); }
 
+std::string RealPlatform::host_name(const std::string& path) {
+  ResolvedPath resolved;
+  if (resolve(path, &resolved) != rc_ok) return "";
+  std::string host = host_path_of(resolved.root.get());
+  if (host.empty() || resolved.is_root()) return host;
+  return (host == "/" ? "" : host) + "/" + resolved.relative();
+}
+
+void RealPlatform::write_hint(std::string_view line) {
+  std::string hint = std::string(program_invocation_short_name) + ": ";
+  hint += line;
+  hint += "\n";
+  console_->flush();  // after what the program said so far, on a shared terminal
+  ssize_t ignored = write(options_.hint_out, hint.data(), hint.size());
+  (void)ignored;
+}
+
 }  // namespace qrb

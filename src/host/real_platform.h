@@ -72,6 +72,8 @@ class RealPlatform : public Platform {
   int read_char() override;
   bool read_line(std::string* line) override;
   void discard_pending_input() override;
+  std::string host_name(const std::string& path) override;
+  void write_hint(std::string_view line) override;
 
  private:
   const DriveEntry* drive_entry(int drive);

@@ -48,8 +48,10 @@ void keep_package_digests(const std::string& fix_path, const std::string& target
   if (rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed) return;
   if (rc == rc_ok) rc = write_whole(to, bytes);
   if (rc == rc_ok) return;
-  say("The digest file %s could not be kept as %s (error %d). Program ended.\n",
-      printable(from).c_str(), printable(to).c_str(), rc);
+  say("The digest file %s could not be kept as %s (%s). Program ended.\n",
+      printable(from).c_str(), printable(to).c_str(), error_words(rc).c_str());
+  hint_host_file(from);
+  hint_host_file(to);
   end_program();
 }
 

@@ -52,8 +52,9 @@ std::int32_t package_of_run() {
 void delete_note(const std::string& path, const std::string& module_name) {
   int rc = delete_file(path);
   if (rc == rc_ok || rc == rc_file_not_found) return;
-  say("The module %s was recorded, but %s could not be deleted (error %d).\n",
-      module_name.c_str(), path.c_str(), rc);
+  say("The module %s was recorded, but %s could not be deleted (%s).\n",
+      module_name.c_str(), path.c_str(), error_words(rc).c_str());
+  hint_host_file(path);
   say("The next run deletes it. Program ended.\n");
   end_program();
 }
@@ -97,7 +98,9 @@ void load_change_note(const std::string& target_drive) {
   NoteRead read = read_change_note(path, &note, &rc);
   if (read == NoteRead::none) return;
   if (read == NoteRead::damaged) {
-    say("The change note %s is damaged or cannot be read (error %d).\n", path.c_str(), rc);
+    say("The change note %s is damaged or cannot be read (%s).\n", path.c_str(),
+        error_words(rc).c_str());
+    hint_host_file(path);
     say("Cannot install fix. Program ended.\n");
     end_program();
   }
@@ -121,8 +124,9 @@ void note_change(const LogRecord& record, const std::string& target_drive, Flow 
   std::string name = field_text(record.module_name);
   int rc = write_change_note(path, make_change_note(record.pak_num, name, flow));
   if (rc == rc_ok) return;
-  say("Could not write %s (error %d) before changing %s. Program ended.\n", path.c_str(), rc,
-      printable(name).c_str());
+  say("Could not write %s (%s) before changing %s. Program ended.\n", path.c_str(),
+      error_words(rc).c_str(), printable(name).c_str());
+  hint_host_file(path);
   end_program();
 }
 

@@ -16,4 +16,10 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // status of every end of the installer, fatal or not.
 [[noreturn]] void end_program();
 
+// After a message that names `path` with a result code: the host's name of
+// that file on standard error, "qrbfix: C:\QRB\INSTALL\LOGU001.BAK is
+// /srv/qrb/c/QRB/INSTALL/LOGU001.BAK on the host", for whoever looks into it
+// there. Nothing when the host cannot name it.
+void hint_host_file(const std::string& path);
+
 }  // namespace qrb

@@ -24,13 +24,6 @@ std::string drive_argument(const std::string& word) {
   return drive;
 }
 
-std::string error_words(int rc) {
-  std::string words = "error " + std::to_string(rc);
-  std::string meaning = result_code_meaning(rc);
-  if (!meaning.empty()) words += ", " + meaning;
-  return words;
-}
-
 std::string missing_system_line(const std::string& drive) {
   std::string install = drive + "\\QRB\\INSTALL";
   bool named = false;

@@ -20,7 +20,4 @@ std::string drive_argument(const std::string& word);
 // why there is no QRB system to look at, with its newline.
 std::string missing_system_line(const std::string& drive);
 
-// "error 21, the drive is not ready": a result code with its meaning.
-std::string error_words(int rc);
-
 }  // namespace qrb::adm

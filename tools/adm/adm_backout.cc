@@ -91,7 +91,7 @@ bool holds_level(const std::string& path, const Level& level, std::string* detai
   FileContent content;
   int rc = read_content(path, &content);
   if (rc != rc_ok) {
-    *detail = is_not_found(rc) ? "does not exist" : "cannot be read (error " + std::to_string(rc) + ")";
+    *detail = is_not_found(rc) ? "does not exist" : "cannot be read (" + error_words(rc) + ")";
     return false;
   }
   if (content.size != level.size) {
@@ -130,8 +130,8 @@ bool ask_for_diskette(const std::string& volume, const std::string& drive_path,
     if (rc == rc_drive_not_ready)
       console.say("There is no diskette in drive " + drive + ".\n");
     else if (rc != rc_ok)
-      console.say("The diskette in drive " + drive + " cannot be read (error " +
-                  std::to_string(rc) + ").\n");
+      console.say("The diskette in drive " + drive + " cannot be read (" + error_words(rc) +
+                  ").\n");
     else if (label.empty())
       console.say("The diskette in drive " + drive + " has no label; it is not " + shown + ".\n");
     else
@@ -171,8 +171,7 @@ void bring_diskette_copies(const std::vector<DisketteCopy>& copies, const std::s
                       detail + ", against the " + level.proof);
       if (staged_now.empty()) create_directory(staging);  // there already after an interruption
       if (int rc = copy_file(c.source, c.staged); rc != rc_ok)
-        return refuse("cannot copy " + c.source + " to " + c.staged + " (error " +
-                      std::to_string(rc) + ")");
+        return refuse("cannot copy " + c.source + " to " + c.staged + " (" + error_words(rc) + ")");
       staged_now.push_back(c.staged);
       if (!holds_level(c.staged, level, &detail))
         return refuse(m.name + ": the copy staged as " + c.staged + " " + detail +
@@ -212,7 +211,7 @@ bool judge_backout(const std::string& drive, std::int32_t pak_num, bool interact
   int rc = lock_install_directory(drive + "\\QRB\\INSTALL", &j->lock);
   if (rc == rc_lock_violation || rc == rc_sharing_violation)
     return refuse("another installation is running on " + drive);
-  if (rc != rc_ok) return refuse(drive + "\\QRB\\INSTALL cannot be used (error " + std::to_string(rc) + ")");
+  if (rc != rc_ok) return refuse(drive + "\\QRB\\INSTALL cannot be used (" + error_words(rc) + ")");
   TargetLog& log = j->log;
   if (!read_target_log(drive, &log)) {
     std::string message = log.problem;
@@ -354,36 +353,34 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
   };
   if (!j.own.empty()) {
     if (rc = write_backout_work(work_path, pak_num); rc != rc_ok)
-      return fail("cannot write " + work_path + " (error " + std::to_string(rc) + ")");
+      return fail("cannot write " + work_path + " (" + error_words(rc) + ")");
     for (const BackoutModule& m : b.modules) {
       if (m.already) continue;
       const std::string& from = m.staged.empty() ? m.source : m.staged;
       if (rc = copy_file(from, m.path); rc != rc_ok)
-        return fail("cannot copy " + from + " to " + m.path + " (error " + std::to_string(rc) + ")");
+        return fail("cannot copy " + from + " to " + m.path + " (" + error_words(rc) + ")");
     }
     std::vector<LogRecord> kept;
     for (const LogRecord& r : log.log)
       if (r.pak_num != pak_num) kept.push_back(r);
     if (rc = write_log(install_file(drive, log_name), kept); rc != rc_ok)
-      return fail("cannot write " + install_file(drive, log_name) + " (error " +
-                  std::to_string(rc) + ")");
+      return fail("cannot write " + install_file(drive, log_name) + " (" + error_words(rc) + ")");
   }
   // The staged copies have served once the log no longer names the package.
   for (const BackoutModule& m : b.modules) {
     if (m.staged.empty()) continue;
     rc = delete_file(m.staged);
     if (rc != rc_ok && !is_not_found(rc))
-      return fail("cannot delete " + m.staged + " (error " + std::to_string(rc) + ")");
+      return fail("cannot delete " + m.staged + " (" + error_words(rc) + ")");
   }
   // The package's kept digests go with its records; a later install of it
   // brings them back.
   rc = delete_file(install_file(drive, digest_copy_name(pak_num)));
   if (rc != rc_ok && !is_not_found(rc))
-    return fail("cannot delete " + install_file(drive, digest_copy_name(pak_num)) + " (error " +
-                std::to_string(rc) + ")");
+    return fail("cannot delete " + install_file(drive, digest_copy_name(pak_num)) + " (" + error_words(rc) + ")");
   rc = delete_file(work_path);
   if (rc != rc_ok && !is_not_found(rc))
-    return fail("cannot delete " + work_path + " (error " + std::to_string(rc) + ")");
+    return fail("cannot delete " + work_path + " (" + error_words(rc) + ")");
   b.outcome = "done";
   return b;
 }

@@ -38,7 +38,7 @@ FileCheck check_file(const std::string& path, std::optional<std::uint64_t> size,
   }
   if (rc != rc_ok) {
     check.state = "unreadable";
-    check.detail = "error " + std::to_string(rc);
+    check.detail = error_words(rc);
     return check;
   }
   check.detail = std::to_string(content.size) + " bytes";
