@@ -13,7 +13,7 @@ source "$completion" || { echo "FAIL: $completion does not source"; exit 1; }
 COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
 
 failures=0
-for program in qrbfix qrbpatch qrbdiff atrkit qrbpack; do
+for program in qrbfix qrbpatch qrbdiff atrkit qrbpack qrbadm; do
   [[ $(complete -p "$program" 2>/dev/null) == *"-F _qrb_complete $program" ]] ||
     { echo "FAIL: no completion is registered for $program"; failures=$((failures + 1)); }
 done
@@ -88,6 +88,15 @@ complete_line "atrkit X.DLL "
 complete_line "atrkit --" --help --version
 complete_line "qrbpatch /no" /NOP /NOSUBDIRSEARCH
 complete_line "qrbpatch /Q -" -f: --help --version
+
+# qrbadm: its subcommands, options, and drives.
+complete_line "qrbadm " status plan verify install backout label
+complete_line "qrbadm --json l" label
+complete_line "qrbadm -" --json --non-interactive --dry-run --help --version -h -V
+complete_line "qrbadm label " A: C: E:
+complete_line "qrbadm label A: C: E: " A: C: E:
+complete_line "qrbadm status c" C:
+complete_line "qrbadm status C: "
 
 # A package path on a drive of the table: its directories, with the
 # separator typed; and the packages of a log for a back-out, as the qrbadm

@@ -11,6 +11,7 @@
 #include "adm/adm_arguments.h"
 #include "adm/adm_backout.h"
 #include "adm/adm_install.h"
+#include "adm/adm_label.h"
 #include "adm/adm_plan.h"
 #include "adm/adm_status.h"
 #include "adm/adm_verify.h"
@@ -28,7 +29,7 @@ constexpr const char* usage_text =
     "       qrbadm [--json] plan PACKAGE TARGET ARCHIVE\n"
     "       qrbadm [--json] verify DRIVE\n"
     "       qrbadm [--json] install PACKAGE TARGET ARCHIVE\n"
-    "       qrbadm [--json] [--non-interactive] [--dry-run] backout DRIVE PAKNUM\n"
+    "       qrbadm [--json] [--non-interactive] [--dry-run] backout DRIVE PAKNUM\n"    "       qrbadm [--json] label DRIVE [TARGET...]\n"
     "Looks after the fixes of a QRB system. DRIVE and TARGET are drives such as\n"
     "C:; PACKAGE and ARCHIVE are the installer's first and third arguments.\n"
     "  status  the installed packages, their modules and safeguard copies, the\n"
@@ -44,6 +45,9 @@ constexpr const char* usage_text =
     "          copies, once each is proved to be that level, and removes its\n"
     "          records; a rerun finishes an interrupted back-out. A copy on a\n"
     "          diskette is asked for by its volume name, one line of input each\n"
+    "  label   the volume label of the diskette in DRIVE, and the safeguard\n"
+    "          copies that the logs of the TARGETs (every drive with a log when\n"
+    "          none is named) keep on a diskette of that label\n"
     "Options:\n"
     "  --json  one JSON document on standard output (doc/qrbadm.md of the\n"
     "          documentation, share/doc/qrbfix/doc/ when installed); the\n"
@@ -536,6 +540,19 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   for (int i = optind; i < argc; ++i) options.words.push_back(argv[i]);
   if (options.words.empty()) return usage_error(err, "no subcommand");
   const std::string& command = options.words[0];
+  if (command == "label") {
+    if (options.words.size() < 2) return usage_error(err, "label takes a drive and any targets");
+    for (std::size_t i = 1; i < options.words.size(); ++i) {
+      if (!is_drive_argument(options.words[i]))
+        return usage_error(err, options.words[i] +
+                                    " is no drive: a drive is a letter and a colon, such as C:");
+      options.words[i] = drive_argument(options.words[i]);
+    }
+    if (options.dry_run) return usage_error(err, "--dry-run is an option of backout alone");
+    if (!drive_table_usable(err)) return 1;
+    return run_label(options.words[1], {options.words.begin() + 2, options.words.end()},
+                     options.json, out);
+  }
   std::size_t wanted = command == "status" || command == "verify" ? 2
                        : command == "backout"                     ? 3
                        : command == "plan" || command == "install" ? 4
