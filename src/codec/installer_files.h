@@ -7,7 +7,8 @@
 
 // The files that the installer itself keeps in \QRB\INSTALL of a target:
 // the installation log, its work copy, the change note, the work file of a
-// back-out, the kept digest files of the packages (PAK<pak_num>.SHA), and
+// back-out, the kept digest files of the packages (PAK<pak_num>.SHA), the
+// modes and attributes their installs left (PAK<pak_num>.ATR), and
 // the temporary files of their durable writes. No module and no patch file of a package
 // may take one of these names there, or the package's copies would replace
 // the records of every earlier run. Every test of that reads this one table.
@@ -43,10 +44,9 @@ constexpr bool has_temporary_file_form(std::string_view name) {
          equal_folded(name.substr(0, temporary_file_prefix.size()), temporary_file_prefix);
 }
 
-// PAK, one or more decimal digits, .SHA: a package's kept digest file
-// (records/package_digests.h).
-constexpr bool has_digest_copy_form(std::string_view name) {
-  constexpr std::string_view head = "PAK", tail = ".SHA";
+// PAK, one or more decimal digits, then `tail`.
+constexpr bool has_package_file_form(std::string_view name, std::string_view tail) {
+  constexpr std::string_view head = "PAK";
   if (name.size() <= head.size() + tail.size()) return false;
   if (!equal_folded(name.substr(0, head.size()), head)) return false;
   if (!equal_folded(name.substr(name.size() - tail.size()), tail)) return false;
@@ -55,12 +55,24 @@ constexpr bool has_digest_copy_form(std::string_view name) {
   return true;
 }
 
+// PAK<digits>.SHA: a package's kept digest file (records/package_digests.h).
+constexpr bool has_digest_copy_form(std::string_view name) {
+  return has_package_file_form(name, ".SHA");
+}
+
+// PAK<digits>.ATR: the modes and attributes the install of a package left
+// on its modules (codec/module_traits.h).
+constexpr bool has_module_traits_form(std::string_view name) {
+  return has_package_file_form(name, ".ATR");
+}
+
 // Whether a file of this name in \QRB\INSTALL would be one of the
 // installer's own, letter case folded.
 constexpr bool is_installer_file_name(std::string_view name) {
   for (std::string_view own : installer_file_names)
     if (equal_folded(name, own)) return true;
-  return has_digest_copy_form(name) || has_temporary_file_form(name);
+  return has_digest_copy_form(name) || has_module_traits_form(name) ||
+         has_temporary_file_form(name);
 }
 
 }  // namespace qrb

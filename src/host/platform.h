@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "codec/module_traits.h"
+
 // The system's services by role. Everything above this interface speaks the
 // system's terms: drive numbers (A = 1), paths such as C:\QRB\DLL\X.DLL that
 // are resolved against the current drive and each drive's current directory,
@@ -119,6 +121,17 @@ class Platform {
     return "";
   }
   virtual void write_hint(std::string_view line) { (void)line; }
+
+  // What the host keeps of an existing file beyond its content: its mode
+  // bits (07777) and its extended attributes, read without changing it.
+  // 1 on a platform that has neither.
+  virtual int file_traits(const std::string& path, std::uint32_t* mode,
+                          AttributeList* attributes) {
+    (void)path;
+    (void)mode;
+    (void)attributes;
+    return 1;
+  }
 };
 
 // The platform in use: the host's, unless a test installed another.

@@ -19,6 +19,7 @@
 #include "host/host_console.h"
 #include "host/lock_holder.h"
 #include "host/qrb_path.h"
+#include "host/xattrs.h"
 
 namespace qrb {
 
@@ -286,6 +287,26 @@ std::string RealPlatform::host_name(const std::string& path) {
   std::string host = host_path_of(resolved.root.get());
   if (host.empty() || resolved.is_root()) return host;
   return (host == "/" ? "" : host) + "/" + resolved.relative();
+}
+
+int RealPlatform::file_traits(const std::string& path, std::uint32_t* mode,
+                              AttributeList* attributes) {
+  ResolvedPath resolved;
+  if (int rc = resolve(path, &resolved); rc != rc_ok) return rc;
+  if (!resolved.exists) return rc_file_not_found;
+  UniqueFd fd;
+  int err = open_in_root(resolved.root.get(), resolved.relative(),
+                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, &fd);
+  if (err != 0) return host_result(err, HostOp::file);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return host_result(errno, HostOp::file);
+  *mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  tools::XattrList list;
+  std::string error;
+  if (!tools::read_user_xattrs(fd.get(), &list, &error)) return rc_read_fault;
+  attributes->clear();
+  for (tools::Xattr& a : list) attributes->emplace_back(std::move(a.name), std::move(a.value));
+  return rc_ok;
 }
 
 void RealPlatform::write_hint(std::string_view line) {

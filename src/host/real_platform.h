@@ -74,6 +74,7 @@ class RealPlatform : public Platform {
   void discard_pending_input() override;
   std::string host_name(const std::string& path) override;
   void write_hint(std::string_view line) override;
+  int file_traits(const std::string& path, std::uint32_t* mode, AttributeList* attributes) override;
 
  private:
   const DriveEntry* drive_entry(int drive);

@@ -210,6 +210,7 @@ void install(Run run) {
     refix_patch_loop(run);
   }
   keep_package_digests(fix_path, target_drive, manifest_entries[0].pak_num);
+  keep_module_traits(target_drive, manifest_entries[0].pak_num);
   update_install_log(target_drive);
 }
 

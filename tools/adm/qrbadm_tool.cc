@@ -27,7 +27,7 @@ using Json = nlohmann::ordered_json;
 constexpr const char* usage_text =
     "usage: qrbadm [--json] status DRIVE\n"
     "       qrbadm [--json] plan PACKAGE TARGET ARCHIVE\n"
-    "       qrbadm [--json] verify DRIVE\n"
+    "       qrbadm [--json] [--problems-only] verify DRIVE\n"
     "       qrbadm [--json] install PACKAGE TARGET ARCHIVE\n"
     "       qrbadm [--json] [--non-interactive] [--dry-run] backout DRIVE PAKNUM\n"    "       qrbadm [--json] label DRIVE [TARGET...]\n"
     "Looks after the fixes of a QRB system. DRIVE and TARGET are drives such as\n"
@@ -37,7 +37,8 @@ constexpr const char* usage_text =
     "  plan    what installing PACKAGE would do, changing nothing; status 0 only\n"
     "          when the install would finish without a question\n"
     "  verify  every module of the log against the digests of the package that\n"
-    "          fixed it last, and its safeguard copies; status 1 on any mismatch\n"
+    "          fixed it last and the mode and attributes its install left, and\n"
+    "          its safeguard copies; status 1 on any mismatch\n"
     "  install the plan, then the installer with no input when the plan needs\n"
     "          no answer; the outcome: applied, already installed, refused or\n"
     "          failed\n"
@@ -54,7 +55,8 @@ constexpr const char* usage_text =
     "          back-out's questions then go to standard error\n"
     "  --non-interactive  a back-out that needs a diskette is refused instead\n"
     "          of asking for it\n"
-    "  --dry-run  backout judges everything as it would, changing nothing and\n"
+    "  --problems-only  verify lists only the modules with a file missing,\n"
+    "          unreadable or differing, and the summary\n"    "  --dry-run  backout judges everything as it would, changing nothing and\n"
     "          asking for no diskette (it lists them); status 0 when it would go\n"
     "          ahead, 1 when it would be refused\n"
     "  -h, --help  this text;  -V, --version  the version\n"
@@ -68,6 +70,7 @@ struct Options {
   bool json = false;
   bool interactive = true;
   bool dry_run = false;
+  bool problems_only = false;
   std::vector<std::string> words;
 };
 
@@ -291,7 +294,19 @@ std::string state_words(const FileCheck& c) {
 }
 
 Json check_json(const FileCheck& c) {
-  return Json{{"path", c.path}, {"state", c.state}, {"detail", c.detail}};
+  auto number = [](std::int64_t n) { return n < 0 ? Json(nullptr) : Json(n); };
+  auto text = [](const std::string& t) { return t.empty() ? Json(nullptr) : Json(t); };
+  return Json{{"path", c.path},
+              {"state", c.state},
+              {"detail", c.detail},
+              {"size", number(c.size)},
+              {"expected_size", number(c.expected_size)},
+              {"sha256", text(c.sha256)},
+              {"expected_sha256", text(c.expected_sha256)},
+              {"mode", text(c.mode)},
+              {"expected_mode", text(c.expected_mode)},
+              {"attributes_checked", c.attributes_checked},
+              {"differs", c.differs}};
 }
 
 int run_verify(const Options& options, std::ostream& out) {
@@ -304,6 +319,9 @@ int run_verify(const Options& options, std::ostream& out) {
     } else {
       Json modules = Json::array();
       for (const ModuleCheck& m : v.modules) {
+        if (options.problems_only && !is_problem(m.module) &&
+            !(m.has_archive && is_problem(m.archive)) && !(m.has_backup && is_problem(m.backup)))
+          continue;
         Json one{{"module", m.name}, {"package", m.pak_num}, {"file", check_json(m.module)}};
         one["archive"] = m.has_archive ? check_json(m.archive) : Json(nullptr);
         one["backup"] = m.has_backup ? check_json(m.backup) : Json(nullptr);
@@ -320,6 +338,9 @@ int run_verify(const Options& options, std::ostream& out) {
     return status;
   }
   for (const ModuleCheck& m : v.modules) {
+    bool problem = is_problem(m.module) || (m.has_archive && is_problem(m.archive)) ||
+                   (m.has_backup && is_problem(m.backup));
+    if (options.problems_only && !problem) continue;
     out << printable(m.name) << " (package " << m.pak_num << "): " << printable(m.module.path)
         << " " << state_words(m.module);
     if (m.has_archive)
@@ -511,6 +532,7 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
       {"json", no_argument, nullptr, 'j'},
       {"non-interactive", no_argument, nullptr, 'n'},
       {"dry-run", no_argument, nullptr, 'd'},
+      {"problems-only", no_argument, nullptr, 'p'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -527,6 +549,8 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
       options.interactive = false;
     } else if (c == 'd') {
       options.dry_run = true;
+    } else if (c == 'p') {
+      options.problems_only = true;
     } else if (c == 'h') {
       out << usage_text;
       return 0;
@@ -549,6 +573,8 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
       options.words[i] = drive_argument(options.words[i]);
     }
     if (options.dry_run) return usage_error(err, "--dry-run is an option of backout alone");
+    if (options.problems_only)
+      return usage_error(err, "--problems-only is an option of verify alone");
     if (!drive_table_usable(err)) return 1;
     return run_label(options.words[1], {options.words.begin() + 2, options.words.end()},
                      options.json, out);
@@ -563,6 +589,8 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
                                 (wanted == 2 ? " argument" : " arguments"));
   if (options.dry_run && command != "backout")
     return usage_error(err, "--dry-run is an option of backout alone");
+  if (options.problems_only && command != "verify")
+    return usage_error(err, "--problems-only is an option of verify alone");
   if (std::string why = argument_problem(options.words); !why.empty()) return usage_error(err, why);
   if (command == "status" || command == "verify" || command == "backout")
     options.words[1] = drive_argument(options.words[1]);
