@@ -58,6 +58,7 @@ void keep_package_digests(const std::string& fix_path, const std::string& target
 }
 
 void keep_module_traits(const std::string& target_drive, std::int32_t pak_num) {
+  if (manifest_header.entry_count == 0) return;  // a manifest of no module changed none
   std::vector<ModuleTraits> modules;
   for (std::size_t i = 0; i < manifest_header.entry_count; ++i) {
     const ManifestEntry& entry = manifest_entries[i];

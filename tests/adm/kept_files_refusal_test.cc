@@ -26,6 +26,9 @@ const KeptNameCase kept_name_cases[] = {
     {"NoDigitsIsNoDigestFile", "PAK.SHA", "", false},
     {"LetterAmongTheDigits", "PAK1X.SHA", "", false},
     {"OtherExtension", "PAK12.SHB", "", false},
+    {"TraitsFileAsModule", "PAK12.ATR", "", true},
+    {"TraitsFileAsPatchFile", "X.DLL", "pak7.atr", true},
+    {"NoDigitsIsNoTraitsFile", "PAK.ATR", "", false},
 };
 
 class KeptNameTest : public FlowTest, public ::testing::WithParamInterface<KeptNameCase> {};

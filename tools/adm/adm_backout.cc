@@ -1,5 +1,6 @@
 #include "adm/adm_backout.h"
 
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "codec/format.h"
 #include "codec/letter_case.h"
 #include "codec/log_record.h"
+#include "codec/module_traits.h"
 #include "codec/result_codes.h"
 #include "codec/sha256.h"
 #include "host/platform.h"
@@ -378,6 +380,10 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
   rc = delete_file(install_file(drive, digest_copy_name(pak_num)));
   if (rc != rc_ok && !is_not_found(rc))
     return fail("cannot delete " + install_file(drive, digest_copy_name(pak_num)) + " (" + error_words(rc) + ")");
+  std::string traits = install_file(drive, module_traits_name(pak_num));
+  rc = delete_file(traits);
+  if (rc != rc_ok && !is_not_found(rc))
+    return fail("cannot delete " + traits + " (" + error_words(rc) + ")");
   rc = delete_file(work_path);
   if (rc != rc_ok && !is_not_found(rc))
     return fail("cannot delete " + work_path + " (" + error_words(rc) + ")");
