@@ -12,6 +12,7 @@
 #include "host/platform.h"
 #include "records/backout_work.h"
 #include "records/fix_state.h"
+#include "records/history.h"
 #include "records/install_log.h"
 #include "records/package_digests.h"
 #include "records/run.h"
@@ -201,6 +202,10 @@ void install(Run run) {
   load_change_note(target_drive);
   check_archive_drive(&run);
   classify_modules();
+  std::vector<std::string> modules;
+  for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i)
+    modules.push_back(field_text(manifest_entries[i].module_name));
+  history_run_started(target_drive, manifest_entries[0].pak_num, modules);
   if (!first_fix_list.empty()) {
     archive_phase(&run);
     first_fix_patch_loop(run);
@@ -212,6 +217,7 @@ void install(Run run) {
   keep_package_digests(fix_path, target_drive, manifest_entries[0].pak_num);
   keep_module_traits(target_drive, manifest_entries[0].pak_num);
   update_install_log(target_drive);
+  history_run_applied();
 }
 
 }  // namespace

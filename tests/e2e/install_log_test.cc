@@ -268,6 +268,7 @@ TEST_F(InstallLogTest, FailedFinalUpdateKeepsTheRunsRecordsForTheNextRun) {
   EXPECT_EQ(box.list_tree('C'), (std::vector<std::string>{"QRB/", "QRB/DLL/", "QRB/DLL/X.DLL",
                                                            "QRB/INSTALL/",
                                                            "QRB/INSTALL/LOGU001.BAK",
+                                                           "QRB/INSTALL/LOGU001.HST",
                                                            "QRB/INSTALL/LOGU001.QRB",
                                                            "QRB/INSTALL/PAK5.ATR"}));
 
