@@ -29,6 +29,7 @@ const KeptNameCase kept_name_cases[] = {
     {"TraitsFileAsModule", "PAK12.ATR", "", true},
     {"TraitsFileAsPatchFile", "X.DLL", "pak7.atr", true},
     {"NoDigitsIsNoTraitsFile", "PAK.ATR", "", false},
+    {"HistoryAsModule", "logu001.hst", "", true},
 };
 
 class KeptNameTest : public FlowTest, public ::testing::WithParamInterface<KeptNameCase> {};

@@ -10,6 +10,7 @@
 
 #include "adm/adm_arguments.h"
 #include "adm/adm_backout.h"
+#include "adm/adm_history.h"
 #include "adm/adm_install.h"
 #include "adm/adm_label.h"
 #include "adm/adm_plan.h"
@@ -29,7 +30,7 @@ constexpr const char* usage_text =
     "       qrbadm [--json] plan PACKAGE TARGET ARCHIVE\n"
     "       qrbadm [--json] [--problems-only] verify DRIVE\n"
     "       qrbadm [--json] install PACKAGE TARGET ARCHIVE\n"
-    "       qrbadm [--json] [--non-interactive] [--dry-run] backout DRIVE PAKNUM\n"    "       qrbadm [--json] label DRIVE [TARGET...]\n"
+    "       qrbadm [--json] [--non-interactive] [--dry-run] backout DRIVE PAKNUM\n"    "       qrbadm [--json] label DRIVE [TARGET...]\n"    "       qrbadm [--json] [--since=TIME] history DRIVE\n"
     "Looks after the fixes of a QRB system. DRIVE and TARGET are drives such as\n"
     "C:; PACKAGE and ARCHIVE are the installer's first and third arguments.\n"
     "  status  the installed packages, their modules and safeguard copies, the\n"
@@ -46,6 +47,9 @@ constexpr const char* usage_text =
     "          copies, once each is proved to be that level, and removes its\n"
     "          records; a rerun finishes an interrupted back-out. A copy on a\n"
     "          diskette is asked for by its volume name, one line of input each\n"
+    "  history the runs that changed DRIVE, oldest first: when, the install or\n"
+    "          back-out of which package, its outcome (unfinished for a run that\n"
+    "          was killed), who and with which modules\n"
     "  label   the volume label of the diskette in DRIVE, and the safeguard\n"
     "          copies that the logs of the TARGETs (every drive with a log when\n"
     "          none is named) keep on a diskette of that label\n"
@@ -56,7 +60,8 @@ constexpr const char* usage_text =
     "  --non-interactive  a back-out that needs a diskette is refused instead\n"
     "          of asking for it\n"
     "  --problems-only  verify lists only the modules with a file missing,\n"
-    "          unreadable or differing, and the summary\n"    "  --dry-run  backout judges everything as it would, changing nothing and\n"
+    "          unreadable or differing, and the summary\n"    "  --since=TIME  history from that UTC date or time on (2026-12-21,\n"
+    "          2026-12-21T11:40)\n"    "  --dry-run  backout judges everything as it would, changing nothing and\n"
     "          asking for no diskette (it lists them); status 0 when it would go\n"
     "          ahead, 1 when it would be refused\n"
     "  -h, --help  this text;  -V, --version  the version\n"
@@ -71,6 +76,8 @@ struct Options {
   bool interactive = true;
   bool dry_run = false;
   bool problems_only = false;
+  std::string since;  // as compared with the history's times
+  bool since_given = false;
   std::vector<std::string> words;
 };
 
@@ -442,6 +449,12 @@ int run_backout_command(const Options& options, std::ostream& out, std::ostream&
                          }};
   Backout b =
       run_backout(options.words[1], static_cast<std::int32_t>(std::stol(number)), console);
+  // A refused back-out changed nothing: the history keeps the others.
+  if (b.outcome != "refused") {
+    std::vector<std::string> names;
+    for (const BackoutModule& m : b.modules) names.push_back(m.name);
+    record_backout(options.words[1], b.pak_num, b.outcome, names);
+  }
   report_diskettes_not_asked(b, err);
   int status = b.outcome == "done" ? 0 : 1;
   if (options.json) {
@@ -533,6 +546,7 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
       {"non-interactive", no_argument, nullptr, 'n'},
       {"dry-run", no_argument, nullptr, 'd'},
       {"problems-only", no_argument, nullptr, 'p'},
+      {"since", required_argument, nullptr, 's'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -551,6 +565,11 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
       options.dry_run = true;
     } else if (c == 'p') {
       options.problems_only = true;
+    } else if (c == 's') {
+      options.since_given = true;
+      if (!since_argument(optarg, &options.since))
+        return usage_error(err, std::string(optarg) +
+                                    " is no time: --since takes 2026-12-21 or 2026-12-21T11:40:02");
     } else if (c == 'h') {
       out << usage_text;
       return 0;
@@ -579,7 +598,9 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return run_label(options.words[1], {options.words.begin() + 2, options.words.end()},
                      options.json, out);
   }
-  std::size_t wanted = command == "status" || command == "verify" ? 2
+  if (options.since_given && command != "history")
+    return usage_error(err, "--since is an option of history alone");
+  std::size_t wanted = command == "status" || command == "verify" || command == "history" ? 2
                        : command == "backout"                     ? 3
                        : command == "plan" || command == "install" ? 4
                                                                   : 0;
@@ -592,10 +613,14 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (options.problems_only && command != "verify")
     return usage_error(err, "--problems-only is an option of verify alone");
   if (std::string why = argument_problem(options.words); !why.empty()) return usage_error(err, why);
-  if (command == "status" || command == "verify" || command == "backout")
+  if (command == "status" || command == "verify" || command == "backout" || command == "history")
     options.words[1] = drive_argument(options.words[1]);
   if (!drive_table_usable(err)) return 1;
-  if ((command == "status" || command == "verify") && !system_present(options, out)) return 1;
+  if ((command == "status" || command == "verify" || command == "history") &&
+      !system_present(options, out))
+    return 1;
+  if (command == "history")
+    return run_history(options.words[1], options.since, options.json, out);
   if (command == "status") return run_status(options, out);
   if (command == "verify") return run_verify(options, out);
   if (command == "install") return run_install_command(options, out);
