@@ -162,9 +162,10 @@ _qrb_complete() {
       local i
       for ((i = 1; i < cword; i++)); do [[ ${words[i]} == -* ]] || args+=("${words[i]}"); done
       if [[ $cur == -* ]]; then
-        _qrb_reply exact --json --non-interactive --dry-run --help --version -h -V
+        _qrb_reply exact --json --non-interactive --dry-run --problems-only --since= --help \
+          --version -h -V
       elif [[ ${#args[@]} -eq 0 ]]; then
-        _qrb_reply exact status plan verify install backout label
+        _qrb_reply exact status plan verify install backout label history
       elif [[ ${args[0]} == backout && ${#args[@]} -eq 2 ]]; then
         mapfile -t found < <(_qrb_log_packages "${words[0]}" "${args[1]}")
         _qrb_reply exact "${found[@]}"
@@ -175,7 +176,7 @@ _qrb_complete() {
         mapfile -t found < <(_qrb_package_dirs "$cur")
         _qrb_reply fold "${found[@]}"
         [[ ${#COMPREPLY[@]} -gt 0 ]] && compopt -o nospace 2>/dev/null
-      elif [[ ${#args[@]} -le 3 && ! ( ${args[0]} =~ ^(status|verify)$ && ${#args[@]} -gt 1 ) ||
+      elif [[ ${#args[@]} -le 3 && ! ( ${args[0]} =~ ^(status|verify|history)$ && ${#args[@]} -gt 1 ) ||
               ${args[0]} == label ]]; then
         mapfile -t found < <(_qrb_drive_letters)
         _qrb_reply fold "${found[@]}"

@@ -90,9 +90,12 @@ complete_line "qrbpatch /no" /NOP /NOSUBDIRSEARCH
 complete_line "qrbpatch /Q -" -f: --help --version
 
 # qrbadm: its subcommands, options, and drives.
-complete_line "qrbadm " status plan verify install backout label
+complete_line "qrbadm " status plan verify install backout label history
 complete_line "qrbadm --json l" label
-complete_line "qrbadm -" --json --non-interactive --dry-run --help --version -h -V
+complete_line "qrbadm -" --json --non-interactive --dry-run --problems-only --since= --help --version -h -V
+complete_line "qrbadm --si" --since=
+complete_line "qrbadm history " A: C: E:
+complete_line "qrbadm history C: "
 complete_line "qrbadm label " A: C: E:
 complete_line "qrbadm label A: C: E: " A: C: E:
 complete_line "qrbadm status c" C:
