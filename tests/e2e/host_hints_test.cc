@@ -95,5 +95,36 @@ TEST_F(HostFileHintTest, PlanGivesTheMeaningOfACode) {
   EXPECT_EQ(r.status, 1);
 }
 
+// The table's keeper hears of a drive only where the run needs its medium:
+// an empty diskette drive that no step reads stays quiet, an archive drive
+// that the table does not name is named.
+TEST_F(HostFileHintTest, DriveTableHintOnlyWhereTheRunNeedsTheDrive) {
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1234"});
+  write_package();
+  box.map_drive('A', box.root() + "/no-diskette", "removable");
+  std::string table = box.table_path();
+  struct Run {
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Run runs[] = {
+      {"qrbadm", {"status", "C:"}, ""},
+      {"qrbadm", {"verify", "C:"}, ""},
+      {"qrbadm", {"plan", "B:", "C:", "D:"}, ""},
+      {"qrbadm", {"backout", "--dry-run", "C:", "1234"}, ""},
+      {"qrbfix", {"C:"}, ""},
+      {"qrbfix", {"B:", "C:", "Z:"}, "qrbfix: drive Z: is not in the drive table " + table + "\n"},
+      {"qrbadm", {"plan", "B:", "C:", "Z:"}, "qrbadm: drive Z: is not in the drive table " + table + "\n"},
+  };
+  for (const Run& run : runs) {
+    RunResult r = run.program == "qrbfix" ? box.run(run.args)
+                                          : box.run_program(QRB_BIN_DIR "/qrbadm", run.args);
+    EXPECT_EQ(r.err, run.err) << run.program << " " << run.args[0] << " " << run.args.back();
+  }
+  RunResult z = box.run({"B:", "C:", "Z:"});
+  EXPECT_EQ(z.out, "Not enough space to archive on Z:\n");
+}
+
 }  // namespace
 }  // namespace qrb_e2e
