@@ -196,3 +196,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefixRecoveryTest, ::testing::ValuesIn(refix_cas
 
 }  // namespace
 }  // namespace qrb_e2e
+
+namespace qrb_e2e {
+namespace {
+
+// The patch tool kills the installer as it starts, before it changes
+// anything: X.DLL is at its base level, the patch file beside it, the
+// archive copy made and the note standing. Base and new level have one size.
+class KilledBeforeTheChangeTest : public FlowTest, public ::testing::WithParamInterface<bool> {
+ public:
+  void kill_at_the_patch_tool() {
+    StandInTool tool;
+    tool.record_file = patch_calls();
+    tool.extra_shell = "kill -KILL $PPID\n";
+    write_stand_in_tool(box.host_path('B', "PATCH.EXE"), tool);
+  }
+};
+
+TEST_P(KilledBeforeTheChangeTest, NoteOfTheUntouchedModuleGoesWithoutAWord) {
+  bool same_package = GetParam();
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x 1234"});
+  kill_at_the_patch_tool();
+  plan_check = false;
+  RunResult killed = install();
+  ASSERT_EQ(killed.status, 128 + 9) << killed.out;
+  ASSERT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
+  ASSERT_TRUE(box.exists('C', "QRB/INSTALL/LOGU001.CHG"));
+  plan_check = true;
+
+  RunResult rerun;
+  if (same_package) {
+    write_patch_tool('B');
+    rerun = install();
+    EXPECT_EQ(rerun.out, start + std::string("PATCHING X.DLL ... \n") + applied);
+    EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x 1234");
+    EXPECT_EQ(patch_seen(), "X.DLL=x base\n");
+    EXPECT_EQ(installed_log().size(), 1u);
+  } else {
+    box.add_drive('E', "fixed");
+    Manifest other;
+    other.entries.push_back(manifest_entry("Z.DLL", "\\QRB\\DLL", 1300, 0, "UNUSED.PAT", 6));
+    other.level_sizes.push_back(9);
+    box.put_file('E', "module.log", manifest_file(other));
+    box.put_file('E', "Z.DLL", "z at 1300");
+    box.put_file('C', "QRB/DLL/Z.DLL", "z base");
+    rerun = install_checked_against_plan(box, {"E:", "C:", "D:"}, "");
+    EXPECT_EQ(rerun.out, start + std::string("Copying full-module Z.DLL to QRB 2.1 system ...\n") +
+                             applied);
+    EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
+  }
+  EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.CHG"));
+  EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.LVL"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reruns, KilledBeforeTheChangeTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return std::string(param_info.param ? "ThePackageAgain"
+                                                                : "AnUnrelatedPackage");
+                         });
+
+}  // namespace
+}  // namespace qrb_e2e
