@@ -265,8 +265,8 @@ UnrecordedChange judge_first_fix_module(const LogRecord& record, const std::stri
   if (!names_interrupted_change(record, Flow::first_fix)) return UnrecordedChange::none;
   if (interrupted_levels) {
     if (holds_level(module, *interrupted_levels)) return UnrecordedChange::none;
-    return holds_level(archive_copy, *interrupted_levels) ? UnrecordedChange::restorable
-                                                          : UnrecordedChange::base_missing;
+    return holds_level(archive_copy, *interrupted_levels) ? UnrecordedChange::copy_holds_level
+                                                          : UnrecordedChange::copy_lacks_level;
   }
   // A note that kept no level: the package's own files tell the change.
   if (open_test(archive_copy) != rc_ok) return UnrecordedChange::none;
@@ -276,14 +276,14 @@ UnrecordedChange judge_first_fix_module(const LogRecord& record, const std::stri
     return UnrecordedChange::none;
   if (same_content(module, archive_copy) || !shows_change_of_package(record, module, fix_path))
     return UnrecordedChange::none;
-  return UnrecordedChange::restorable;
+  return UnrecordedChange::copy_holds_level;
 }
 
 bool restore_unrecorded_change(const LogRecord& record, const std::string& module,
                                const std::string& archive_copy, const std::string& fix_path) {
   UnrecordedChange change = judge_first_fix_module(record, module, archive_copy, fix_path);
   if (change == UnrecordedChange::none) return false;
-  if (change == UnrecordedChange::base_missing) {
+  if (change == UnrecordedChange::copy_lacks_level) {
     say("File %s was changed by an interrupted installation, and %s does not hold its base "
         "level.\n",
         printable(module).c_str(), printable(archive_copy).c_str());
@@ -302,24 +302,34 @@ bool restore_unrecorded_change(const LogRecord& record, const std::string& modul
   return true;
 }
 
-bool keeps_earlier_backup(const LogRecord& record, const std::string& module,
-                          const std::string& backup_copy, const std::string& archived_base,
-                          const std::string& fix_path) {
-  if (!names_interrupted_change(record, Flow::refix)) return false;
+UnrecordedChange judge_refix_module(const LogRecord& record, const std::string& module,
+                                    const std::string& backup_copy,
+                                    const std::string& archived_base,
+                                    const std::string& fix_path) {
+  if (!names_interrupted_change(record, Flow::refix)) return UnrecordedChange::none;
   bool kept = false;
   if (interrupted_levels) {
-    if (holds_level(module, *interrupted_levels)) return false;
+    if (holds_level(module, *interrupted_levels)) return UnrecordedChange::none;
     kept = holds_level(backup_copy, *interrupted_levels);
   } else {
     // A note that kept no level: the package's own files tell the change.
     bool there = open_test(backup_copy) == rc_ok;
-    if (there && same_content(module, backup_copy)) return false;
+    if (there && same_content(module, backup_copy)) return UnrecordedChange::none;
     bool restored = record.apply_patch == 'Y' && !archived_base.empty() &&
                     same_content(module, archived_base);
-    if (!restored && !shows_change_of_package(record, module, fix_path)) return false;
+    if (!restored && !shows_change_of_package(record, module, fix_path))
+      return UnrecordedChange::none;
     kept = there;
   }
-  if (kept) return true;
+  return kept ? UnrecordedChange::copy_holds_level : UnrecordedChange::copy_lacks_level;
+}
+
+bool keeps_earlier_backup(const LogRecord& record, const std::string& module,
+                          const std::string& backup_copy, const std::string& archived_base,
+                          const std::string& fix_path) {
+  UnrecordedChange change = judge_refix_module(record, module, backup_copy, archived_base, fix_path);
+  if (change == UnrecordedChange::none) return false;
+  if (change == UnrecordedChange::copy_holds_level) return true;
   // The module is past its level from before, and the one copy of that
   // level is not where the interrupted run put it: a copy of the module
   // now would take its place in the record.

@@ -69,15 +69,15 @@ bool shows_change_of_package(const LogRecord& record, const std::string& module,
 
 // How the first-fix archive step meets the module: as any other (no
 // unrecorded change of it), as an interrupted change whose base level comes
-// back from `archive_copy`, or as one whose base level is not there to come
-// back. Changes nothing.
-enum class UnrecordedChange { none, restorable, base_missing };
+// back from `archive_copy` (copy_holds_level), or as one whose base level is
+// not there to come back (copy_lacks_level). Changes nothing.
+enum class UnrecordedChange { none, copy_holds_level, copy_lacks_level };
 UnrecordedChange judge_first_fix_module(const LogRecord& record, const std::string& module,
                                         const std::string& archive_copy,
                                         const std::string& fix_path);
 
-// The first-fix archive step: when judge_first_fix_module finds the module
-// restorable, says so and copies the base level back over the module, so
+// The first-fix archive step: when judge_first_fix_module finds the
+// archive copy holding the module's base level, says so and copies the base level back over the module, so
 // that the run changes and records it as if it had never been interrupted;
 // when the base level is missing, says so and ends the program with nothing
 // copied. False, with nothing done, otherwise. A failed copy ends the
@@ -92,6 +92,16 @@ bool restore_unrecorded_change(const LogRecord& record, const std::string& modul
 // earlier backup is then the one to keep. When the module is past its level
 // and the backup does not hold it, says so and ends the program with
 // nothing copied over it.
+// How the re-fix backup step meets the module, changing nothing: as any
+// other, as an interrupted change whose level before stays in
+// `backup_copy` (copy_holds_level: the backup is kept), or as one whose
+// backup does not hold that level (copy_lacks_level: nothing may be copied
+// over it).
+UnrecordedChange judge_refix_module(const LogRecord& record, const std::string& module,
+                                    const std::string& backup_copy,
+                                    const std::string& archived_base,
+                                    const std::string& fix_path);
+
 bool keeps_earlier_backup(const LogRecord& record, const std::string& module,
                           const std::string& backup_copy, const std::string& archived_base,
                           const std::string& fix_path);

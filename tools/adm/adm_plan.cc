@@ -205,8 +205,8 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
         if (note_names(record, 'F') && m.size >= 0)
           change = judge_first_fix_module(record, m.path,
                                           drive_of(archive) + "\\ARCHIVE\\" + m.name, fix_path);
-        bool resumed = change == UnrecordedChange::restorable;
-        if (change == UnrecordedChange::base_missing)
+        bool resumed = change == UnrecordedChange::copy_holds_level;
+        if (change == UnrecordedChange::copy_lacks_level)
           stop(&plan->conditions, "unrecorded_change_without_base",
                printable(m.name) + " was changed by an interrupted installation, and the "
                "archive copy does not hold its base level");
@@ -214,6 +214,17 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
         if (!diskettes && !resumed) check_archive_slot(&m, archive);
       } else {
         if (!diskettes && m.size >= 0) check_backup_slot(&m, archive);
+        int oldest_log = find_oldest_log_record(i);
+        if (note_names(record, 'R') && m.size >= 0 &&
+            judge_refix_module(record, m.path, drive_of(archive) + "\\BACKUP\\" + m.name,
+                               oldest_log < 0 ? std::string()
+                                              : field_text(install_log[static_cast<std::size_t>(
+                                                               oldest_log)]
+                                                               .archive_path),
+                               fix_path) == UnrecordedChange::copy_lacks_level)
+          stop(&plan->conditions, "unrecorded_change_without_backup",
+               printable(m.name) + " was changed by an interrupted installation, and its "
+               "backup does not hold the level it had before");
         if (m.patch) {
           int oldest = find_oldest_log_record(i);
           check_archived_copy(&m, record,
