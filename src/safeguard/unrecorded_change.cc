@@ -34,6 +34,7 @@ std::optional<LevelFile> interrupted_levels;
 struct StandingNote {
   std::string target_drive;
   std::string module;  // the module's path
+  ChangeNote note;
   std::optional<LevelFile> levels;
 };
 std::optional<StandingNote> standing;
@@ -122,7 +123,11 @@ std::string module_of_level_file(const std::string& target_drive, const LevelFil
 // from before was not changed, and its note would only stop the next run.
 void leave_note_of_unchanged_module() {
   if (!standing || !standing->levels || !holds_level(standing->module, *standing->levels)) return;
-  if (delete_file(change_note_path(standing->target_drive)) == rc_ok)
+  const std::string path = change_note_path(standing->target_drive);
+  ChangeNote found{};
+  int rc = rc_ok;
+  if (read_change_note(path, &found, &rc) == NoteRead::read &&
+      std::memcmp(&found, &standing->note, change_note_size) == 0 && delete_file(path) == rc_ok)
     delete_file(level_file_path(standing->target_drive));
   standing.reset();
 }
@@ -247,7 +252,7 @@ void note_change(const LogRecord& record, const std::string& target_drive, Flow 
                        level_file_path(target_drive), name);
   end_unless_written(write_change_note(change_note_path(target_drive), note),
                      change_note_path(target_drive), name);
-  standing = StandingNote{target_drive, module, levels};
+  standing = StandingNote{target_drive, module, note, levels};
   at_program_end(leave_note_of_unchanged_module);
 }
 
