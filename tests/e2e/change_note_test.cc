@@ -313,6 +313,14 @@ const EndBeforeTheChangeCase end_before_the_change_cases[] = {
        without(t, 'D', "ARCHIVE/X.DLL");
      },
      "q\n", "Archived base QRB 2.1 module, D:\\ARCHIVE\\X.DLL, does not exist.\n"},
+    // The restore cannot replace the module, which stays at its level.
+    {"RefixRestoreFails",
+     [](FlowTest* t) {
+       refix(t, true);
+       t->box.set_immutable('C', "QRB/DLL/X.DLL", true);
+       t->plan_check = false;  // no plan foresees a failing copy
+     },
+     "", "Could not restore base QRB 2.1 file, D:\\ARCHIVE\\X.DLL, to your system.\nProgram ended.\n"},
     {"RefixMissingReplacementModule",
      [](FlowTest* t) {
        refix(t, false);
