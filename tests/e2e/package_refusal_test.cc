@@ -100,6 +100,12 @@ const RefusalCase refusal_cases[] = {
      [](PackageRefusalTest* t) { t->entry("LOGU001.CHG", "\\x\\..\\qrb\\install"); },
      refused("the module LOGU001.CHG would replace the installer's own file in "
              "\\x\\..\\qrb\\install")},
+    {"PatchFileNamedAsTheLevelFile",
+     [](PackageRefusalTest* t) {
+       t->entry("X.DLL", "\\QRB\\INSTALL", "logu001.lvl", "QRB/INSTALL/X.DLL");
+     },
+     refused("the patch file logu001.lvl of X.DLL would replace the installer's own file in "
+             "\\QRB\\INSTALL")},
     {"ModuleNamedAsTheLogAboveTheRoot",
      [](PackageRefusalTest* t) { t->entry("LOGU001.QRB", "\\..\\..\\QRB\\\\INSTALL\\"); },
      refused("the module LOGU001.QRB would replace the installer's own file in "

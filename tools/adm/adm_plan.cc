@@ -170,12 +170,6 @@ bool note_names(const LogRecord& record, char flow) {
          equal_folded(field_text(found_note.module_name), field_text(record.module_name));
 }
 
-bool holds_base_copy(const std::string& copy, const LogRecord& record) {
-  std::int64_t size = 0;
-  if (open_test(copy) != rc_ok || file_size(copy, &size) != 0) return false;
-  return record.base_size == 0 || size == static_cast<std::int64_t>(record.base_size);
-}
-
 void plan_modules(Plan* plan, const std::string& fix_path, const std::string& target,
                   const std::string& archive) {
   classify_modules();
@@ -207,13 +201,30 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
       if (pass == 0) {
         // A module that an interrupted run of this package changed gets its
         // base level back from the archive copy that run made.
-        bool resumed = note_names(record, 'F') && m.size >= 0 &&
-                       shows_change_of_package(record, m.path, fix_path) &&
-                       holds_base_copy(drive_of(archive) + "\\ARCHIVE\\" + m.name, record);
-        if (!resumed) check_base_level(&m, entry);
+        UnrecordedChange change = UnrecordedChange::none;
+        if (note_names(record, 'F') && m.size >= 0)
+          change = judge_first_fix_module(record, m.path,
+                                          drive_of(archive) + "\\ARCHIVE\\" + m.name, fix_path);
+        bool resumed = change == UnrecordedChange::copy_holds_level;
+        if (change == UnrecordedChange::copy_lacks_level)
+          stop(&plan->conditions, "unrecorded_change_without_base",
+               printable(m.name) + " was changed by an interrupted installation, and the "
+               "archive copy does not hold its base level");
+        if (change == UnrecordedChange::none) check_base_level(&m, entry);
         if (!diskettes && !resumed) check_archive_slot(&m, archive);
       } else {
         if (!diskettes && m.size >= 0) check_backup_slot(&m, archive);
+        int oldest_log = find_oldest_log_record(i);
+        if (note_names(record, 'R') && m.size >= 0 &&
+            judge_refix_module(record, m.path, drive_of(archive) + "\\BACKUP\\" + m.name,
+                               oldest_log < 0 ? std::string()
+                                              : field_text(install_log[static_cast<std::size_t>(
+                                                               oldest_log)]
+                                                               .archive_path),
+                               fix_path) == UnrecordedChange::copy_lacks_level)
+          stop(&plan->conditions, "unrecorded_change_without_backup",
+               printable(m.name) + " was changed by an interrupted installation, and its "
+               "backup does not hold the level it had before");
         if (m.patch) {
           int oldest = find_oldest_log_record(i);
           check_archived_copy(&m, record,
@@ -353,9 +364,10 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     mark_modules_at_new_level(drive_of(target));
   }
   NoteVerdict note = NoteVerdict::recorded;
-  if (log.note == NoteRead::read) note = judge_change_note(log.change_note);
+  if (log.note == NoteRead::read) note = judge_change_note(log.change_note, drive_of(target));
   found_note = log.change_note;
   note_of_this_package = log.note == NoteRead::read && note == NoteVerdict::this_package;
+  if (note_of_this_package) take_change_note(log.change_note, drive_of(target));
   if (log.note == NoteRead::damaged)
     stop(&plan.conditions, "change_note_damaged",
          "the change note " + install_file(target, change_note_name) + " is damaged");
