@@ -1,5 +1,6 @@
 #include "run/run_sequence.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "records/tables.h"
 #include "safeguard/archive.h"
 #include "safeguard/backup.h"
+#include "safeguard/kept_level.h"
 #include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
@@ -162,7 +164,10 @@ void check_archive_drive(Run* run) {
   run->archive_is_fixed = is_fixed_drive_of(archive_drive) != 0;
   if (!run->archive_is_fixed) return;
   std::uint32_t free = free_space(archive_drive);
-  if (free < 1024 || free - 1024 <= manifest_header.archive_bytes) {
+  // Re-fixes keep the levels they replace in \BACKUP beside their copies.
+  std::uint64_t needed =
+      std::uint64_t{manifest_header.archive_bytes} + kept_level_bytes(run->target_drive, archive_drive);
+  if (free < 1024 || free - 1024 <= needed) {
     say("Not enough space to archive on %s\n", archive_drive.c_str());
     end_program();
   }

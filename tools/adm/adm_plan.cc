@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "adm/adm_kept.h"
 #include "adm/adm_target.h"
 #include "records/backout_work.h"
+#include "safeguard/kept_level.h"
 #include "records/fix_state.h"
 #include "records/install_log.h"
 #include "codec/installer_files.h"
@@ -236,14 +238,18 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
   }
 }
 
-void plan_archive(Plan* plan, const std::string& archive) {
+void plan_archive(Plan* plan, const std::string& target, const std::string& archive) {
   plan->archive_fixed = is_fixed_drive_of(archive) != 0;
   std::uint64_t free = 0;
   platform().free_space(drive_number(archive), &free);
   if (plan->archive_fixed) {
     plan->archive_free = free;
-    plan->archive_needed = std::uint64_t{manifest_header.archive_bytes} + 1024;
-    if (free < 1024 || free - 1024 <= manifest_header.archive_bytes)
+    // The installer's own sum: the package's copies and the levels its
+    // re-fixes keep in \BACKUP.
+    std::uint64_t copies = std::uint64_t{manifest_header.archive_bytes} +
+                           kept_level_bytes(target, archive);
+    plan->archive_needed = copies + 1024;
+    if (free < 1024 || free - 1024 <= copies)
       stop(&plan->conditions, "archive_space",
            "not enough space to archive on " + drive_of(archive) + ": " +
                std::to_string(plan->archive_needed) + " bytes needed, " +
@@ -321,10 +327,13 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
   if (installed.verdict != InstalledVerdict::not_installed) {
     plan.refused_by = installed.by_package;
     plan.installed = true;
-    refuse(&plan, installed.verdict == InstalledVerdict::single_fix_installed
-                      ? "this fix is already installed"
-                      : "the installed package " + std::to_string(installed.by_package) +
-                            " includes this one");
+    refuse(&plan, std::string(installed.verdict == InstalledVerdict::single_fix_installed
+                                  ? "this fix is already installed"
+                                  : "the installed package " + std::to_string(installed.by_package) +
+                                        " includes this one") +
+                      (committed_on(target, installed.by_package, log.log)
+                           ? "; it is committed and cannot be backed out"
+                           : ""));
     return plan;
   }
   {
@@ -363,7 +372,7 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     stop(&plan.conditions, "change_note_of_other_package",
          "an interrupted installation of PJ0" + std::to_string(log.change_note.pak_num) +
              " was changing " + printable(field_text(log.change_note.module_name)));
-  plan_archive(&plan, archive);
+  plan_archive(&plan, drive_of(target), archive);
   plan_modules(&plan, fix_path, drive_of(target), archive);
   if (!plan.archive_fixed) {
     ask(&plan.conditions, "diskettes",
