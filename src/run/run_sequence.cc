@@ -134,10 +134,20 @@ void load_install_log(const std::string& target_drive) {
 // a pathname that does not start at the root, is found here, on the target.
 void check_landing_places(const std::string& target_drive) {
   const std::string install_dir = target_drive + "\\QRB\\INSTALL";
+  const std::string staging_dir = install_dir + "\\" + backout_staging_name;
   for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i) {
     const ManifestEntry& entry = manifest_entries[i];
     std::string name = field_text(entry.module_name);
     std::string patch = entry.apply_patch == 1 ? field_text(entry.patchname) : std::string();
+    std::string in_dir = module_path(target_drive, field_text(entry.pathname), name);
+    in_dir.resize(in_dir.size() - name.size());
+    bool staged_there = false;
+    if (platform().same_entry(in_dir, staging_dir, &staged_there) == rc_ok && staged_there) {
+      say("The module %s would land in the installer's own directory %s.\n", name.c_str(),
+          printable(in_dir).c_str());
+      say("Cannot install fix. Program ended.\n");
+      end_program();
+    }
     bool own_name = is_installer_file_name(name);
     bool own_patch = !patch.empty() && is_installer_file_name(patch);
     if (!own_name && !own_patch) continue;

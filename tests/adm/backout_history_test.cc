@@ -24,7 +24,7 @@ namespace qrb_e2e {
 namespace {
 
 constexpr int history_cases = 8;
-constexpr int default_seeds_per_case = 4;
+constexpr int default_seeds_per_case = 6;
 
 const std::vector<std::string> module_names = {"X.DLL", "Y.DLL", "Z.DLL"};
 

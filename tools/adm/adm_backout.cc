@@ -284,6 +284,9 @@ bool judge_backout(const std::string& drive, std::int32_t pak_num, bool interact
       if (volume.empty()) {
         b.reasons.push_back(m.name + ": the copy " + m.source +
                             " is on a diskette whose volume name the log does not keep");
+      } else if (is_module_of_log(drive, log.log, staged)) {
+        b.reasons.push_back(m.name + ": its copy would be staged as " + staged +
+                            ", which is a module of the log");
       } else if (holds_level(staged, level, &detail)) {
         m.staged = staged;  // brought here by an interrupted back-out
       } else {

@@ -3,6 +3,8 @@
 #include "adm/adm_target.h"
 #include "codec/installer_files.h"
 #include "codec/kept_level.h"
+#include "codec/letter_case.h"
+#include "host/platform.h"
 #include "codec/result_codes.h"
 #include "records/commit_mark.h"
 #include "services/drive_services.h"
@@ -32,6 +34,16 @@ int delete_kept_levels(const std::vector<LogRecord>& records, std::string* path)
     }
   }
   return rc_ok;
+}
+
+bool is_module_of_log(const std::string& drive, const std::vector<LogRecord>& log, const std::string& path) {
+  for (const LogRecord& r : log) {
+    std::string module = module_path(drive, r);
+    bool same = false;
+    if (equal_folded(module, path) || (platform().same_entry(module, path, &same) == rc_ok && same))
+      return true;
+  }
+  return false;
 }
 
 std::vector<std::int32_t> log_packages(const std::vector<LogRecord>& log) {

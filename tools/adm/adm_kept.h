@@ -24,6 +24,11 @@ bool take_kept_level(const LogRecord& refix,
 // result code of the first delete that failed, with *path set to its file.
 int delete_kept_levels(const std::vector<LogRecord>& records, std::string* path);
 
+// Whether `path`, where a back-out would stage a copy, is a module that a
+// record of `log` names on `drive` (by its spelling or as the same file):
+// staging would write over that module, and a refusal would delete it.
+bool is_module_of_log(const std::string& drive, const std::vector<LogRecord>& log, const std::string& path);
+
 // The package numbers of `log`'s records in file order.
 std::vector<std::int32_t> log_packages(const std::vector<LogRecord>& log);
 

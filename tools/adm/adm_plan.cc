@@ -264,10 +264,19 @@ void plan_archive(Plan* plan, const std::string& target, const std::string& arch
 // the root, which the manifest alone cannot tell.
 bool lands_on_installer_files(Plan* plan, const std::string& target) {
   const std::string install_dir = target + "\\QRB\\INSTALL";
+  const std::string staging_dir = install_dir + "\\" + backout_staging_name;
   for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i) {
     const ManifestEntry& entry = manifest_entries[i];
     std::string name = field_text(entry.module_name);
     std::string patch = entry.apply_patch == 1 ? field_text(entry.patchname) : std::string();
+    std::string in_dir = module_path(target, field_text(entry.pathname), name);
+    in_dir.resize(in_dir.size() - name.size());
+    bool staged_there = false;
+    if (platform().same_entry(in_dir, staging_dir, &staged_there) == rc_ok && staged_there) {
+      refuse(plan, "the module " + printable(name) + " would land in the installer's own directory " +
+                       printable(in_dir));
+      return true;
+    }
     bool own_name = is_installer_file_name(name);
     if (!own_name && (patch.empty() || !is_installer_file_name(patch))) continue;
     const std::string& leaf = own_name ? name : patch;
