@@ -7,7 +7,7 @@
 
 // The files that the installer itself keeps in \QRB\INSTALL of a target:
 // the installation log, its work copy, the change note, the work file of a
-// back-out, the commit mark, the kept digest files of the packages (PAK<pak_num>.SHA), and
+// back-out and its staging directory, the commit mark, the kept digest files of the packages (PAK<pak_num>.SHA), and
 // the temporary files of their durable writes. No module and no patch file of a package
 // may take one of these names there, or the package's copies would replace
 // the records of every earlier run. Every test of that reads this one table.
@@ -28,6 +28,7 @@ constexpr std::string_view installer_file_names[] = {
     change_note_name,
     backout_work_name,
     commit_mark_name,
+    backout_staging_name,
 };
 
 // The full name of one of them on the target `drive` ("C:"): every open

@@ -144,7 +144,7 @@ void check_landing_places(const std::string& target_drive) {
     bool staged_there = false;
     if (platform().same_entry(in_dir, staging_dir, &staged_there) == rc_ok && staged_there) {
       say("The module %s would land in the installer's own directory %s.\n", name.c_str(),
-          printable(in_dir).c_str());
+          printable(in_dir.substr(0, in_dir.size() - 1)).c_str());
       say("Cannot install fix. Program ended.\n");
       end_program();
     }

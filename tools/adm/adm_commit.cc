@@ -125,7 +125,7 @@ int run_commit_command(const std::vector<std::string>& words, bool json, std::os
   }
   std::string list;
   for (std::int32_t p : c.committed) list += (list.empty() ? "" : ", ") + std::to_string(p);
-  out << "Committed on " << drive << ": " << list << ". These packages can no longer be backed out.\n";
+  out << "Packages committed on " << drive << " " << list << "; they can no longer be backed out.\n";
   for (const std::string& path : c.deleted) out << "  deleted " << printable(path) << "\n";
   for (const std::string& copy : c.on_diskettes)
     out << "  no longer needed: " << printable(copy) << "\n";

@@ -274,7 +274,7 @@ bool lands_on_installer_files(Plan* plan, const std::string& target) {
     bool staged_there = false;
     if (platform().same_entry(in_dir, staging_dir, &staged_there) == rc_ok && staged_there) {
       refuse(plan, "the module " + printable(name) + " would land in the installer's own directory " +
-                       printable(in_dir));
+                       printable(in_dir.substr(0, in_dir.size() - 1)));
       return true;
     }
     bool own_name = is_installer_file_name(name);
