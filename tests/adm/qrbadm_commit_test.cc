@@ -198,3 +198,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommitRefusalTest, ::testing::ValuesIn(commit_re
 
 }  // namespace
 }  // namespace qrb_e2e
+
+namespace qrb_e2e {
+namespace {
+
+// A level that cannot be kept (a file stands where its directory goes) is
+// reported as a failed copy, and the user decides: any answer but Y ends
+// the run before the backup or the module changes.
+TEST_F(CommitTest, AReplacedLevelThatCannotBeKeptIsAskedAbout) {
+  for (const char* pak : {"P1001", "P1002"}) ASSERT_TRUE(install(pak).out.ends_with("Fix successfully applied.\n"));
+  box.put_file('D', "BACKUP/PAK1002", "in the way");
+  RunResult r = box.run({"B:\\P1003", "C:", "D:"}, "N\n");
+  EXPECT_EQ(r.out,
+            "BACKING-UP CURRENT FILE(S) to D:\n"
+            "PATCHING BASE QRB 2.1 MODULE(S) ...\n"
+            "Could not keep the backup D:\\BACKUP\\X.DLL as D:\\BACKUP\\PAK1002\\X.DLL.\n"
+            "You will not be able to back level to this module if you continue.\n"
+            "Type Y to continue, any other key to end program:\n");
+  EXPECT_TRUE(box.read_file('C', "QRB/DLL/X.DLL") == level(1002));
+  EXPECT_TRUE(box.read_file('D', "BACKUP/X.DLL") == level(1001));
+}
+
+}  // namespace
+}  // namespace qrb_e2e
