@@ -221,3 +221,33 @@ TEST_F(CommitTest, AReplacedLevelThatCannotBeKeptIsAskedAbout) {
 
 }  // namespace
 }  // namespace qrb_e2e
+
+namespace qrb_e2e {
+namespace {
+
+// A wrong command line is told on standard error with status 2, before any
+// drive is read.
+TEST(CommitCommandLineTest, WrongWordsAreAWrongCommandLine) {
+  Sandbox box;
+  box.add_drive('C', "fixed");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"commit", "C:", "12x"}, "qrbadm: 12x is no package number\nTry 'qrbadm --help'.\n"},
+      {{"commit", "C:", "2147483648"}, "qrbadm: 2147483648 is no package number\nTry 'qrbadm --help'.\n"},
+      {{"commit", "C:"}, "qrbadm: commit takes 2 arguments\nTry 'qrbadm --help'.\n"},
+      {{"commit", "--dry-run", "C:", "12"}, "qrbadm: --dry-run is an option of backout alone\nTry 'qrbadm --help'.\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = box.run_program("qrbadm", c.args);
+    EXPECT_EQ(r.err, c.err) << c.args.back();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(box.list_tree('C'), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace qrb_e2e
