@@ -251,3 +251,34 @@ TEST(CommitCommandLineTest, WrongWordsAreAWrongCommandLine) {
 
 }  // namespace
 }  // namespace qrb_e2e
+
+namespace qrb_e2e {
+namespace {
+
+// A commit deletes nothing on diskettes, which are not in the drive: it
+// names the copies there that no back-out needs any more, and deletes those
+// on fixed drives.
+class CommitDisketteTest : public FlowTest {};
+
+TEST_F(CommitDisketteTest, NamesTheCopiesOnDiskettes) {
+  CommitDisketteTest& t = *this;
+  t.box.add_drive('A', "removable");
+  t.put_install_log({FlowTest::old_record("X.DLL", "\\QRB\\DLL", 1001, "A:\\ARCHIVE\\X.DLL", "", "1001VOL"),
+                     FlowTest::old_record("X.DLL", "\\QRB\\DLL", 1002, "", "A:\\BACKUP\\X.DLL", "1002VOL"),
+                     FlowTest::old_record("Y.DLL", "\\QRB\\DLL", 1001, "D:\\ARCHIVE\\Y.DLL"),
+                     FlowTest::old_record("Y.DLL", "\\QRB\\DLL", 1002, "", "D:\\BACKUP\\Y.DLL"),
+                     FlowTest::old_record("Y.DLL", "\\QRB\\DLL", 1003, "", "D:\\BACKUP\\Y.DLL")});
+  t.box.put_file('A', "BACKUP/X.DLL", "x at 1001");
+  t.box.put_file('D', "BACKUP/Y.DLL", "y at 1002");
+  t.box.put_file('D', "BACKUP/PAK1002/Y.DLL", "y at 1001");
+  RunResult r = t.box.run_program("qrbadm", {"commit", "C:", "1002"});
+  EXPECT_EQ(r.out, "Packages committed on C: 1001, 1002; they can no longer be backed out.\n"
+                   "  deleted D:\\BACKUP\\PAK1002\\Y.DLL\n"
+                   "  no longer needed: A:\\BACKUP\\X.DLL on the diskette 1002VOL\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(t.box.exists('A', "BACKUP/X.DLL"));
+  EXPECT_EQ(t.box.read_file('D', "BACKUP/Y.DLL"), "y at 1002") << "the back-out of 1003 needs it";
+}
+
+}  // namespace
+}  // namespace qrb_e2e
