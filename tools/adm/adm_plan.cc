@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "adm/adm_kept.h"
 #include "adm/adm_target.h"
 #include "records/backout_work.h"
+#include "safeguard/kept_level.h"
 #include "records/fix_state.h"
 #include "records/install_log.h"
 #include "codec/installer_files.h"
@@ -247,14 +249,18 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
   }
 }
 
-void plan_archive(Plan* plan, const std::string& archive) {
+void plan_archive(Plan* plan, const std::string& target, const std::string& archive) {
   plan->archive_fixed = is_fixed_drive_of(archive) != 0;
   std::uint64_t free = 0;
   platform().free_space(drive_number(archive), &free);
   if (plan->archive_fixed) {
     plan->archive_free = free;
-    plan->archive_needed = std::uint64_t{manifest_header.archive_bytes} + 1024;
-    if (free < 1024 || free - 1024 <= manifest_header.archive_bytes)
+    // The installer's own sum: the package's copies and the levels its
+    // re-fixes keep in \BACKUP.
+    std::uint64_t copies = std::uint64_t{manifest_header.archive_bytes} +
+                           kept_level_bytes(target, archive);
+    plan->archive_needed = copies + 1024;
+    if (free < 1024 || free - 1024 <= copies)
       stop(&plan->conditions, "archive_space",
            "not enough space to archive on " + drive_of(archive) + ": " +
                std::to_string(plan->archive_needed) + " bytes needed, " +
@@ -269,10 +275,19 @@ void plan_archive(Plan* plan, const std::string& archive) {
 // the root, which the manifest alone cannot tell.
 bool lands_on_installer_files(Plan* plan, const std::string& target) {
   const std::string install_dir = target + "\\QRB\\INSTALL";
+  const std::string staging_dir = install_dir + "\\" + backout_staging_name;
   for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i) {
     const ManifestEntry& entry = manifest_entries[i];
     std::string name = field_text(entry.module_name);
     std::string patch = entry.apply_patch == 1 ? field_text(entry.patchname) : std::string();
+    std::string in_dir = module_path(target, field_text(entry.pathname), name);
+    in_dir.resize(in_dir.size() - name.size());
+    bool staged_there = false;
+    if (platform().same_entry(in_dir, staging_dir, &staged_there) == rc_ok && staged_there) {
+      refuse(plan, "the module " + printable(name) + " would land in the installer's own directory " +
+                       printable(in_dir.substr(0, in_dir.size() - 1)));
+      return true;
+    }
     bool own_name = is_installer_file_name(name);
     if (!own_name && (patch.empty() || !is_installer_file_name(patch))) continue;
     const std::string& leaf = own_name ? name : patch;
@@ -332,10 +347,13 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
   if (installed.verdict != InstalledVerdict::not_installed) {
     plan.refused_by = installed.by_package;
     plan.installed = true;
-    refuse(&plan, installed.verdict == InstalledVerdict::single_fix_installed
-                      ? "this fix is already installed"
-                      : "the installed package " + std::to_string(installed.by_package) +
-                            " includes this one");
+    refuse(&plan, std::string(installed.verdict == InstalledVerdict::single_fix_installed
+                                  ? "this fix is already installed"
+                                  : "the installed package " + std::to_string(installed.by_package) +
+                                        " includes this one") +
+                      (committed_on(target, installed.by_package, log.log)
+                           ? "; it is committed and cannot be backed out"
+                           : ""));
     return plan;
   }
   {
@@ -375,7 +393,7 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     stop(&plan.conditions, "change_note_of_other_package",
          "an interrupted installation of PJ0" + std::to_string(log.change_note.pak_num) +
              " was changing " + printable(field_text(log.change_note.module_name)));
-  plan_archive(&plan, archive);
+  plan_archive(&plan, drive_of(target), archive);
   plan_modules(&plan, fix_path, drive_of(target), archive);
   if (!plan.archive_fixed) {
     ask(&plan.conditions, "diskettes",
