@@ -165,11 +165,11 @@ _qrb_complete() {
         _qrb_reply exact --json --non-interactive --dry-run --problems-only --since= --help \
           --version -h -V
       elif [[ ${#args[@]} -eq 0 ]]; then
-        _qrb_reply exact status plan verify install backout label history
-      elif [[ ${args[0]} == backout && ${#args[@]} -eq 2 ]]; then
+        _qrb_reply exact status plan verify install backout commit label history
+      elif [[ (${args[0]} == backout || ${args[0]} == commit) && ${#args[@]} -eq 2 ]]; then
         mapfile -t found < <(_qrb_log_packages "${words[0]}" "${args[1]}")
         _qrb_reply exact "${found[@]}"
-      elif [[ ${args[0]} == backout && ${#args[@]} -gt 2 ]]; then
+      elif [[ (${args[0]} == backout || ${args[0]} == commit) && ${#args[@]} -gt 2 ]]; then
         return 0
       elif [[ ( ${args[0]} == plan || ${args[0]} == install ) && ${#args[@]} -eq 1 &&
               $cur == [A-Za-z]:?* ]]; then

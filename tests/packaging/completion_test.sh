@@ -127,6 +127,13 @@ QRB_DRIVES=$work/pkgs complete_line "$work/qrbadm backout C: 1" 1234
 QRB_DRIVES=$work/pkgs complete_line "$work/qrbadm --dry-run backout C: " 5 1234
 QRB_DRIVES=$work/pkgs complete_line "$work/qrbadm backout D: "
 QRB_DRIVES=$work/pkgs complete_line "$work/qrbadm backout C: 5 "
+QRB_DRIVES=$work/pkgs complete_line "$work/qrbadm commit C: " 5 1234
+
+# qrbadm: its subcommands, the drive of a commit, and nothing for its
+# package number.
+complete_line "qrbadm co" commit
+complete_line "qrbadm commit " A: C: E:
+complete_line "qrbadm commit C: "
 
 # qrbpatch's module after -f: is a file of the working directory.
 mkdir "$work/dir"

@@ -10,6 +10,7 @@
 
 #include "adm/adm_arguments.h"
 #include "adm/adm_backout.h"
+#include "adm/adm_commit.h"
 #include "adm/adm_history.h"
 #include "adm/adm_install.h"
 #include "adm/adm_label.h"
@@ -30,7 +31,10 @@ constexpr const char* usage_text =
     "       qrbadm [--json] plan PACKAGE TARGET ARCHIVE\n"
     "       qrbadm [--json] [--problems-only] verify DRIVE\n"
     "       qrbadm [--json] install PACKAGE TARGET ARCHIVE\n"
-    "       qrbadm [--json] [--non-interactive] [--dry-run] backout DRIVE PAKNUM\n"    "       qrbadm [--json] label DRIVE [TARGET...]\n"    "       qrbadm [--json] [--since=TIME] history DRIVE\n"
+    "       qrbadm [--json] [--non-interactive] [--dry-run] backout DRIVE PAKNUM\n"
+    "       qrbadm [--json] commit DRIVE PAKNUM\n"
+    "       qrbadm [--json] label DRIVE [TARGET...]\n"
+    "       qrbadm [--json] [--since=TIME] history DRIVE\n"
     "Looks after the fixes of a QRB system. DRIVE and TARGET are drives such as\n"
     "C:; PACKAGE and ARCHIVE are the installer's first and third arguments.\n"
     "  status  the installed packages, their modules and safeguard copies, the\n"
@@ -47,6 +51,8 @@ constexpr const char* usage_text =
     "          copies, once each is proved to be that level, and removes its\n"
     "          records; a rerun finishes an interrupted back-out. A copy on a\n"
     "          diskette is asked for by its volume name, one line of input each\n"
+    "  commit  deletes the saved copies that only back-outs of PAKNUM and the\n"
+    "          packages installed before it need; those can then not be backed out\n"
     "  history the runs that changed DRIVE, oldest first: when, the install or\n"
     "          back-out of which package, its outcome (unfinished for a run that\n"
     "          was killed), who and with which modules\n"
@@ -92,7 +98,7 @@ Json packages_json(const std::vector<PackageRecords>& packages) {
   for (const PackageRecords& p : packages) {
     Json modules = Json::array();
     for (const ModuleRecord& m : p.modules) modules.push_back(module_json(m));
-    list.push_back(Json{{"package", p.pak_num}, {"modules", modules}});
+    list.push_back(Json{{"package", p.pak_num}, {"committed", p.committed}, {"modules", modules}});
   }
   return list;
 }
@@ -104,7 +110,8 @@ std::string flow_words(const std::string& flow) {
 void print_packages(std::ostream& out, const std::vector<PackageRecords>& packages,
                     const std::string& indent) {
   for (const PackageRecords& p : packages) {
-    out << indent << "Package " << p.pak_num << "\n";
+    out << indent << "Package " << p.pak_num
+        << (p.committed ? " (committed: it cannot be backed out)" : "") << "\n";
     for (const ModuleRecord& m : p.modules) {
       out << indent << "  " << printable(m.name) << " in " << printable(m.pathname) << ": "
           << flow_words(m.flow) << ", " << (m.patch ? "patched" : "replaced") << ", ";
@@ -601,7 +608,7 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (options.since_given && command != "history")
     return usage_error(err, "--since is an option of history alone");
   std::size_t wanted = command == "status" || command == "verify" || command == "history" ? 2
-                       : command == "backout"                     ? 3
+                       : command == "backout" || command == "commit" ? 3
                        : command == "plan" || command == "install" ? 4
                                                                   : 0;
   if (wanted == 0) return usage_error(err, "unknown subcommand " + command);
@@ -613,7 +620,8 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (options.problems_only && command != "verify")
     return usage_error(err, "--problems-only is an option of verify alone");
   if (std::string why = argument_problem(options.words); !why.empty()) return usage_error(err, why);
-  if (command == "status" || command == "verify" || command == "backout" || command == "history")
+  if (command == "status" || command == "verify" || command == "backout" || command == "history" ||
+      command == "commit")
     options.words[1] = drive_argument(options.words[1]);
   if (!drive_table_usable(err)) return 1;
   if ((command == "status" || command == "verify" || command == "history") &&
@@ -625,6 +633,7 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (command == "verify") return run_verify(options, out);
   if (command == "install") return run_install_command(options, out);
   if (command == "backout") return run_backout_command(options, out, err);
+  if (command == "commit") return run_commit_command(options.words, options.json, out, err);
   return run_plan(options, out);
 }
 
