@@ -14,9 +14,10 @@
 //   time  program  user  event  package  outcome  run  module...
 //
 // the time in UTC ("2026-12-21T11:40:02Z"), the event "install" or
-// "backout", the outcome "started" when an install begins to change the
+// "backout" or "commit", the outcome "started" when an install begins to change the
 // target and, when it ends, "applied" or "ended" (it stopped before the fix
-// was applied, as its output says); a back-out's "done" or "failed". The
+// was applied, as its output says); a back-out's or commit's "done" or
+// "failed". The
 // run names the process, so that the lines of one run are told apart from
 // another's: a run that started and has no other line did not finish.
 namespace qrb {

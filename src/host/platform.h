@@ -122,6 +122,15 @@ class Platform {
   }
   virtual void write_hint(std::string_view line) { (void)line; }
 
+  // Appends `bytes` to the file at `path`, made when it is not there, and
+  // flushes them to disk: a crash loses no byte that this reported written,
+  // and may leave a last piece cut short. 1 on a platform without it.
+  virtual int append_file(const std::string& path, std::string_view bytes) {
+    (void)path;
+    (void)bytes;
+    return 1;
+  }
+
   // What the host keeps of an existing file beyond its content: its mode
   // bits (07777) and its extended attributes, read without changing it.
   // 1 on a platform that has neither.

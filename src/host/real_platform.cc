@@ -289,6 +289,34 @@ std::string RealPlatform::host_name(const std::string& path) {
   return (host == "/" ? "" : host) + "/" + resolved.relative();
 }
 
+int RealPlatform::append_file(const std::string& path, std::string_view bytes) {
+  ResolvedPath resolved;
+  if (int rc = resolve(path, &resolved); rc != rc_ok) return rc;
+  bool created = !resolved.exists;
+  UniqueFd fd;
+  int err = open_in_root(resolved.root.get(), resolved.relative(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666,
+                         &fd);
+  if (err != 0) return host_result(err, HostOp::file);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return rc_access_denied;
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return host_result(n < 0 ? errno : ENOSPC, HostOp::write);
+    done += static_cast<std::size_t>(n);
+  }
+  if (fdatasync(fd.get()) != 0) return host_result(errno, HostOp::write);
+  if (created) {
+    // A new file is durable once its directory entry is.
+    UniqueFd dir;
+    if (open_in_root(resolved.root.get(), resolved.parent_relative(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &dir) == 0)
+      fsync(dir.get());
+  }
+  return rc_ok;
+}
+
 int RealPlatform::file_traits(const std::string& path, std::uint32_t* mode,
                               AttributeList* attributes) {
   ResolvedPath resolved;

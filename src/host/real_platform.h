@@ -74,6 +74,7 @@ class RealPlatform : public Platform {
   void discard_pending_input() override;
   std::string host_name(const std::string& path) override;
   void write_hint(std::string_view line) override;
+  int append_file(const std::string& path, std::string_view bytes) override;
   int file_traits(const std::string& path, std::uint32_t* mode, AttributeList* attributes) override;
 
  private:

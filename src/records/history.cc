@@ -60,14 +60,23 @@ HistoryEntry history_entry(const std::string& event, std::int32_t pak_num,
                       modules};
 }
 
+// A line is appended in place, durably, without a temporary file that a
+// crash could leave behind; only when the file would pass its bound is it
+// replaced in one step without its oldest lines, and a last line that a
+// crash cut short goes with that.
 int append_history(const std::string& drive, const HistoryEntry& entry) {
   std::string path = history_path(drive);
   std::string text;
   int rc = read_all(path, &text);
   if (rc != rc_ok) text.clear();
+  std::string line = encode_history_entry(entry);
+  if (text.size() + line.size() <= history_max_bytes && (text.empty() || text.back() == '\n')) {
+    rc = platform().append_file(path, line);
+    if (rc != rc_invalid_function) return rc;
+  }
   std::unique_ptr<File> file;
   if (rc = platform().open_replace(path, &file); rc != rc_ok) return rc;
-  std::string out = history_with(text, encode_history_entry(entry));
+  std::string out = history_with(text, line);
   if (rc = file->write(out.data(), out.size()); rc != rc_ok) return rc;
   return file->commit();
 }

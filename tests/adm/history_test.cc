@@ -89,6 +89,17 @@ const HistoryCase history_cases[] = {
            t.installed_by("qrbfix", "applied"),
            "backout of package 1234: done \\(" + this_user() + ", qrbadm\\): X\\.DLL Y\\.DLL"};
      }},
+    {"Committed",
+     [](HistoryTest& t) {
+       t.install();
+       ASSERT_EQ(t.qrbadm({"commit", "C:", "1234"}).status, 0);
+       ASSERT_EQ(t.qrbadm({"commit", "C:", "99"}).status, 1);  // refused: no line
+     },
+     [](HistoryTest& t) {
+       return std::vector<std::string>{
+           t.installed_by("qrbfix", "applied"),
+           "commit of package 1234: done \\(" + this_user() + ", qrbadm\\)"};
+     }},
 };
 
 class HistoryCaseTest : public HistoryTest, public ::testing::WithParamInterface<HistoryCase> {};

@@ -90,7 +90,7 @@ complete_line "qrbpatch /no" /NOP /NOSUBDIRSEARCH
 complete_line "qrbpatch /Q -" -f: --help --version
 
 # qrbadm: its subcommands, options, and drives.
-complete_line "qrbadm " status plan verify install backout label history
+complete_line "qrbadm " status plan verify install backout commit label history
 complete_line "qrbadm --json l" label
 complete_line "qrbadm -" --json --non-interactive --dry-run --problems-only --since= --help --version -h -V
 complete_line "qrbadm --si" --since=

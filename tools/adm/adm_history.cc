@@ -118,9 +118,9 @@ int run_history(const std::string& drive, const std::string& from, bool json, st
   return 0;
 }
 
-void record_backout(const std::string& drive, std::int32_t pak_num, const std::string& outcome,
-                    const std::vector<std::string>& modules) {
-  HistoryEntry entry = history_entry("backout", pak_num, outcome, modules);
+void record_in_history(const std::string& drive, const std::string& event, std::int32_t pak_num,
+                       const std::string& outcome, const std::vector<std::string>& modules) {
+  HistoryEntry entry = history_entry(event, pak_num, outcome, modules);
   append_history(drive, entry);
   log_history_entry(drive, entry);
 }

@@ -18,9 +18,9 @@ bool since_argument(const std::string& since, std::string* from);
 // an empty history).
 int run_history(const std::string& drive, const std::string& from, bool json, std::ostream& out);
 
-// The line of a back-out that changed the target, and its line in the
-// system log.
-void record_backout(const std::string& drive, std::int32_t pak_num, const std::string& outcome,
-                    const std::vector<std::string>& modules);
+// The line of a back-out or a commit ("backout", "commit") that changed the
+// target, and its line in the system log.
+void record_in_history(const std::string& drive, const std::string& event, std::int32_t pak_num,
+                       const std::string& outcome, const std::vector<std::string>& modules);
 
 }  // namespace qrb::adm

@@ -460,7 +460,7 @@ int run_backout_command(const Options& options, std::ostream& out, std::ostream&
   if (b.outcome != "refused") {
     std::vector<std::string> names;
     for (const BackoutModule& m : b.modules) names.push_back(m.name);
-    record_backout(options.words[1], b.pak_num, b.outcome, names);
+    record_in_history(options.words[1], "backout", b.pak_num, b.outcome, names);
   }
   report_diskettes_not_asked(b, err);
   int status = b.outcome == "done" ? 0 : 1;
