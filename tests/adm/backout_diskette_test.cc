@@ -44,8 +44,9 @@ class BackoutDisketteTest : public FlowTest {
     box.insert('A', "vol1001");
   }
   RunResult backout(const std::string& input, const std::vector<std::string>& options = {}) {
+    // The log keeps no digests: its base sizes are taken for this run.
     std::vector<std::string> args = options;
-    for (const char* word : {"backout", "C:", "1001"}) args.push_back(word);
+    for (const char* word : {"--accept-size", "backout", "C:", "1001"}) args.push_back(word);
     return box.run_program(QRB_BIN_DIR "/qrbadm", args, input);
   }
   void expect_backed_out() {
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PipedBackout, ::testing::ValuesIn(piped_cases),
 // The diskette is changed while the back-out waits for the answer.
 TEST_F(BackoutDisketteTest, AWrongDisketteIsRefusedUntilTheRightOneIsIn) {
   box.insert('A', "vol1002");
-  auto pty = box.start_pty({"backout", "C:", "1001"}, "qrbadm");
+  auto pty = box.start_pty({"--accept-size", "backout", "C:", "1001"}, "qrbadm");
   ASSERT_TRUE(pty->expect(prompt));
   pty->send("");
   ASSERT_TRUE(pty->expect("The diskette in drive A: is labelled 1002VOL, not 1001VOL.\n" + prompt));

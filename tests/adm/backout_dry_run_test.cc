@@ -69,6 +69,9 @@ struct DryRunCase {
   int status;       // of the dry run: 0 ready, 1 refused
   std::string out;  // its plain output
   std::string module_after = "x base";  // X.DLL after the back-out that follows a ready one
+  // Before the subcommand, in all three runs. The cases of logs without
+  // digests take their base sizes.
+  std::vector<std::string> options = {"--accept-size"};
 };
 
 const std::string would_not = " would not be backed out:\n";
@@ -196,6 +199,42 @@ const DryRunCase dry_run_cases[] = {
        t.hold_install_lock();
      },
      "1234", 1, "Package 1234" + would_not + "  another installation is running on C:\n"},
+    {"SameSizeLevelsWithoutDigests",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x new!");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 1,
+     "Package 1234" + would_not +
+         "  X.DLL: no digests kept for package 1234, and a size proves no level: --accept-size "
+         "takes the base size 6 for it in this run\n",
+     "x base", {}},
+    {"ChangedAfterTheInstall",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.keep_digests(1234, "x base", "x at 1234");
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234 and more");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 1,
+     "Package 1234" + would_not +
+         "  X.DLL: C:\\QRB\\DLL\\X.DLL was changed after the install: it is neither the level of "
+         "package 1234 nor the level before (--keep-changed keeps its bytes and backs it out)\n",
+     "x base", {}},
+    {"ChangedAfterTheInstallKept",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.keep_digests(1234, "x base", "x at 1234");
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234 and more");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 0,
+     "Package 1234 would be backed out of C:.\n"
+     "  X.DLL: C:\\QRB\\DLL\\X.DLL back from D:\\ARCHIVE\\X.DLL (base-level digest of package "
+     "1234); changed after the install, its bytes would be kept as "
+     "C:\\QRB\\INSTALL\\KEPT\\1234\\X.DLL\n",
+     "x base", {"--keep-changed"}},
 };
 
 class DryRunCaseTest : public DryRunTest, public ::testing::WithParamInterface<DryRunCase> {};
@@ -205,13 +244,17 @@ TEST_P(DryRunCaseTest, SaysWhatTheBackoutThenDoes) {
   c.stage(*this);
   TreeSnapshot before = box.snapshot_all();
 
-  RunResult plain = qrbadm({"backout", "--dry-run", "C:", c.pak});
+  auto with_options = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), c.options.begin(), c.options.end());
+    return args;
+  };
+  RunResult plain = qrbadm(with_options({"backout", "--dry-run", "C:", c.pak}));
   EXPECT_EQ(plain.out, c.out);
   EXPECT_EQ(plain.status, c.status) << plain.err;
   EXPECT_EQ(plain.err, "");
   EXPECT_EQ(box.snapshot_all(), before) << "the dry run changed a drive";
 
-  RunResult json = qrbadm({"--dry-run", "--json", "backout", "C:", c.pak});
+  RunResult json = qrbadm(with_options({"--dry-run", "--json", "backout", "C:", c.pak}));
   EXPECT_EQ(json.status, c.status);
   EXPECT_EQ(box.snapshot_all(), before) << "the dry run changed a drive";
   Json preview = Json::parse(json.out);
@@ -219,7 +262,7 @@ TEST_P(DryRunCaseTest, SaysWhatTheBackoutThenDoes) {
   EXPECT_EQ(preview["dry_run"], true);
   EXPECT_EQ(preview["diskettes"], Json::array());
 
-  RunResult real = qrbadm({"--json", "backout", "C:", c.pak});
+  RunResult real = qrbadm(with_options({"--json", "backout", "C:", c.pak}));
   Json done = Json::parse(real.out);
   EXPECT_EQ(done["outcome"], c.status == 0 ? "done" : "refused") << real.out;
   EXPECT_EQ(real.status, c.status);
@@ -228,7 +271,7 @@ TEST_P(DryRunCaseTest, SaysWhatTheBackoutThenDoes) {
   EXPECT_EQ(done["resumed"], preview["resumed"]);
   ASSERT_EQ(done["modules"].size(), preview["modules"].size());
   for (std::size_t i = 0; i < done["modules"].size(); ++i)
-    for (const char* key : {"module", "path", "flow", "source", "proof", "already"})
+    for (const char* key : {"module", "path", "flow", "source", "proof", "already", "kept"})
       EXPECT_EQ(done["modules"][i][key], preview["modules"][i][key]) << key;
   if (c.status == 0) {
     EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), c.module_after) << "not the level before";
@@ -294,12 +337,12 @@ const std::string diskette_prompt =
 TEST_F(DisketteDryRunTest, ListsTheDisketteAndAsksForNothing) {
   box.eject('A');  // what is in the drive now does not matter yet
   TreeSnapshot before = box.snapshot_all();
-  auto pty = box.start_pty({"backout", "--dry-run", "C:", "1001"}, "qrbadm");
+  auto pty = box.start_pty({"--accept-size", "backout", "--dry-run", "C:", "1001"}, "qrbadm");
   EXPECT_EQ(pty->wait_exit(), 0) << "the dry run waited for input";
   EXPECT_EQ(pty->transcript(), diskette_ready);
   EXPECT_EQ(box.snapshot_all(), before);
 
-  RunResult json = qrbadm({"--json", "backout", "C:", "1001", "--dry-run"}, "\n");
+  RunResult json = qrbadm({"--accept-size", "--json", "backout", "C:", "1001", "--dry-run"}, "\n");
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.err, "") << "a question went to standard error";
   Json doc = Json::parse(json.out);
@@ -310,7 +353,7 @@ TEST_F(DisketteDryRunTest, ListsTheDisketteAndAsksForNothing) {
   EXPECT_EQ(box.snapshot_all(), before);
 
   box.insert('A', "vol1001");
-  RunResult real = qrbadm({"backout", "C:", "1001"}, "\n");
+  RunResult real = qrbadm({"--accept-size", "backout", "C:", "1001"}, "\n");
   EXPECT_EQ(real.status, 0) << real.out;
   EXPECT_EQ(real.out, diskette_prompt +
                           "Package 1001 backed out of C:.\n"
@@ -327,15 +370,15 @@ TEST_F(DisketteDryRunTest, NonInteractiveIsRefusedAsTheBackoutIs) {
   TreeSnapshot before = box.snapshot_all();
   const std::string err =
       "qrbadm: the back-out needs the diskette 1001VOL in A:, and --non-interactive asks for none\n";
-  RunResult plain = qrbadm({"--non-interactive", "--dry-run", "backout", "C:", "1001"});
+  RunResult plain = qrbadm({"--accept-size", "--non-interactive", "--dry-run", "backout", "C:", "1001"});
   EXPECT_EQ(plain.status, 1);
   EXPECT_EQ(plain.out,
             "Package 1001 would not be backed out:\n"
             "  X.DLL: the copy A:\\ARCHIVE\\X.DLL is on the diskette 1001VOL, which is not asked "
             "for without a console\n");
   EXPECT_EQ(plain.err, err);
-  RunResult preview = qrbadm({"--json", "--non-interactive", "--dry-run", "backout", "C:", "1001"});
-  RunResult real = qrbadm({"--json", "--non-interactive", "backout", "C:", "1001"});
+  RunResult preview = qrbadm({"--accept-size", "--json", "--non-interactive", "--dry-run", "backout", "C:", "1001"});
+  RunResult real = qrbadm({"--accept-size", "--json", "--non-interactive", "backout", "C:", "1001"});
   EXPECT_EQ(preview.status, 1);
   EXPECT_EQ(real.status, 1);
   EXPECT_EQ(preview.err, err);
@@ -352,7 +395,7 @@ TEST_F(DisketteDryRunTest, AStagedCopyNeedsNoDiskette) {
   box.put_file('C', "QRB/INSTALL/BACKOUT/X.DLL", "x base");
   box.eject('A');
   TreeSnapshot before = box.snapshot_all();
-  RunResult r = qrbadm({"backout", "--dry-run", "C:", "1001"});
+  RunResult r = qrbadm({"--accept-size", "backout", "--dry-run", "C:", "1001"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "Package 1001 would be backed out of C:.\n"
@@ -361,7 +404,7 @@ TEST_F(DisketteDryRunTest, AStagedCopyNeedsNoDiskette) {
             "A:\\ARCHIVE\\X.DLL (base size 6)\n"
             "  Y.DLL: C:\\QRB\\DLL\\Y.DLL back from D:\\ARCHIVE\\Y.DLL (base size 6)\n");
   EXPECT_EQ(box.snapshot_all(), before);
-  RunResult real = qrbadm({"backout", "C:", "1001"});
+  RunResult real = qrbadm({"--accept-size", "backout", "C:", "1001"});
   EXPECT_EQ(real.status, 0) << real.out;
   EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
   EXPECT_FALSE(box.exists('C', "QRB/INSTALL/BACKOUT/X.DLL"));

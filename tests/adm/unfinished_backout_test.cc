@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WorkFileTest, ::testing::ValuesIn(work_file_case
 
 TEST_F(UnfinishedBackoutTest, TheInstallGoesOnOnceTheBackOutIsFinished) {
   put_work_file(std::string("QBOT\xe9\x03\0\0", 8));
-  RunResult r = box.run_program(QRB_BIN_DIR "/qrbadm", {"backout", "C:", "1001"});
+  RunResult r = box.run_program(QRB_BIN_DIR "/qrbadm", {"--accept-size", "backout", "C:", "1001"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out,
             "Package 1001 backed out of C:.\n"

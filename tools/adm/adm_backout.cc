@@ -52,7 +52,7 @@ struct Level {
 };
 
 bool level_before(const std::vector<LogRecord>& log, std::size_t at, DigestFiles* digests,
-                  Level* level, std::string* why) {
+                  bool accept_size, Level* level, std::string* why) {
   const LogRecord& record = log[at];
   std::string name = field_text(record.module_name);
   if (field_text(record.backup_path).empty()) {
@@ -63,9 +63,18 @@ bool level_before(const std::vector<LogRecord>& log, std::size_t at, DigestFiles
                 "base-level digest of package " + std::to_string(record.pak_num)};
       return true;
     }
-    if (record.base_size != 0) {
+    // A size tells a level from another only by chance: levels of one
+    // size, or another system's copy of that size, pass it. It is taken
+    // only when the administrator says so for this run.
+    if (record.base_size != 0 && accept_size) {
       *level = {record.base_size, false, {}, "base size " + std::to_string(record.base_size)};
       return true;
+    }
+    if (record.base_size != 0) {
+      *why = name + ": no digests kept for package " + std::to_string(record.pak_num) +
+             ", and a size proves no level: --accept-size takes the base size " +
+             std::to_string(record.base_size) + " for it in this run";
+      return false;
     }
     *why = name + ": no digests kept for package " + std::to_string(record.pak_num) +
            " and no base size in the log";
@@ -182,6 +191,45 @@ void bring_diskette_copies(const std::vector<DisketteCopy>& copies, const std::s
   }
 }
 
+// The module as it stands, when it does not hold the level before: it goes
+// back only when it is the level its package brought. One that is neither
+// was changed after the install, and nobody else keeps those bytes: it
+// refuses the back-out, or, with keep_changed, gets a file of its own in
+// \QRB\INSTALL\KEPT\<package> first (a later name when an earlier
+// back-out kept other bytes there). Without the package's digests its
+// level cannot be told; it is taken as it stands.
+bool judge_module_now(const std::string& drive, std::int32_t pak_num,
+                      const BackoutChoices& choices, DigestFiles* digests, BackoutModule* m,
+                      std::string* why) {
+  const tools::ModuleDigest* own = digests->find(pak_num, m->name);
+  if (own == nullptr) return true;
+  FileContent now;
+  int rc = read_content(m->path, &now);
+  if (is_not_found(rc)) return true;  // nothing of it to lose
+  if (rc != rc_ok) {
+    *why = m->name + ": " + m->path + " cannot be read (error " + std::to_string(rc) + ")";
+    return false;
+  }
+  if (now.size == own->new_size && now.sha256 == own->new_sha256) return true;
+  if (!choices.keep_changed) {
+    *why = m->name + ": " + m->path + " was changed after the install: it is neither the level " +
+           "of package " + std::to_string(pak_num) +
+           " nor the level before (--keep-changed keeps its bytes and backs it out)";
+    return false;
+  }
+  const std::string base = install_file(drive, kept_modules_dir) + "\\" + std::to_string(pak_num);
+  for (int n = 1;; ++n) {
+    std::string dir = n == 1 ? base : base + "-" + std::to_string(n);
+    std::string path = dir + "\\" + m->name;
+    FileContent there;
+    int got = read_content(path, &there);
+    if (is_not_found(got) || (got == rc_ok && there.size == now.size && there.sha256 == now.sha256)) {
+      m->kept = path;
+      return true;
+    }
+  }
+}
+
 // Everything a back-out decides before it changes anything, held for the
 // part that changes the target: the real back-out and its dry run both
 // come through judge_backout, so that what the dry run says is what the
@@ -201,7 +249,7 @@ struct Judgement {
 // ahead; true when the only thing left before its first change is to
 // bring the copies in j->on_diskettes.
 bool judge_backout(const std::string& drive, std::int32_t pak_num, bool interactive,
-                   Judgement* j) {
+                   const BackoutChoices& choices, Judgement* j) {
   Backout& b = j->b;
   b.pak_num = pak_num;
   auto refuse = [&](const std::string& why) {
@@ -270,10 +318,12 @@ bool judge_backout(const std::string& drive, std::int32_t pak_num, bool interact
     std::string why, detail;
     if (m.source.empty()) {
       b.reasons.push_back(m.name + ": the log names no safeguard copy");
-    } else if (!level_before(log.log, i, &digests, &level, &why)) {
+    } else if (!level_before(log.log, i, &digests, choices.accept_size, &level, &why)) {
       b.reasons.push_back(why);
     } else if (holds_level(m.path, level, &detail)) {
       m.already = true;
+    } else if (!judge_module_now(drive, pak_num, choices, &digests, &m, &why)) {
+      b.reasons.push_back(why);
     } else if (is_fixed_drive_of(m.source) == 0) {
       std::string volume = field_text(r.archive_volume);
       std::string staged = j->staging + "\\" + m.name;
@@ -312,12 +362,21 @@ bool judge_backout(const std::string& drive, std::int32_t pak_num, bool interact
   return true;
 }
 
+// A changed module's bytes, with its attributes, in the file judged for
+// them; the directories on the way are made as needed.
+int keep_module(const BackoutModule& m) {
+  std::string dir = m.kept.substr(0, m.kept.rfind('\\'));
+  create_directory(dir.substr(0, dir.rfind('\\')));
+  create_directory(dir);
+  return copy_file(m.path, m.kept);
+}
+
 }  // namespace
 
 Backout preview_backout(const std::string& drive_argument, std::int32_t pak_num,
-                        bool interactive) {
+                        bool interactive, const BackoutChoices& choices) {
   Judgement j;
-  if (!judge_backout(drive_argument.substr(0, 2), pak_num, interactive, &j)) return j.b;
+  if (!judge_backout(drive_argument.substr(0, 2), pak_num, interactive, choices, &j)) return j.b;
   // The diskettes in the order the back-out would ask for them, each once.
   for (const DisketteCopy& c : j.on_diskettes) {
     BackoutDiskette d{c.volume, c.source.substr(0, 2)};
@@ -331,10 +390,10 @@ Backout preview_backout(const std::string& drive_argument, std::int32_t pak_num,
 }
 
 Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
-                    const BackoutConsole& console) {
+                    const BackoutConsole& console, const BackoutChoices& choices) {
   const std::string drive = drive_argument.substr(0, 2);
   Judgement j;
-  if (!judge_backout(drive, pak_num, console.interactive, &j)) return j.b;
+  if (!judge_backout(drive, pak_num, console.interactive, choices, &j)) return j.b;
   Backout& b = j.b;
   if (!j.on_diskettes.empty()) {
     bring_diskette_copies(j.on_diskettes, j.staging, j.levels, console, &b);
@@ -357,6 +416,11 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
       return fail("cannot write " + work_path + " (error " + std::to_string(rc) + ")");
     for (const BackoutModule& m : b.modules) {
       if (m.already) continue;
+      if (!m.kept.empty()) {
+        if (rc = keep_module(m); rc != rc_ok)
+          return fail("cannot keep " + m.path + " as " + m.kept + " (error " + std::to_string(rc) +
+                      ")");
+      }
       const std::string& from = m.staged.empty() ? m.source : m.staged;
       if (rc = copy_file(from, m.path); rc != rc_ok)
         return fail("cannot copy " + from + " to " + m.path + " (error " + std::to_string(rc) + ")");

@@ -35,7 +35,23 @@ struct BackoutModule {
   std::string proof;   // how the copy was proved to be the level before
   bool already = false;  // it held that level already (a resumed back-out)
   std::string diskette;  // the volume that source lies on, when it must be asked for
+  // Where the module's own bytes are kept before it goes back: set for a
+  // module changed after the install, with --keep-changed.
+  std::string kept;
 };
+
+// What the administrator allows a back-out beyond what it can prove.
+struct BackoutChoices {
+  // A first fix whose package's digests are not kept: its base size from
+  // the log is taken for the base level, for this run.
+  bool accept_size = false;
+  // A module that is neither its package's level nor the level before
+  // (changed after the install): its bytes are kept in a file of their own
+  // and it is backed out; without this, it refuses the back-out.
+  bool keep_changed = false;
+};
+
+constexpr const char* kept_modules_dir = "KEPT";  // in \QRB\INSTALL
 
 // A diskette that the back-out asks for: its volume name and the drive.
 struct BackoutDiskette {
@@ -64,7 +80,8 @@ struct Backout {
   std::vector<BackoutDiskette> diskettes;
 };
 
-Backout run_backout(const std::string& drive, std::int32_t pak_num, const BackoutConsole& console);
+Backout run_backout(const std::string& drive, std::int32_t pak_num, const BackoutConsole& console,
+                    const BackoutChoices& choices = {});
 
 // The dry run of run_backout: the same judgement, under the same lock,
 // ending before the first change. Nothing is written, copied or deleted,
@@ -73,6 +90,7 @@ Backout run_backout(const std::string& drive, std::int32_t pak_num, const Backou
 // once they are in the drive). "ready" when the back-out would go ahead,
 // "refused" with the reasons it would give otherwise. Without interactive
 // a needed diskette refuses it, as it refuses the back-out.
-Backout preview_backout(const std::string& drive, std::int32_t pak_num, bool interactive);
+Backout preview_backout(const std::string& drive, std::int32_t pak_num, bool interactive,
+                        const BackoutChoices& choices = {});
 
 }  // namespace qrb::adm

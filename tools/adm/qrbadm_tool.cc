@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdlib>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "adm/adm_backout.h"
 #include "adm/adm_install.h"
+#include "adm/adm_json.h"
 #include "adm/adm_plan.h"
 #include "adm/adm_status.h"
 #include "adm/adm_verify.h"
@@ -20,14 +22,13 @@
 namespace qrb::adm {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr const char* usage_text =
     "usage: qrbadm [--json] status DRIVE\n"
     "       qrbadm [--json] plan PACKAGE TARGET ARCHIVE\n"
     "       qrbadm [--json] verify DRIVE\n"
     "       qrbadm [--json] install PACKAGE TARGET ARCHIVE\n"
-    "       qrbadm [--json] [--non-interactive] [--dry-run] backout DRIVE PAKNUM\n"
+    "       qrbadm [--json] [--non-interactive] [--dry-run] [--accept-size]\n"
+    "              [--keep-changed] backout DRIVE PAKNUM\n"
     "Looks after the fixes of a QRB system. DRIVE and TARGET are drives such as\n"
     "C:; PACKAGE and ARCHIVE are the installer's first and third arguments.\n"
     "  status  the installed packages, their modules and safeguard copies, the\n"
@@ -51,6 +52,10 @@ constexpr const char* usage_text =
     "  --dry-run  backout judges everything as it would, changing nothing and\n"
     "          asking for no diskette (it lists them); status 0 when it would go\n"
     "          ahead, 1 when it would be refused\n"
+    "  --accept-size  backout takes the log's base size for the base level of a\n"
+    "          package whose digests are not kept, for this run\n"
+    "  --keep-changed  backout keeps a module changed after the install in\n"
+    "          \\QRB\\INSTALL\\KEPT\\<package> and backs it out, instead of refusing\n"
     "  --help  this text;  --version  the version\n"
     "Drives are those of the drive table that QRB_DRIVES names, /etc/qrb/drives\n"
     "when it is not set. Exit status: 0 done, 1 a finding or refusal, 2 a wrong\n"
@@ -60,6 +65,7 @@ struct Options {
   bool json = false;
   bool interactive = true;
   bool dry_run = false;
+  BackoutChoices choices;
   std::vector<std::string> words;
 };
 
@@ -125,7 +131,7 @@ int run_status(const Options& options, std::ostream& out) {
       }
       doc["unfinished"] = unfinished;
     }
-    out << doc.dump(2) << "\n";
+    out << json_document(doc);
     return s.problem.empty() ? 0 : 1;
   }
   if (!s.problem.empty()) {
@@ -226,7 +232,7 @@ void print_plan(const Plan& plan, std::ostream& out) {
 int run_plan(const Options& options, std::ostream& out) {
   Plan plan = make_plan(options.words[1], options.words[2], options.words[3]);
   if (options.json)
-    out << plan_json(plan).dump(2) << "\n";
+    out << json_document(plan_json(plan));
   else
     print_plan(plan, out);
   return plan_status(plan);
@@ -243,7 +249,7 @@ int run_install_command(const Options& options, std::ostream& out) {
              {"installer_output", r.installer_output},
              {"work_copy", r.work_copy},
              {"recorded", r.recorded}};
-    out << doc.dump(2) << "\n";
+    out << json_document(doc);
     return status;
   }
   if (r.outcome == "already_installed") {
@@ -297,7 +303,7 @@ int run_verify(const Options& options, std::ostream& out) {
       doc["modules"] = modules;
       doc["mismatches"] = v.mismatches;
     }
-    out << doc.dump(2) << "\n";
+    out << json_document(doc);
     return status;
   }
   if (!v.problem.empty()) {
@@ -321,13 +327,20 @@ int run_verify(const Options& options, std::ostream& out) {
 // A module of a back-out in JSON; a dry run adds where a copy would come
 // from besides its source.
 Json backout_module_json(const BackoutModule& m, bool dry_run) {
-  Json module{{"module", m.name}, {"path", m.path},   {"flow", m.flow},
-              {"source", m.source}, {"proof", m.proof}, {"already", m.already}};
+  Json module{{"module", m.name},     {"path", m.path},   {"flow", m.flow},
+              {"source", m.source}, {"proof", m.proof}, {"already", m.already},
+              {"kept", m.kept}};
   if (dry_run) {
     module["staged"] = m.staged;
     module["diskette"] = m.diskette;
   }
   return module;
+}
+
+// A changed module's line ends where its own bytes go.
+std::string kept_words(const BackoutModule& m, const std::string& verb) {
+  if (m.kept.empty()) return "";
+  return "; changed after the install, its bytes " + verb + " as " + printable(m.kept);
 }
 
 void report_diskettes_not_asked(const Backout& b, std::ostream& err) {
@@ -341,7 +354,7 @@ void report_diskettes_not_asked(const Backout& b, std::ostream& err) {
 // for, or the reasons it would be refused for.
 int run_backout_preview(const Options& options, std::int32_t pak_num, std::ostream& out,
                         std::ostream& err) {
-  Backout b = preview_backout(options.words[1], pak_num, options.interactive);
+  Backout b = preview_backout(options.words[1], pak_num, options.interactive, options.choices);
   report_diskettes_not_asked(b, err);
   int status = b.outcome == "ready" ? 0 : 1;
   if (options.json) {
@@ -350,16 +363,14 @@ int run_backout_preview(const Options& options, std::int32_t pak_num, std::ostre
     Json diskettes = Json::array();
     for (const BackoutDiskette& d : b.diskettes)
       diskettes.push_back(Json{{"volume", d.volume}, {"drive", d.drive}});
-    out << Json{{"outcome", b.outcome},
+    out << json_document(Json{{"outcome", b.outcome},
                 {"package", b.pak_num},
                 {"dry_run", true},
                 {"resumed", b.resumed},
                 {"reasons", b.reasons},
                 {"later", b.later},
                 {"modules", modules},
-                {"diskettes", diskettes}}
-               .dump(2)
-        << "\n";
+                {"diskettes", diskettes}});
     return status;
   }
   if (b.outcome != "ready") {
@@ -380,7 +391,7 @@ int run_backout_preview(const Options& options, std::int32_t pak_num, std::ostre
       out << " back from " << printable(m.source) << " on the diskette " << printable(m.diskette);
     else
       out << " back from " << printable(m.source);
-    out << " (" << m.proof << ")\n";
+    out << " (" << m.proof << ")" << kept_words(m, "would be kept") << "\n";
   }
   for (const BackoutDiskette& d : b.diskettes)
     out << "It would ask for the diskette " << printable(d.volume) << " in drive " << d.drive
@@ -405,20 +416,19 @@ int run_backout_command(const Options& options, std::ostream& out, std::ostream&
                            asks.flush();
                          }};
   Backout b =
-      run_backout(options.words[1], static_cast<std::int32_t>(std::stol(number)), console);
+      run_backout(options.words[1], static_cast<std::int32_t>(std::stol(number)), console,
+                  options.choices);
   report_diskettes_not_asked(b, err);
   int status = b.outcome == "done" ? 0 : 1;
   if (options.json) {
     Json modules = Json::array();
     for (const BackoutModule& m : b.modules) modules.push_back(backout_module_json(m, false));
-    out << Json{{"outcome", b.outcome},
+    out << json_document(Json{{"outcome", b.outcome},
                 {"package", b.pak_num},
                 {"resumed", b.resumed},
                 {"reasons", b.reasons},
                 {"later", b.later},
-                {"modules", modules}}
-               .dump(2)
-        << "\n";
+                {"modules", modules}});
     return status;
   }
   if (b.outcome == "done") {
@@ -426,7 +436,7 @@ int run_backout_command(const Options& options, std::ostream& out, std::ostream&
     for (const BackoutModule& m : b.modules)
       out << "  " << printable(m.name) << ": " << printable(m.path)
           << (m.already ? " held the level before already" : " back from " + printable(m.source))
-          << " (" << m.proof << ")\n";
+          << " (" << m.proof << ")" << kept_words(m, "kept") << "\n";
     return status;
   }
   if (b.outcome == "refused")
@@ -448,12 +458,24 @@ int usage_error(std::ostream& err, const std::string& why) {
 // status scripts and playbooks act on, that would pass for success: the
 // table is read here first, and a missing or malformed one ends it on
 // standard error with status 1, with the installer's line.
-bool drive_table_usable(std::ostream& err) {
+// Under --json the same line is also the "problem" of a document on
+// standard output, so that a reader of the document learns why too.
+bool drive_table_usable(const Options& options, std::ostream& out, std::ostream& err) {
   DriveTable table;
   std::string problem;
   if (load_drive_table(std::getenv(drive_table_variable), &table, &problem)) return true;
   err << problem << "\n";
+  if (options.json) out << json_document(Json{{"problem", problem + "\n"}});
   return false;
+}
+
+int run_subcommand(const Options& options, std::ostream& out, std::ostream& err) {
+  const std::string& command = options.words[0];
+  if (command == "status") return run_status(options, out);
+  if (command == "verify") return run_verify(options, out);
+  if (command == "install") return run_install_command(options, out);
+  if (command == "backout") return run_backout_command(options, out, err);
+  return run_plan(options, out);
 }
 
 }  // namespace
@@ -463,6 +485,8 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
       {"json", no_argument, nullptr, 'j'},
       {"non-interactive", no_argument, nullptr, 'n'},
       {"dry-run", no_argument, nullptr, 'd'},
+      {"accept-size", no_argument, nullptr, 's'},
+      {"keep-changed", no_argument, nullptr, 'k'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -479,6 +503,10 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
       options.interactive = false;
     } else if (c == 'd') {
       options.dry_run = true;
+    } else if (c == 's') {
+      options.choices.accept_size = true;
+    } else if (c == 'k') {
+      options.choices.keep_changed = true;
     } else if (c == 'h') {
       out << usage_text;
       return 0;
@@ -502,12 +530,34 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
                                 (wanted == 2 ? " argument" : " arguments"));
   if (options.dry_run && command != "backout")
     return usage_error(err, "--dry-run is an option of backout alone");
-  if (!drive_table_usable(err)) return 1;
-  if (command == "status") return run_status(options, out);
-  if (command == "verify") return run_verify(options, out);
-  if (command == "install") return run_install_command(options, out);
-  if (command == "backout") return run_backout_command(options, out, err);
-  return run_plan(options, out);
+  if (options.choices.accept_size && command != "backout")
+    return usage_error(err, "--accept-size is an option of backout alone");
+  if (options.choices.keep_changed && command != "backout")
+    return usage_error(err, "--keep-changed is an option of backout alone");
+  if (!drive_table_usable(options, out, err)) return 1;
+  // Whatever a subcommand did before, its end is reported: an exception
+  // (memory, a document that cannot be written) ends it with a line on
+  // standard error, and under --json a document on standard output, never
+  // with an abort that leaves the caller nothing to read. Each subcommand
+  // prints its document only once it is whole.
+  std::string failure;
+  try {
+    return run_subcommand(options, out, err);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "an unknown error";
+  }
+  const std::string line = "qrbadm: " + command + " ended on an error: " + failure;
+  err << line << "\n";
+  if (options.json) {
+    try {
+      out << json_document(Json{{"problem", line + "\n"}});
+    } catch (...) {
+      out << "{\"problem\": \"qrbadm ended on an error\\n\"}\n";
+    }
+  }
+  return 1;
 }
 
 }  // namespace qrb::adm
