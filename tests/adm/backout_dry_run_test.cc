@@ -190,7 +190,8 @@ const DryRunCase dry_run_cases[] = {
      },
      "1234", 1,
      "Package 1234" + would_not +
-         "  an interrupted back-out of package 1001 must be finished first\n"},
+         "  an interrupted back-out of package 1001 must be finished first: qrbadm backout C: "
+         "1001\n"},
     {"AnotherInstallationRuns",
      [](DryRunTest& t) {
        t.put_install_log({DryRunTest::first_fix(1234, 6)});

@@ -268,12 +268,17 @@ bool judge_backout(const std::string& drive, std::int32_t pak_num, bool interact
     return refuse(message);
   }
   j->work_path = install_file(drive, backout_work_name);
-  std::int32_t pending = read_backout_work(j->work_path);
-  if (pending < 0) return refuse(j->work_path + " is damaged");
-  if (pending != 0 && pending != pak_num)
-    return refuse("an interrupted back-out of package " + std::to_string(pending) +
-                  " must be finished first");
-  b.resumed = pending == pak_num;
+  // A work file that cannot be read names no package: the installer tells
+  // to finish it with the package the administrator knows, and it is taken
+  // for that package's. Nothing is lost by that: every module is judged
+  // against the digests again, and one that already holds the level
+  // before is left as it is.
+  const BackoutWork& pending = log.backout;
+  if (pending.state == BackoutWorkRead::read && pending.pak_num != pak_num)
+    return refuse("an interrupted back-out of package " + std::to_string(pending.pak_num) +
+                  " must be finished first: qrbadm backout " + drive + " " +
+                  std::to_string(pending.pak_num));
+  b.resumed = pending.state != BackoutWorkRead::none;
   if ((log.work_present && !log.work_merged) || log.note != NoteRead::none)
     return refuse("an installation on " + drive + " is unfinished: run it again first");
 

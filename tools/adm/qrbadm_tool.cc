@@ -106,12 +106,19 @@ void print_packages(std::ostream& out, const std::vector<PackageRecords>& packag
   }
 }
 
+// The text of an interrupted back-out, or null.
+Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// An interrupted back-out leaves the modules between two levels: status
+// and verify report it, and end with status 1.
 int run_status(const Options& options, std::ostream& out) {
   Status s = read_status(options.words[1]);
+  int status = s.problem.empty() && !s.backout ? 0 : 1;
   if (options.json) {
     Json doc{{"drive", s.drive}};
     if (!s.problem.empty()) {
       doc["problem"] = s.problem;
+      doc["backout_unfinished"] = text_or_null(s.backout_text);
     } else {
       doc["packages"] = packages_json(s.packages);
       Json newest = Json::array();
@@ -121,7 +128,11 @@ int run_status(const Options& options, std::ostream& out) {
       Json unfinished{{"work_copy", s.work_copy && !s.work_copy_merged},
                       {"work_copy_merged", s.work_copy_merged},
                       {"work_packages", packages_json(s.work_packages)},
-                      {"change_note", s.note}};
+                      {"change_note", s.note},
+                      {"backout", s.backout},
+                      {"backout_package", s.backout && !s.backout_damaged
+                                              ? Json(s.backout_pak_num)
+                                              : Json(nullptr)}};
       if (s.note) {
         unfinished["note_damaged"] = s.note_damaged;
         if (!s.note_damaged)
@@ -130,13 +141,15 @@ int run_status(const Options& options, std::ostream& out) {
                                     {"flow", s.note_flow}};
       }
       doc["unfinished"] = unfinished;
+      doc["backout_unfinished"] = text_or_null(s.backout_text);
     }
     out << json_document(doc);
-    return s.problem.empty() ? 0 : 1;
+    return status;
   }
   if (!s.problem.empty()) {
     out << s.problem;
-    return 1;
+    if (s.backout) out << "Unfinished back-out: " << printable(s.backout_text) << ".\n";
+    return status;
   }
   if (s.packages.empty()) out << "No fix is recorded on " << s.drive << ".\n";
   else out << "Installed on " << s.drive << ", oldest first:\n";
@@ -158,7 +171,8 @@ int run_status(const Options& options, std::ostream& out) {
     out << "Unfinished installation: package " << s.note_pak_num << " was changing "
         << printable(s.note_module) << " (" << flow_words(s.note_flow)
         << ") and did not record it.\n";
-  return 0;
+  if (s.backout) out << "Unfinished back-out: " << printable(s.backout_text) << ".\n";
+  return status;
 }
 
 Json conditions_json(const std::vector<Condition>& list) {
@@ -208,6 +222,7 @@ void print_plan(const Plan& plan, std::ostream& out) {
     out << "Refused: " << plan.reason;
     if (plan.refused_by != 0) out << " (package " << plan.refused_by << ")";
     out << ".\n";
+    print_conditions(out, plan.conditions, "  ");
     return;
   }
   out << "Package " << plan.pak_num << ":\n";
@@ -287,9 +302,9 @@ Json check_json(const FileCheck& c) {
 
 int run_verify(const Options& options, std::ostream& out) {
   Verification v = verify_target(options.words[1]);
-  int status = v.problem.empty() && v.mismatches == 0 ? 0 : 1;
+  int status = v.problem.empty() && v.mismatches == 0 && v.backout_unfinished.empty() ? 0 : 1;
   if (options.json) {
-    Json doc{{"drive", v.drive}};
+    Json doc{{"drive", v.drive}, {"backout_unfinished", text_or_null(v.backout_unfinished)}};
     if (!v.problem.empty()) {
       doc["problem"] = v.problem;
     } else {
@@ -306,6 +321,8 @@ int run_verify(const Options& options, std::ostream& out) {
     out << json_document(doc);
     return status;
   }
+  if (!v.backout_unfinished.empty())
+    out << "Unfinished back-out: " << printable(v.backout_unfinished) << ".\n";
   if (!v.problem.empty()) {
     out << v.problem;
     return status;
