@@ -2,6 +2,7 @@
 // leaves them: what it restores, and every copy it refuses to trust.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -264,6 +265,38 @@ TEST_F(BackoutTest, KeepChangedKeepsTheBytesItBacksOut) {
     EXPECT_TRUE(installed_log().empty());
   }
   EXPECT_EQ(box.read_file('C', "QRB/INSTALL/KEPT/1234/X.DLL"), "x at 1234, changed 1");
+}
+
+// An installer run that ended after it replaced the log, before it deleted
+// its work copy, leaves a LOGU001.BAK of records the log holds. The
+// back-out takes it away with the package: an unrelated install afterwards
+// must not bring the package's records back.
+TEST_F(BackoutTest, LeftoverWorkCopyDoesNotBringThePackageBack) {
+  add_module({"X.DLL", "\\QRB\\DLL", false, "x base", "x at 1234"});
+  box.put_file('B', "MODULE.SHA",
+               "qrb-module-sha 1\npackage 1234\n6 " + host_sha256("x base") + " 9 " +
+                   host_sha256("x at 1234") + " X.DLL\n");
+  RunResult first = install();
+  ASSERT_TRUE(first.out.ends_with("Fix successfully applied.\n")) << first.out;
+  box.put_file('C', "QRB/INSTALL/LOGU001.BAK", box.read_file('C', "QRB/INSTALL/LOGU001.QRB"));
+
+  RunResult r = backout("1234");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.BAK"));
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
+
+  manifest.entries.clear();
+  manifest.level_sizes.clear();
+  std::filesystem::remove(box.host_path('B', "MODULE.SHA"));
+  add_module({"Y.DLL", "\\QRB\\DLL", false, "y base", "y at 1300"}, 1300);
+  RunResult other = install();
+  ASSERT_TRUE(other.out.ends_with("Fix successfully applied.\n")) << other.out;
+  std::vector<int> paks;
+  for (const LogRecord& record : installed_log()) paks.push_back(record.pak_num);
+  EXPECT_EQ(paks, std::vector<int>{1300});
+  RunResult status = box.run_program(QRB_BIN_DIR "/qrbadm", {"status", "C:"});
+  EXPECT_EQ(status.out.find("Package 1234"), std::string::npos) << status.out;
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
 }
 
 // An install, its back-out and the install again, through the real

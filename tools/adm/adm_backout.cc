@@ -419,6 +419,16 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
   if (!j.own.empty()) {
     if (rc = write_backout_work(work_path, pak_num); rc != rc_ok)
       return fail("cannot write " + work_path + " (error " + std::to_string(rc) + ")");
+    // A work copy left over from a finished update holds this package's
+    // records too; once the log no longer names them it would pass for an
+    // unfinished run, and the next install would merge them back. It goes
+    // before the log changes, as the next install would delete it.
+    if (log.work_present && log.work_merged) {
+      const std::string work_copy = install_file(drive, work_copy_name);
+      rc = delete_file(work_copy);
+      if (rc != rc_ok && !is_not_found(rc))
+        return fail("cannot delete " + work_copy + " (error " + std::to_string(rc) + ")");
+    }
     for (const BackoutModule& m : b.modules) {
       if (m.already) continue;
       if (!m.kept.empty()) {
