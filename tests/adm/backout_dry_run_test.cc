@@ -26,8 +26,15 @@ class DryRunTest : public FlowTest {
  public:
   void TearDown() override {
     if (lock_fd_ >= 0) close(lock_fd_);
+    if (install_dir_immutable) box.set_immutable('C', "QRB/INSTALL", false);
     FlowTest::TearDown();
   }
+  // C:\QRB\INSTALL takes no new file, as on a drive mounted read-only.
+  void make_install_dir_immutable() {
+    box.set_immutable('C', "QRB/INSTALL", true);
+    install_dir_immutable = true;
+  }
+  bool install_dir_immutable = false;
   // Holds C:\QRB\INSTALL as a running installation holds it.
   void hold_install_lock() {
     lock_fd_ = open(box.host_path('C', "QRB/INSTALL").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -180,7 +187,84 @@ const DryRunCase dry_run_cases[] = {
        t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
      },
      "1234", 1,
-     "Package 1234" + would_not + "  an installation on C: is unfinished: run it again first\n"},
+     "Package 1234" + would_not +
+         "  the change note C:\\QRB\\INSTALL\\LOGU001.CHG is damaged: nothing tells which module "
+         "an installation was changing; check the modules of that installation, then delete the "
+         "note\n"},
+    {"ChangeNoteOfAnotherPackage",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.box.put_file('C', "QRB/INSTALL/LOGU001.CHG", change_note_file(1300, "Y.DLL", 'F'));
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 1,
+     "Package 1234" + would_not +
+         "  an interrupted installation of package 1300 was changing Y.DLL: install package 1300 "
+         "again first\n", "x base", {}},
+    // The note of a package whose run the log records: its change is
+    // recorded, and the back-out deletes the note as the installer would.
+    {"ChangeNoteOfAnInstalledPackage",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.keep_digests(1234, "x base", "x at 1234");
+       t.box.put_file('C', "QRB/INSTALL/LOGU001.CHG", change_note_file(1234, "X.DLL", 'F'));
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 0,
+     "Package 1234 would be backed out of C:.\n"
+     "  X.DLL: C:\\QRB\\DLL\\X.DLL back from D:\\ARCHIVE\\X.DLL (base-level digest of package "
+     "1234)\n"
+     "It would delete the change note C:\\QRB\\INSTALL\\LOGU001.CHG, whose change the log "
+     "records.\n", "x base", {}},
+    {"ChangeNoteDamaged",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.keep_digests(1234, "x base", "x at 1234");
+       t.box.put_file('C', "QRB/INSTALL/LOGU001.CHG", "QCHG");
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 1,
+     "Package 1234" + would_not +
+         "  the change note C:\\QRB\\INSTALL\\LOGU001.CHG is damaged: nothing tells which module "
+         "an installation was changing; check the modules of that installation, then delete the "
+         "note\n", "x base", {}},
+    // The module's directory went after the install: nothing can be put
+    // back there, and the back-out must not stop half way on it.
+    {"ModuleDirectoryRemoved",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.keep_digests(1234, "x base", "x at 1234");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 1,
+     "Package 1234" + would_not +
+         "  X.DLL: the directory C:\\QRB\\DLL does not exist: make it again and run the same "
+         "command\n", "x base", {}},
+    // Its directory made again, the module itself gone: it comes back.
+    {"ModuleRemoved",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.keep_digests(1234, "x base", "x at 1234");
+       t.box.make_dir('C', "QRB/DLL");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 0,
+     "Package 1234 would be backed out of C:.\n"
+     "  X.DLL: C:\\QRB\\DLL\\X.DLL back from D:\\ARCHIVE\\X.DLL (base-level digest of package "
+     "1234)\n", "x base", {}},
+    {"TargetTakesNoFile",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.keep_digests(1234, "x base", "x at 1234");
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+       t.make_install_dir_immutable();
+     },
+     "1234", 1,
+     "Package 1234" + would_not + "  C:\\QRB\\INSTALL\\LOGU001.BOT cannot be written (error 5)\n", "x base", {}},
     {"AnotherBackoutUnfinished",
      [](DryRunTest& t) {
        t.put_install_log({DryRunTest::first_fix(1001, 6), DryRunTest::first_fix(1234, 6)});
@@ -270,6 +354,7 @@ TEST_P(DryRunCaseTest, SaysWhatTheBackoutThenDoes) {
   EXPECT_EQ(done["reasons"], preview["reasons"]);
   EXPECT_EQ(done["later"], preview["later"]);
   EXPECT_EQ(done["resumed"], preview["resumed"]);
+  EXPECT_EQ(done["stale_note"], preview["stale_note"]);
   ASSERT_EQ(done["modules"].size(), preview["modules"].size());
   for (std::size_t i = 0; i < done["modules"].size(); ++i)
     for (const char* key : {"module", "path", "flow", "source", "proof", "already", "kept"})
@@ -277,6 +362,7 @@ TEST_P(DryRunCaseTest, SaysWhatTheBackoutThenDoes) {
   if (c.status == 0) {
     EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), c.module_after) << "not the level before";
     EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.BOT"));
+    EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.CHG"));
   } else {
     EXPECT_EQ(box.snapshot_all(), before) << "the refused back-out changed a drive";
   }

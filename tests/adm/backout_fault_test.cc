@@ -101,10 +101,17 @@ TEST_P(BackoutFaultTest, InterruptedOrFailedBackoutEndsAsAnUninterruptedOne) {
       if (kill) {
         EXPECT_EQ(struck.status, killed_status) << site.describe() << "\n" << struck.out;
       } else {
-        // A failed write is reported and changes the outcome.
+        // A failed write is reported and changes the outcome: a refusal
+        // when it came before the first change, and then nothing changed.
         EXPECT_EQ(struck.status, 1) << action << " at " << site.describe() << "\n" << struck.out;
-        EXPECT_NE(struck.out.find("Run the same command again to finish it.\n"), std::string::npos)
+        bool refused = struck.out.find(" is not backed out; nothing was changed:\n") != std::string::npos;
+        EXPECT_TRUE(refused ||
+                    struck.out.find("Run the same command again to finish it.\n") != std::string::npos)
             << action << " at " << site.describe() << "\n" << struck.out;
+        if (refused) {
+          EXPECT_EQ(state_differences(after_install, stage.state()), "")
+              << "the refusal at " << action << " at " << site.describe() << " changed something";
+        }
       }
       ++tried;
       // The rerun finishes the back-out, or, when the crash came after its

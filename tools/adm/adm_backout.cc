@@ -154,8 +154,8 @@ bool ask_for_diskette(const std::string& volume, const std::string& drive_path,
 // goes back. A refusal takes away the copies staged by this run.
 void bring_diskette_copies(const std::vector<DisketteCopy>& copies, const std::string& staging,
                            const std::vector<Level>& levels, const BackoutConsole& console,
-                           Backout* b) {
-  std::vector<std::string> staged_now;
+                           Backout* b, std::vector<std::string>* staged_by_this_run) {
+  std::vector<std::string>& staged_now = *staged_by_this_run;
   auto refuse = [&](const std::string& why) {
     b->reasons.push_back(why);
     for (const std::string& path : staged_now) delete_file(path);
@@ -243,7 +243,25 @@ struct Judgement {
   std::vector<DisketteCopy> on_diskettes;
   std::string work_path;
   std::string staging;
+  std::vector<std::string> staged_now;  // the copies this run staged
 };
+
+// Whether `path` could be replaced: an unnamed file is opened beside it and
+// dropped, so nothing is written and nothing is left even by a crash. A
+// module whose directory is gone, or a drive that takes no file, is known
+// so before the first change, not half way.
+std::string replace_probe(const std::string& path) {
+  bool named = false;
+  int rc = platform().has_entry(path, &named);
+  std::string dir = path.substr(0, path.rfind('\\'));
+  if (rc == rc_path_not_found)
+    return "the directory " + dir + " does not exist: make it again and run the same command";
+  std::unique_ptr<File> probe;
+  rc = platform().open_replace(path, &probe);
+  if (rc != rc_ok)
+    return path + " cannot be written (error " + std::to_string(rc) + ")";
+  return "";
+}
 
 // False, with j->b refused and its reasons, when the back-out cannot go
 // ahead; true when the only thing left before its first change is to
@@ -279,8 +297,31 @@ bool judge_backout(const std::string& drive, std::int32_t pak_num, bool interact
                   " must be finished first: qrbadm backout " + drive + " " +
                   std::to_string(pending.pak_num));
   b.resumed = pending.state != BackoutWorkRead::none;
-  if ((log.work_present && !log.work_merged) || log.note != NoteRead::none)
+  if (log.work_present && !log.work_merged)
     return refuse("an installation on " + drive + " is unfinished: run it again first");
+  // A change note whose change the log records describes nothing left
+  // unrecorded: the installer deletes such a note on its next run, and so
+  // does the back-out, after its work file stands. Only the package's own
+  // run can tell about any other note, and nothing can about a damaged one.
+  const std::string note_path = install_file(drive, change_note_name);
+  if (log.note == NoteRead::damaged)
+    return refuse("the change note " + note_path +
+                  " is damaged: nothing tells which module an installation was changing; check "
+                  "the modules of that installation, then delete the note");
+  if (log.note == NoteRead::read) {
+    const ChangeNote& note = log.change_note;
+    std::string module = field_text(note.module_name);
+    bool recorded = false;
+    for (const LogRecord& r : log.log) recorded = recorded || r.pak_num == note.pak_num;
+    for (const LogRecord& r : log.work)
+      recorded = recorded || (r.pak_num == note.pak_num &&
+                              equal_folded(field_text(r.module_name), module));
+    if (!recorded)
+      return refuse("an interrupted installation of package " + std::to_string(note.pak_num) +
+                    " was changing " + module + ": install package " +
+                    std::to_string(note.pak_num) + " again first");
+    b.stale_note = note_path;
+  }
 
   std::vector<std::size_t>& own = j->own;
   for (std::size_t i = 0; i < log.log.size(); ++i)
@@ -349,6 +390,14 @@ bool judge_backout(const std::string& drive, std::int32_t pak_num, bool interact
     b.modules.push_back(m);
     j->levels.push_back(level);
   }
+  // Every file the back-out replaces is one it can replace.
+  if (b.reasons.empty() && !own.empty()) {
+    if (std::string why = replace_probe(j->work_path); !why.empty()) b.reasons.push_back(why);
+    for (const BackoutModule& m : b.modules)
+      if (!m.already && b.reasons.empty())
+        if (std::string why = replace_probe(m.path); !why.empty())
+          b.reasons.push_back(m.name + ": " + why);
+  }
   if (b.reasons.empty() && !interactive) {
     for (const DisketteCopy& c : j->on_diskettes) {
       std::string needed = c.volume + " in " + c.source.substr(0, 2);
@@ -401,7 +450,7 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
   if (!judge_backout(drive, pak_num, console.interactive, choices, &j)) return j.b;
   Backout& b = j.b;
   if (!j.on_diskettes.empty()) {
-    bring_diskette_copies(j.on_diskettes, j.staging, j.levels, console, &b);
+    bring_diskette_copies(j.on_diskettes, j.staging, j.levels, console, &b, &j.staged_now);
     if (!b.reasons.empty()) {
       b.outcome = "refused";
       return b;
@@ -417,12 +466,23 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
     return b;
   };
   if (!j.own.empty()) {
-    if (rc = write_backout_work(work_path, pak_num); rc != rc_ok)
-      return fail("cannot write " + work_path + " (error " + std::to_string(rc) + ")");
+    // Until the work file stands nothing of the target has changed but
+    // the copies this run staged, which go again: that is a refusal.
+    if (rc = write_backout_work(work_path, pak_num); rc != rc_ok) {
+      for (const std::string& path : j.staged_now) delete_file(path);
+      b.outcome = b.resumed ? "failed" : "refused";
+      b.reasons.push_back("cannot write " + work_path + " (error " + std::to_string(rc) + ")");
+      return b;
+    }
     // A work copy left over from a finished update holds this package's
     // records too; once the log no longer names them it would pass for an
     // unfinished run, and the next install would merge them back. It goes
     // before the log changes, as the next install would delete it.
+    if (!b.stale_note.empty()) {
+      rc = delete_file(b.stale_note);
+      if (rc != rc_ok && !is_not_found(rc))
+        return fail("cannot delete " + b.stale_note + " (error " + std::to_string(rc) + ")");
+    }
     if (log.work_present && log.work_merged) {
       const std::string work_copy = install_file(drive, work_copy_name);
       rc = delete_file(work_copy);

@@ -76,6 +76,8 @@ struct Backout {
   bool resumed = false;  // an interrupted back-out of this package was finished
   // The diskettes it needed and was not allowed to ask for ("1001VOL in A:").
   std::vector<std::string> diskettes_not_asked;
+  // A change note whose change the log records, which the back-out deletes.
+  std::string stale_note;
   // Of a dry run: the diskettes the back-out would ask for, in that order.
   std::vector<BackoutDiskette> diskettes;
 };

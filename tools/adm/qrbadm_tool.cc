@@ -387,7 +387,8 @@ int run_backout_preview(const Options& options, std::int32_t pak_num, std::ostre
                 {"reasons", b.reasons},
                 {"later", b.later},
                 {"modules", modules},
-                {"diskettes", diskettes}});
+                {"diskettes", diskettes},
+                {"stale_note", b.stale_note}});
     return status;
   }
   if (b.outcome != "ready") {
@@ -410,6 +411,9 @@ int run_backout_preview(const Options& options, std::int32_t pak_num, std::ostre
       out << " back from " << printable(m.source);
     out << " (" << m.proof << ")" << kept_words(m, "would be kept") << "\n";
   }
+  if (!b.stale_note.empty())
+    out << "It would delete the change note " << printable(b.stale_note)
+        << ", whose change the log records.\n";
   for (const BackoutDiskette& d : b.diskettes)
     out << "It would ask for the diskette " << printable(d.volume) << " in drive " << d.drive
         << ".\n";
@@ -445,7 +449,8 @@ int run_backout_command(const Options& options, std::ostream& out, std::ostream&
                 {"resumed", b.resumed},
                 {"reasons", b.reasons},
                 {"later", b.later},
-                {"modules", modules}});
+                {"modules", modules},
+                {"stale_note", b.stale_note}});
     return status;
   }
   if (b.outcome == "done") {
@@ -454,6 +459,9 @@ int run_backout_command(const Options& options, std::ostream& out, std::ostream&
       out << "  " << printable(m.name) << ": " << printable(m.path)
           << (m.already ? " held the level before already" : " back from " + printable(m.source))
           << " (" << m.proof << ")" << kept_words(m, "kept") << "\n";
+    if (!b.stale_note.empty())
+      out << "The change note " << printable(b.stale_note)
+          << ", whose change the log records, was deleted.\n";
     return status;
   }
   if (b.outcome == "refused")
