@@ -244,6 +244,9 @@ struct Judgement {
   std::string work_path;
   std::string staging;
   std::vector<std::string> staged_now;  // the copies this run staged
+  // Where a copy of each module whose safeguard copy lies on a diskette is
+  // staged, whether it is there or not.
+  std::vector<std::string> stage_paths;
 };
 
 // Whether `path` could be replaced: an unnamed file is opened beside it and
@@ -386,6 +389,8 @@ bool judge_backout(const std::string& drive, std::int32_t pak_num, bool interact
       b.reasons.push_back(m.name + ": the copy " + m.source + " " + detail + ", against the " +
                           level.proof);
     }
+    if (!m.source.empty() && is_fixed_drive_of(m.source) == 0)
+      j->stage_paths.push_back(j->staging + "\\" + m.name);
     m.proof = level.proof;
     b.modules.push_back(m);
     j->levels.push_back(level);
@@ -500,19 +505,22 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
       if (rc = copy_file(from, m.path); rc != rc_ok)
         return fail("cannot copy " + from + " to " + m.path + " (error " + std::to_string(rc) + ")");
     }
+    // Every module holds the level before now, provably, so a rerun needs
+    // none of the staged copies: they go while the log still names the
+    // package, and with it the names they were staged under. That is every
+    // copy a back-out of it may have staged, whichever run did, however far
+    // it came.
+    for (const std::string& path : j.stage_paths) {
+      rc = delete_file(path);
+      if (rc != rc_ok && !is_not_found(rc))
+        return fail("cannot delete " + path + " (error " + std::to_string(rc) + ")");
+    }
     std::vector<LogRecord> kept;
     for (const LogRecord& r : log.log)
       if (r.pak_num != pak_num) kept.push_back(r);
     if (rc = write_log(install_file(drive, log_name), kept); rc != rc_ok)
       return fail("cannot write " + install_file(drive, log_name) + " (error " +
                   std::to_string(rc) + ")");
-  }
-  // The staged copies have served once the log no longer names the package.
-  for (const BackoutModule& m : b.modules) {
-    if (m.staged.empty()) continue;
-    rc = delete_file(m.staged);
-    if (rc != rc_ok && !is_not_found(rc))
-      return fail("cannot delete " + m.staged + " (error " + std::to_string(rc) + ")");
   }
   // The package's kept digests go with its records; a later install of it
   // brings them back.
