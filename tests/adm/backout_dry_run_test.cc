@@ -434,7 +434,7 @@ TEST_F(DisketteDryRunTest, ListsTheDisketteAndAsksForNothing) {
   EXPECT_EQ(json.err, "") << "a question went to standard error";
   Json doc = Json::parse(json.out);
   EXPECT_EQ(doc["outcome"], "ready");
-  EXPECT_EQ(doc["diskettes"], Json::parse(R"([{"volume": "1001VOL", "drive": "A:"}])"));
+  EXPECT_EQ(doc["diskettes"], Json::parse(R"([{"volume": "1001VOL", "drive": "A:", "at_most": 1}])"));
   EXPECT_EQ(doc["modules"][0]["diskette"], "1001VOL");
   EXPECT_EQ(doc["modules"][1]["diskette"], "");
   EXPECT_EQ(box.snapshot_all(), before);

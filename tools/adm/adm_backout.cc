@@ -122,36 +122,46 @@ struct DisketteCopy {
   std::string volume;      // the label the diskette was given
 };
 
-// Asks for the diskette `volume` in the drive of `drive_path` until a
-// medium of that label is in it. False at the end of input.
-bool ask_for_diskette(const std::string& volume, const std::string& drive_path,
-                      const BackoutConsole& console) {
-  const std::string drive = drive_path.substr(0, 2);
+// What answering a question for a diskette found in the drive.
+enum class InDrive { labelled, other_label, none };
+
+// Asks once for the diskette `volume` in `drive`; false at the end of
+// input. *found says what is in the drive then, *label its label.
+bool ask_for_diskette(const std::string& volume, const std::string& drive,
+                      const BackoutConsole& console, InDrive* found, std::string* label) {
   const std::string shown = printable(volume);
-  for (;;) {
-    console.say("Insert the diskette labelled " + shown + " in drive " + drive +
-                " and press Enter\n");
-    std::string answer;
-    if (!platform().read_line(&answer)) return false;
-    std::string label;
-    int rc = volume_label(drive, &label);
-    if (rc == rc_ok && label == volume) return true;
-    if (rc == rc_drive_not_ready)
-      console.say("There is no diskette in drive " + drive + ".\n");
-    else if (rc != rc_ok)
-      console.say("The diskette in drive " + drive + " cannot be read (error " +
-                  std::to_string(rc) + ").\n");
-    else if (label.empty())
-      console.say("The diskette in drive " + drive + " has no label; it is not " + shown + ".\n");
-    else
-      console.say("The diskette in drive " + drive + " is labelled " + printable(label) +
-                  ", not " + shown + ".\n");
-  }
+  console.say("Insert the diskette labelled " + shown + " in drive " + drive +
+              " and press Enter\n");
+  std::string answer;
+  if (!platform().read_line(&answer)) return false;
+  label->clear();
+  int rc = volume_label(drive, label);
+  *found = rc == rc_ok && *label == volume ? InDrive::labelled
+           : rc == rc_ok                   ? InDrive::other_label
+                                           : InDrive::none;
+  if (rc == rc_drive_not_ready)
+    console.say("There is no diskette in drive " + drive + ".\n");
+  else if (rc != rc_ok)
+    console.say("The diskette in drive " + drive + " cannot be read (error " +
+                std::to_string(rc) + ").\n");
+  else if (label->empty())
+    console.say("The diskette in drive " + drive + " has no label; it is not " + shown + ".\n");
+  else if (*label != volume)
+    console.say("The diskette in drive " + drive + " is labelled " + printable(*label) + ", not " +
+                shown + ".\n");
+  return true;
 }
 
-// Each diskette once, in the order of the modules: its copies are copied
-// to the staging place and proved there, so that what is proved is what
-// goes back. A refusal takes away the copies staged by this run.
+// Each label once, in the order of the modules, and again for as long as
+// copies of it are still needed: the installer gives every diskette of a
+// package the package's volume name, so the copies of one label may lie on
+// several diskettes. A copy that is not on the diskette given is still
+// needed; one that is there but not the level before refuses the
+// back-out. A diskette of another label (the installer labels a diskette
+// anew when it archives another package on it) gives the copies on it that
+// their digests prove, and says so; a size proves nothing there. Each copy
+// is copied to the staging place and proved there, so that what is proved
+// is what goes back. A refusal takes away the copies staged by this run.
 void bring_diskette_copies(const std::vector<DisketteCopy>& copies, const std::string& staging,
                            const std::vector<Level>& levels, const BackoutConsole& console,
                            Backout* b, std::vector<std::string>* staged_by_this_run) {
@@ -160,33 +170,81 @@ void bring_diskette_copies(const std::vector<DisketteCopy>& copies, const std::s
     b->reasons.push_back(why);
     for (const std::string& path : staged_now) delete_file(path);
   };
+  // Stages copy i; false, with the reason, when it cannot be.
+  auto stage = [&](const DisketteCopy& c) {
+    BackoutModule& m = b->modules[c.module];
+    const Level& level = levels[c.module];
+    std::string detail;
+    if (staged_now.empty()) create_directory(staging);  // there already after an interruption
+    if (int rc = copy_file(c.source, c.staged); rc != rc_ok) {
+      refuse("cannot copy " + c.source + " to " + c.staged + " (error " + std::to_string(rc) + ")");
+      return false;
+    }
+    staged_now.push_back(c.staged);
+    if (!holds_level(c.staged, level, &detail)) {
+      refuse(m.name + ": the copy staged as " + c.staged + " " + detail + ", against the " +
+             level.proof);
+      return false;
+    }
+    m.staged = c.staged;
+    return true;
+  };
   std::vector<bool> done(copies.size(), false);
   for (std::size_t first = 0; first < copies.size(); ++first) {
     if (done[first]) continue;
     const std::string& volume = copies[first].volume;
     const std::string drive = copies[first].source.substr(0, 2);
-    if (!ask_for_diskette(volume, drive, console))
-      return refuse("the diskette " + volume + " was not given in drive " + drive +
-                    " (end of input)");
-    for (std::size_t i = first; i < copies.size(); ++i) {
-      const DisketteCopy& c = copies[i];
-      if (done[i] || c.volume != volume || !equal_folded(c.source.substr(0, 2), drive)) continue;
-      done[i] = true;
-      BackoutModule& m = b->modules[c.module];
-      const Level& level = levels[c.module];
-      std::string detail;
-      if (!holds_level(c.source, level, &detail))
-        return refuse(m.name + ": the copy " + c.source + " on the diskette " + volume + " " +
-                      detail + ", against the " + level.proof);
-      if (staged_now.empty()) create_directory(staging);  // there already after an interruption
-      if (int rc = copy_file(c.source, c.staged); rc != rc_ok)
-        return refuse("cannot copy " + c.source + " to " + c.staged + " (error " +
-                      std::to_string(rc) + ")");
-      staged_now.push_back(c.staged);
-      if (!holds_level(c.staged, level, &detail))
-        return refuse(m.name + ": the copy staged as " + c.staged + " " + detail +
-                      ", against the " + level.proof);
-      m.staged = c.staged;
+    bool labelled_once = false;
+    bool took = false;  // a diskette gave copies, and others are still needed
+    for (;;) {
+      std::vector<std::size_t> needed;
+      for (std::size_t i = first; i < copies.size(); ++i)
+        if (!done[i] && copies[i].volume == volume &&
+            equal_folded(copies[i].source.substr(0, 2), drive))
+          needed.push_back(i);
+      if (needed.empty()) break;
+      if (took) {
+        took = false;
+        std::string names;
+        for (std::size_t i : needed)
+          names += (names.empty() ? "" : ", ") + printable(b->modules[copies[i].module].name);
+        console.say("Still needed from a diskette labelled " + printable(volume) + ": " + names +
+                    ".\n");
+      }
+      InDrive found = InDrive::none;
+      std::string label;
+      if (!ask_for_diskette(volume, drive, console, &found, &label)) {
+        if (!labelled_once)
+          return refuse("the diskette " + volume + " was not given in drive " + drive +
+                        " (end of input)");
+        for (std::size_t i : needed)
+          b->reasons.push_back(b->modules[copies[i].module].name + ": the copy " +
+                               copies[i].source + " was on no diskette labelled " + volume +
+                               " given in drive " + drive + " (end of input)");
+        for (const std::string& path : staged_now) delete_file(path);
+        return;
+      }
+      if (found == InDrive::none) continue;
+      labelled_once = labelled_once || found == InDrive::labelled;
+      took = found == InDrive::labelled;
+      for (std::size_t i : needed) {
+        const DisketteCopy& c = copies[i];
+        const Level& level = levels[c.module];
+        std::string detail;
+        bool there = holds_level(c.source, level, &detail);
+        if (found == InDrive::other_label) {
+          if (!there || !level.has_digest) continue;
+          console.say(printable(b->modules[c.module].name) + ": the copy " + printable(c.source) +
+                      " on it is proved by the " + level.proof + ": taken.\n");
+          took = true;
+        } else if (!there) {
+          if (detail == "does not exist") continue;  // on another diskette of the label
+          return refuse(b->modules[c.module].name + ": the copy " + c.source + " on the diskette " +
+                        volume + " " + detail + ", against the " + level.proof);
+        }
+        done[i] = true;
+        if (!stage(c)) return;
+      }
     }
   }
 }
@@ -440,8 +498,11 @@ Backout preview_backout(const std::string& drive_argument, std::int32_t pak_num,
   for (const DisketteCopy& c : j.on_diskettes) {
     BackoutDiskette d{c.volume, c.source.substr(0, 2)};
     bool listed = false;
-    for (const BackoutDiskette& e : j.b.diskettes)
-      listed = listed || (e.volume == d.volume && equal_folded(e.drive, d.drive));
+    for (BackoutDiskette& e : j.b.diskettes)
+      if (e.volume == d.volume && equal_folded(e.drive, d.drive)) {
+        listed = true;
+        ++e.at_most;
+      }
     if (!listed) j.b.diskettes.push_back(d);
   }
   j.b.outcome = "ready";

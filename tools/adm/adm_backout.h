@@ -57,6 +57,9 @@ constexpr const char* kept_modules_dir = "KEPT";  // in \QRB\INSTALL
 struct BackoutDiskette {
   std::string volume;
   std::string drive;
+  // How many diskettes of that label it may ask for: the installer labels
+  // every diskette of a package alike, and each holds one copy at least.
+  std::size_t at_most = 1;
 };
 
 // How the back-out reaches the user when a diskette is needed.

@@ -379,7 +379,7 @@ int run_backout_preview(const Options& options, std::int32_t pak_num, std::ostre
     for (const BackoutModule& m : b.modules) modules.push_back(backout_module_json(m, true));
     Json diskettes = Json::array();
     for (const BackoutDiskette& d : b.diskettes)
-      diskettes.push_back(Json{{"volume", d.volume}, {"drive", d.drive}});
+      diskettes.push_back(Json{{"volume", d.volume}, {"drive", d.drive}, {"at_most", d.at_most}});
     out << json_document(Json{{"outcome", b.outcome},
                 {"package", b.pak_num},
                 {"dry_run", true},
@@ -414,9 +414,12 @@ int run_backout_preview(const Options& options, std::int32_t pak_num, std::ostre
   if (!b.stale_note.empty())
     out << "It would delete the change note " << printable(b.stale_note)
         << ", whose change the log records.\n";
-  for (const BackoutDiskette& d : b.diskettes)
-    out << "It would ask for the diskette " << printable(d.volume) << " in drive " << d.drive
-        << ".\n";
+  for (const BackoutDiskette& d : b.diskettes) {
+    out << "It would ask for the diskette " << printable(d.volume) << " in drive " << d.drive;
+    if (d.at_most > 1)
+      out << ", up to " << d.at_most << " diskettes of that label (one for each copy on them)";
+    out << ".\n";
+  }
   return status;
 }
 
