@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/installer_files.h"
+
 // Backing one installed package out of a target: every module it changed
 // gets the level that stood before it back from its safeguard copy, and
 // its records leave LOGU001.QRB.
@@ -51,7 +53,7 @@ struct BackoutChoices {
   bool keep_changed = false;
 };
 
-constexpr const char* kept_modules_dir = "KEPT";  // in \QRB\INSTALL
+constexpr const char* kept_modules_dir = kept_modules_name;  // in \QRB\INSTALL
 
 // A diskette that the back-out asks for: its volume name and the drive.
 struct BackoutDiskette {
