@@ -78,7 +78,16 @@ bool is_directory(const std::string& path) {
 }
 
 int make_directory(const std::string& path) {
-  return mkdir(path.c_str(), 0755) != 0 && errno != EEXIST ? errno : 0;
+  std::string dir = path;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  qrb::UniqueFd parent(open(directory_of(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (mkdir(dir.c_str(), 0755) != 0) {
+    if (errno != EEXIST) return errno;
+    if (parent.valid()) qrb::flush_directory(parent.get());
+    return 0;
+  }
+  // What goes into it next is on disk only once its name is.
+  return parent.valid() ? qrb::flush_new_directory(parent.get(), name_of(dir)) : 0;
 }
 
 int remove_file(const std::string& path) {

@@ -39,8 +39,9 @@ bool open_regular(const std::string& path, qrb::UniqueFd* fd, std::uint64_t* siz
 // The size of a regular file; false when there is none of that name.
 bool regular_file_size(const std::string& path, std::uint64_t* size);
 bool is_directory(const std::string& path);
-// Creates a directory; one that is there already is no failure. 0 or the
-// errno.
+// Creates a directory and flushes it and its parent, so that it survives a
+// power loss with what goes into it; one that is there already is no
+// failure. 0 or the errno.
 int make_directory(const std::string& path);
 // Removes a file; one that is not there is no failure. 0 or the errno.
 int remove_file(const std::string& path);
