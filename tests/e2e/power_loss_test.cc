@@ -31,6 +31,7 @@ enum class Flow { first_fix, refix, backout };
 struct PowerLossScenario {
   const char* name;
   Flow flow;
+  ArchiveKind archive;
 };
 
 unsigned current_umask() {
@@ -41,18 +42,22 @@ unsigned current_umask() {
 
 class PowerLossTest : public ::testing::TestWithParam<PowerLossScenario> {
  public:
-  PowerLossTest() : stage(ArchiveKind::fixed_disk, GetParam().flow != Flow::first_fix) {}
+  PowerLossTest()
+      : stage(GetParam().archive, GetParam().flow != Flow::first_fix),
+        drives{"C", std::string(1, stage.archive_letter())} {}
 
   std::vector<std::string> command() const {
     if (GetParam().flow == Flow::backout) return {QRB_BIN_DIR "/qrbadm", "backout", "C:", "1202"};
-    return {QRB_BIN_DIR "/qrbfix", stage.fix_path(), "C:", "D:"};
+    return {QRB_BIN_DIR "/qrbfix", stage.fix_path(), "C:", std::string(1, stage.archive_letter()) + ":"};
   }
+  // Any key at each diskette request.
+  std::string answers() const { return GetParam().archive == ArchiveKind::diskettes ? std::string(16, '\n') : ""; }
 
   RunResult run_command() {
     std::vector<std::string> args = command();
     std::string program = args.front();
     args.erase(args.begin());
-    return stage.box.run_program(program, args);
+    return stage.box.run_program(program, args, answers());
   }
 
   // The rerun completes the run, or finds it complete already.
@@ -65,7 +70,7 @@ class PowerLossTest : public ::testing::TestWithParam<PowerLossScenario> {
   }
 
   FaultStage stage;
-  const std::vector<std::string> drives = {"C", "D"};
+  const std::vector<std::string> drives;
 };
 
 TEST_P(PowerLossTest, RerunFromEveryStateAPowerLossLeavesEndsAsTheUninterruptedRun) {
@@ -84,7 +89,7 @@ TEST_P(PowerLossTest, RerunFromEveryStateAPowerLossLeavesEndsAsTheUninterruptedR
   for (const std::string& word : command()) args.push_back(word);
   const char* options = std::getenv("ASAN_OPTIONS");
   stage.box.set_env("ASAN_OPTIONS", asan_options_under_strace());
-  RunResult traced = stage.box.run_program(strace_binary(), args);
+  RunResult traced = stage.box.run_program(strace_binary(), args, answers());
   stage.box.set_env("ASAN_OPTIONS", options != nullptr ? options : "");
   ASSERT_TRUE(ended_well(traced)) << traced.out << traced.err;
   ASSERT_EQ(traced.status, 0) << traced.out << traced.err;
@@ -119,9 +124,11 @@ TEST_P(PowerLossTest, RerunFromEveryStateAPowerLossLeavesEndsAsTheUninterruptedR
 
 INSTANTIATE_TEST_SUITE_P(
     Flows, PowerLossTest,
-    ::testing::Values(PowerLossScenario{"FirstFix", Flow::first_fix},
-                      PowerLossScenario{"Refix", Flow::refix},
-                      PowerLossScenario{"Backout", Flow::backout}),
+    ::testing::Values(PowerLossScenario{"FirstFix", Flow::first_fix, ArchiveKind::fixed_disk},
+                      PowerLossScenario{"Refix", Flow::refix, ArchiveKind::fixed_disk},
+                      PowerLossScenario{"Backout", Flow::backout, ArchiveKind::fixed_disk},
+                      PowerLossScenario{"FirstFixDiskettes", Flow::first_fix, ArchiveKind::diskettes},
+                      PowerLossScenario{"RefixDiskettes", Flow::refix, ArchiveKind::diskettes}),
     [](const ::testing::TestParamInfo<PowerLossScenario>& param_info) {
       return std::string(param_info.param.name);
     });
