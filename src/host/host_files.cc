@@ -91,7 +91,11 @@ int make_directory(const std::string& path) {
 }
 
 int remove_file(const std::string& path) {
-  return unlink(path.c_str()) != 0 && errno != ENOENT ? errno : 0;
+  if (unlink(path.c_str()) != 0) return errno != ENOENT ? errno : 0;
+  // Gone whatever the flush says; flushed, it stays gone through a power loss.
+  qrb::UniqueFd parent(open(directory_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (parent.valid()) qrb::flush_directory(parent.get());
+  return 0;
 }
 
 std::string own_program_directory() {
