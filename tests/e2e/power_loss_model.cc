@@ -713,6 +713,9 @@ std::string fingerprint(const DiskTree& tree) {
   return out;
 }
 
+// Pairs of lost changes are built at points with at most this many pending.
+constexpr std::size_t max_paired = 12;
+
 const char* kind_name(Pending::Kind kind) {
   switch (kind) {
     case Pending::content: return "content of ";
@@ -744,12 +747,17 @@ PowerLossStates power_loss_states(const std::string& trace, const std::string& r
       all_names += (all_names.empty() ? "" : ", ") + std::string(kind_name(p.kind)) + model.name_of(p.node);
     }
     losses.push_back({all, "everything pending lost (" + all_names + ")"});
-    for (const Pending& p : pending) {
-      std::string what = std::string(kind_name(p.kind)) + model.name_of(p.node);
-      losses.push_back({Lost{{p.kind, p.node}}, "lost: " + what});
+    auto what = [&](const Pending& p) { return std::string(kind_name(p.kind)) + model.name_of(p.node); };
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const Pending& p = pending[i];
+      losses.push_back({Lost{{p.kind, p.node}}, "lost: " + what(p)});
       Lost but = all;
       but.erase({p.kind, p.node});
-      losses.push_back({but, "all pending lost but " + what});
+      losses.push_back({but, "all pending lost but " + what(p)});
+      if (pending.size() > max_paired) continue;
+      for (std::size_t j = i + 1; j < pending.size(); ++j)
+        losses.push_back({Lost{{p.kind, p.node}, {pending[j].kind, pending[j].node}},
+                          "lost: " + what(p) + " and " + what(pending[j])});
     }
     for (const auto& [lost, describe] : losses) {
       ++result.built;
@@ -783,6 +791,10 @@ PowerLossStates power_loss_states(const std::string& trace, const std::string& r
     call.pid = pid;
     if (!parse_call(text, &call)) continue;
     ++result.calls;
+    std::string where = "line " + std::to_string(line_number) + " (" + call.name + ")";
+    bool flush = call.result == 0 && (call.name == "fsync" || call.name == "fdatasync" ||
+                                      call.name == "syncfs" || call.name == "sync");
+    if (flush) add_point("before " + where);
     bool changed = false, flushed = false;
     std::string error;
     if (!model.apply(call, &changed, &flushed, &error)) {
@@ -792,7 +804,7 @@ PowerLossStates power_loss_states(const std::string& trace, const std::string& r
     if (changed) ++result.model_calls;
     if (flushed) {
       ++result.model_calls;
-      add_point("after line " + std::to_string(line_number) + " (" + text.substr(0, text.find('(')) + ")");
+      add_point("after " + where);
     }
   }
   add_point("at the end of the run");

@@ -28,9 +28,11 @@
 //               journal its metadata the name reaches the disk while the
 //               inode there is still free, and the file-system check clears
 //               the name.
-// The power-loss points are the moments right after each flush, and the end
-// of the run; each point gives a state with everything pending lost, with
-// each pending change lost alone, and with all of them lost but one.
+// The power-loss points are the moments just before and right after each
+// flush, and the end of the run; each point gives a state with everything
+// pending lost, with each pending change lost alone and in pairs, and with
+// all of them lost but one. (A crash with nothing lost, at any call, is the
+// kill that crash_test.cc strikes.)
 namespace qrb_e2e {
 
 // A file or directory of a state, as it is put on the host.

@@ -122,6 +122,92 @@ TEST_P(PowerLossTest, RerunFromEveryStateAPowerLossLeavesEndsAsTheUninterruptedR
             << " reached the uninterrupted result\n";
 }
 
+// The model itself, on logs written by hand: whether a power loss at the end
+// of each can take the file `path` away, or leave it without its content.
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) out += std::string("\\x") + digits[c >> 4] + digits[c & 15];
+  return out;
+}
+
+struct ModelCase {
+  const char* name;
+  std::vector<std::string> lines;  // {C} is the drive's directory, {Q} a quoted name
+  const char* path;
+  bool may_be_lost;
+};
+
+std::string expand(std::string line, const std::string& drive, const std::string& marks) {
+  for (std::size_t at; (at = line.find("{C}")) != std::string::npos;) line.replace(at, 3, hex(drive));
+  for (std::size_t at; (at = line.find("{M}")) != std::string::npos;) line.replace(at, 3, hex(marks));
+  for (std::size_t at; (at = line.find("{Q:")) != std::string::npos;) {
+    std::size_t end = line.find('}', at);
+    line.replace(at, end - at + 1, "\"" + hex(line.substr(at + 3, end - at - 3)) + "\"");
+  }
+  return line;
+}
+
+TEST(PowerLossModelTest, ANameIsSafeOnlyOnceItAndWhatItLeadsToAreFlushed) {
+  const std::string tmp = "4<{C}" + std::string("/#99") + ">(deleted)";
+  auto unnamed = [&](bool flush_before, bool flush_after) {
+    std::vector<std::string> lines = {
+        "100 openat(3<{C}>, {Q:.}, O_RDWR|O_TMPFILE|O_CLOEXEC, 0666) = " + tmp,
+        "100 write(" + tmp + ", {Q:new}, 3) = 3"};
+    if (flush_before) lines.push_back("100 fsync(" + tmp + ") = 0");
+    lines.push_back("100 linkat(AT_FDCWD<{C}>, {Q:/proc/self/fd/4}, 3<{C}>, {Q:.qrbtmp.1}, AT_SYMLINK_FOLLOW) = 0");
+    if (flush_after) lines.push_back("100 fsync(" + tmp + ") = 0");
+    lines.push_back("100 renameat(3<{C}>, {Q:.qrbtmp.1}, 3<{C}>, {Q:T}) = 0");
+    lines.push_back("100 fsync(3<{C}>) = 0");
+    return lines;
+  };
+  auto made_dir = [](bool flush_parent) {
+    std::vector<std::string> lines = {
+        "100 mkdirat(3<{C}>, {Q:A}, 0777) = 0",
+        "100 openat(3<{C}>, {Q:A/f}, O_WRONLY|O_CREAT|O_TRUNC|O_CLOEXEC, 0644) = 5<{C}/A/f>",
+        "100 write(5<{C}/A/f>, {Q:data}, 4) = 4",
+        "100 fsync(5<{C}/A/f>) = 0",
+        "100 openat(3<{C}>, {Q:A}, O_RDONLY|O_DIRECTORY|O_CLOEXEC) = 6<{C}/A>",
+        "100 fsync(6<{C}/A>) = 0"};
+    if (flush_parent) lines.push_back("100 fsync(3<{C}>) = 0");
+    return lines;
+  };
+  const ModelCase cases[] = {
+      {"flushed before its name", unnamed(true, false), "C/T", true},
+      {"never flushed", unnamed(false, false), "C/T", true},
+      {"flushed after its name", unnamed(false, true), "C/T", false},
+      {"in a new directory whose parent is not flushed", made_dir(false), "C/A/f", true},
+      {"in a new directory flushed with its parent", made_dir(true), "C/A/f", false},
+      {"written and not flushed",
+       {"100 openat(3<{C}>, {Q:W}, O_WRONLY|O_CREAT|O_CLOEXEC, 0644) = 5<{C}/W>",
+        "100 fsync(3<{C}>) = 0", "100 write(5<{C}/W>, {Q:data}, 4) = 4"},
+       "C/W", true},
+  };
+  // After each case's lines, a file of another drive, flushed with its
+  // name, marks the states of a power loss that comes after them.
+  const std::vector<std::string> mark = {
+      "100 openat(7<{M}>, {Q:done}, O_WRONLY|O_CREAT|O_CLOEXEC, 0644) = 8<{M}/done>",
+      "100 fsync(8<{M}/done>) = 0", "100 fsync(7<{M}>) = 0"};
+  for (const ModelCase& c : cases) {
+    Sandbox box;
+    box.add_drive('C', "fixed");
+    box.add_drive('M', "fixed");
+    std::string trace;
+    for (const std::vector<std::string>& lines : {c.lines, mark})
+      for (const std::string& line : lines) trace += expand(line, box.host_path('C'), box.host_path('M')) + "\n";
+    PowerLossStates built = power_loss_states(trace, box.root(), {"C", "M"}, {}, 022);
+    ASSERT_EQ(built.error, "") << c.name;
+    ASSERT_TRUE(built.end.count(c.path)) << c.name;
+    bool lost = false;
+    for (const PowerLossState& state : built.states) {
+      if (!state.tree.count("M/done")) continue;
+      auto it = state.tree.find(c.path);
+      lost = lost || it == state.tree.end() || it->second.content != built.end.at(c.path).content;
+    }
+    EXPECT_EQ(lost, c.may_be_lost) << c.name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Flows, PowerLossTest,
     ::testing::Values(PowerLossScenario{"FirstFix", Flow::first_fix, ArchiveKind::fixed_disk},
