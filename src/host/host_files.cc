@@ -136,9 +136,7 @@ bool write_all(int fd, std::string_view content, std::string* error) {
 bool fill_temporary(int fd, std::string_view content, const FileLook& look, std::string* error) {
   if (fchmod(fd, look.mode) != 0) return *error = "cannot set mode: " + error_text(errno), false;
   if (!set_user_xattrs(fd, look.xattrs, error)) return false;
-  if (!write_all(fd, content, error)) return false;
-  if (fsync(fd) != 0) return *error = "cannot flush: " + error_text(errno), false;
-  return true;
+  return write_all(fd, content, error);
 }
 
 }  // namespace
@@ -153,6 +151,7 @@ bool replace_resolved(const qrb::ResolvedPath& target, std::string_view content,
   if (pending.create(target, true) != 0)
     return *error = "cannot create a file beside it: " + error_text(errno), false;
   if (!fill_temporary(pending.fd(), content, look, error)) return false;
+  // The commit names the file, then flushes it once with its name.
   if (pending.commit() != 0) return *error = "cannot put the new content in place: " + error_text(errno), false;
   return true;
 }

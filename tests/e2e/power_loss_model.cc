@@ -809,6 +809,8 @@ PowerLossStates power_loss_states(const std::string& trace, const std::string& r
   }
   add_point("at the end of the run");
   result.end = model.state({});
+  for (const Pending& p : model.pending())
+    result.lost_at_end.push_back(std::string(kind_name(p.kind)) + model.name_of(p.node));
   return result;
 }
 

@@ -60,6 +60,9 @@ struct PowerLossStates {
   int built = 0;         // states built at those points, before duplicates are dropped
   std::vector<PowerLossState> states;  // distinct, in the order first met
   DiskTree end;          // the live state at the end, nothing lost
+  // What a power loss right after the run may still take: the changes not
+  // flushed when it ended ("content of C/X", "names in C/QRB").
+  std::vector<std::string> lost_at_end;
 };
 
 // Follows the log `trace` from the tree found now below host directory

@@ -102,6 +102,10 @@ TEST_P(PowerLossTest, RerunFromEveryStateAPowerLossLeavesEndsAsTheUninterruptedR
   put_disk_tree(built.end, root, drives);
   ASSERT_EQ(state_differences(reference, stage.state()), "");
   ASSERT_GT(built.points, 0);
+  // Once the run has ended, what it did is on disk.
+  std::string pending_at_end;
+  for (const std::string& change : built.lost_at_end) pending_at_end += "  " + change + "\n";
+  EXPECT_EQ(pending_at_end, "") << "a power loss right after the run may lose these";
 
   int recovered = 0;
   for (const PowerLossState& state : built.states) {
@@ -120,6 +124,35 @@ TEST_P(PowerLossTest, RerunFromEveryStateAPowerLossLeavesEndsAsTheUninterruptedR
             << " on the drives), " << built.points << " power-loss points, " << built.built
             << " states built, " << built.states.size() << " distinct, " << recovered
             << " reached the uninterrupted result\n";
+}
+
+// A package that qrbpack has built is on disk when it ends: its new
+// directory, every file in it and their names.
+TEST(PowerLossPackTest, APackageIsOnDiskOnceQrbpackHasEnded) {
+  Sandbox box;
+  box.add_drive('P', "fixed");
+  std::string src = box.root() + "/src";
+  write_host_file(src + "/ga/X.DLL", level_bytes(1, 6000, "ga"));
+  write_host_file(src + "/v1/X.DLL", level_bytes(1, 6100, "level-1"));
+  write_host_file(src + "/ga/Y.DLL", level_bytes(2, 3000, "ga"));
+  write_host_file(src + "/v1/Y.DLL", level_bytes(2, 3500, "level-1"));
+  write_host_file(src + "/pak.txt",
+                  "package 1201\n"
+                  "module X.DLL dir=\\QRB\\DLL base=ga/X.DLL new=v1/X.DLL patch=X.PAT\n"
+                  "module Y.DLL dir=\\QRB\\DLL base=ga/Y.DLL new=v1/Y.DLL replace\n");
+  std::string trace = box.root() + "/pack.trace";
+  RunResult packed = box.run_program(
+      strace_binary(), {"-f", "-qq", "-y", "-xx", "-s", "16777216", "-o", trace, "-e",
+                        std::string("trace=") + traced_calls, "--", QRB_BIN_DIR "/qrbpack",
+                        src + "/pak.txt", box.host_path('P', "PAK1")});
+  ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+  remove_host_tree(box.host_path('P', "PAK1"));
+  PowerLossStates built = power_loss_states(read_host_file(trace), box.root(), {"P"}, {"src"}, current_umask());
+  ASSERT_EQ(built.error, "");
+  ASSERT_TRUE(built.end.count("P/PAK1/module.log"));
+  std::string pending_at_end;
+  for (const std::string& change : built.lost_at_end) pending_at_end += "  " + change + "\n";
+  EXPECT_EQ(pending_at_end, "") << "a power loss right after qrbpack may lose these";
 }
 
 // The model itself, on logs written by hand: whether a power loss at the end
