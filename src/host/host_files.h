@@ -65,7 +65,8 @@ bool look_of_open_file(int fd, FileLook* look, std::string* error);
 // Puts `content` in place of `path` (or creates it) atomically and durably:
 // a temporary file in the same directory gets the content, the mode and the
 // attributes and a hidden name, is flushed, and is renamed over `path`; then
-// the directory is flushed. On failure the temporary file is removed and `path` is unchanged.
+// the directory is flushed. On failure the temporary file is removed and
+// `path` is unchanged.
 bool replace_file(const std::string& path, std::string_view content, const FileLook& look,
                   std::string* error);
 // The same for a file resolved in a tool's place (common/tool_place.h); an

@@ -213,8 +213,13 @@ TEST(PowerLossModelTest, ANameIsSafeOnlyOnceItAndWhatItLeadsToAreFlushed) {
       {"in a new directory flushed with its parent", made_dir(true), "C/A/f", false},
       {"written and not flushed",
        {"100 openat(3<{C}>, {Q:W}, O_WRONLY|O_CREAT|O_CLOEXEC, 0644) = 5<{C}/W>",
-        "100 fsync(3<{C}>) = 0", "100 write(5<{C}/W>, {Q:data}, 4) = 4"},
+        "100 fsync(5<{C}/W>) = 0", "100 fsync(3<{C}>) = 0", "100 write(5<{C}/W>, {Q:data}, 4) = 4"},
        "C/W", true},
+      {"written and flushed",
+       {"100 openat(3<{C}>, {Q:W}, O_WRONLY|O_CREAT|O_CLOEXEC, 0644) = 5<{C}/W>",
+        "100 fsync(5<{C}/W>) = 0", "100 fsync(3<{C}>) = 0", "100 write(5<{C}/W>, {Q:data}, 4) = 4",
+        "100 fsync(5<{C}/W>) = 0"},
+       "C/W", false},
   };
   // After each case's lines, a file of another drive, flushed with its
   // name, marks the states of a power loss that comes after them.
