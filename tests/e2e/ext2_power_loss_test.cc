@@ -113,8 +113,7 @@ TEST(Ext2PowerLossTest, FilesOfAFirstFixSurviveAPowerLossRightAfterIt) {
   disk.detach();
 
   RunResult check = stage.box.run_program(find_program("e2fsck"), {"-f", "-y", copy});
-  std::cout << "e2fsck of the device after the run (status " << check.status << "):\n"
-            << check.out;
+  std::cout << "e2fsck of the device after the run (status " << check.status << "):\n" << check.out;
   // 0: clean; 1: errors corrected. Anything else is a file system lost.
   ASSERT_LE(check.status, 1) << check.out << check.err;
   Ext2Disk after(&stage.box, copy, root + "/ext2-after");

@@ -18,8 +18,8 @@ namespace {
 
 struct FdArg {
   bool valid = false;
-  int fd = -1;             // AT_FDCWD is -100
-  std::string path;        // decoded; "" when strace showed none
+  int fd = -1;       // AT_FDCWD is -100
+  std::string path;  // decoded; "" when strace showed none
   bool deleted = false;
 };
 
@@ -110,8 +110,10 @@ bool parse_call(const std::string& text, Call* call) {
     char c = text[at];
     if (quoted) {
       arg += c;
-      if (c == '\\' && at + 1 < text.size()) arg += text[++at];
-      else if (c == '"') quoted = false;
+      if (c == '\\' && at + 1 < text.size())
+        arg += text[++at];
+      else if (c == '"')
+        quoted = false;
       continue;
     }
     if (c == '"') quoted = true;
@@ -274,9 +276,9 @@ class Model {
   std::vector<std::string> kept_;
   unsigned umask_;
   std::vector<Node> nodes_;
-  std::map<std::pair<int, int>, int> fds_;                 // (pid, fd) to node
-  std::map<std::pair<int, int>, std::uint64_t> offsets_;   // (pid, fd) to file offset
-  std::map<std::string, int> unnamed_;                     // "<dir>/#ino" to node
+  std::map<std::pair<int, int>, int> fds_;                // (pid, fd) to node
+  std::map<std::pair<int, int>, std::uint64_t> offsets_;  // (pid, fd) to file offset
+  std::map<std::string, int> unnamed_;                    // "<dir>/#ino" to node
 };
 
 int Model::load(const std::string& path) {
@@ -287,7 +289,8 @@ int Model::load(const std::string& path) {
   nodes_[n].xattrs = qrb::support::xattrs_of(path);
   if (nodes_[n].is_dir) {
     std::vector<std::string> names;
-    for (const fs::directory_entry& e : fs::directory_iterator(path)) names.push_back(e.path().filename());
+    for (const fs::directory_entry& e : fs::directory_iterator(path))
+      names.push_back(e.path().filename());
     for (const std::string& name : names) {
       int child = load(path + "/" + name);
       nodes_[n].entries[name] = child;
@@ -381,7 +384,8 @@ bool Model::apply_open(const Call& call, const std::string& flags, const std::st
     if (n < 0 && has_flag(flags, "O_CREAT")) {
       int dir = -1;
       std::string leaf;
-      if (!parent_of(fd.path, &dir, &leaf)) return *error = "a file made in a directory the model does not hold: " + fd.path, false;
+      if (!parent_of(fd.path, &dir, &leaf))
+        return *error = "a file made in a directory the model does not hold: " + fd.path, false;
       n = add_node(false, mode);
       nodes_[static_cast<std::size_t>(dir)].entries[leaf] = n;
       *changed = true;
@@ -440,16 +444,19 @@ bool Model::apply_write(const Call& call, bool* changed, std::string* error) {
   } else {
     // writev, pwritev: [{iov_base="...", iov_len=N}, ...]
     std::string vec = a.at(1);
-    for (std::size_t at = vec.find("iov_base="); at != std::string::npos; at = vec.find("iov_base=", at + 1)) {
+    for (std::size_t at = vec.find("iov_base="); at != std::string::npos;
+         at = vec.find("iov_base=", at + 1)) {
       std::string piece;
-      if (!decode_hex(vec.substr(at + 9), &piece)) return *error = "a write cut short on " + out_fd.path, false;
+      if (!decode_hex(vec.substr(at + 9), &piece))
+        return *error = "a write cut short on " + out_fd.path, false;
       bytes += piece;
     }
   }
   bytes.resize(std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(call.result)));
   bool positioned = name == "pwrite64" || name == "pwritev" || name == "pwritev2";
-  std::uint64_t offset = positioned ? static_cast<std::uint64_t>(parse_number(a.at(name == "pwrite64" ? 3 : 3)))
-                                    : offsets_[key];
+  std::uint64_t offset = positioned
+                             ? static_cast<std::uint64_t>(parse_number(a.at(name == "pwrite64" ? 3 : 3)))
+                             : offsets_[key];
   write_at(out, offset, bytes);
   if (!positioned) offsets_[key] = offset + bytes.size();
   *changed = true;
@@ -471,7 +478,8 @@ bool Model::apply_names(const Call& call, bool* changed, std::string* error) {
     if (!in_model(path)) return error->empty();
     int dir = -1;
     std::string leaf;
-    if (!parent_of(path, &dir, &leaf)) return *error = "a directory made where the model has none: " + path, false;
+    if (!parent_of(path, &dir, &leaf))
+      return *error = "a directory made where the model has none: " + path, false;
     int n = add_node(true, parse_mode(a.at(at_form ? 2 : 1)) & ~umask_);
     nodes_[static_cast<std::size_t>(dir)].entries[leaf] = n;
     *changed = true;
@@ -500,7 +508,8 @@ bool Model::apply_names(const Call& call, bool* changed, std::string* error) {
     auto& from_entries = nodes_[static_cast<std::size_t>(from_dir)].entries;
     auto& to_entries = nodes_[static_cast<std::size_t>(to_dir)].entries;
     auto it = from_entries.find(from_leaf);
-    if (it == from_entries.end()) return *error = "a rename of a name the model does not hold: " + from, false;
+    if (it == from_entries.end())
+      return *error = "a rename of a name the model does not hold: " + from, false;
     int moved = it->second;
     if (name == "renameat2" && a.size() > 4 && has_flag(a[4], "RENAME_EXCHANGE")) {
       int other = to_entries.at(to_leaf);
@@ -550,8 +559,8 @@ bool Model::apply_attrs(const Call& call, bool* changed, std::string* error) {
   } else {
     FdArg cwd;
     cwd.valid = true;
-    std::string path = name == "fchmodat" ? path_arg(parse_fd(a.at(0)), a.at(1), error)
-                                          : path_arg(cwd, a.at(0), error);
+    std::string path =
+        name == "fchmodat" ? path_arg(parse_fd(a.at(0)), a.at(1), error) : path_arg(cwd, a.at(0), error);
     if (name == "fchmodat") next = 2;
     if (!in_model(path)) return error->empty();
     n = lookup(path);
@@ -570,7 +579,8 @@ bool Model::apply_attrs(const Call& call, bool* changed, std::string* error) {
     } else {
       std::string value;
       if (!decode_hex(a.at(next + 1), &value)) return *error = "an attribute cut short: " + attr, false;
-      value.resize(std::min<std::size_t>(value.size(), static_cast<std::size_t>(parse_number(a.at(next + 2)))));
+      value.resize(
+          std::min<std::size_t>(value.size(), static_cast<std::size_t>(parse_number(a.at(next + 2)))));
       node.xattrs[attr] = value;
     }
   }
@@ -604,9 +614,13 @@ bool Model::apply(const Call& call, bool* changed, bool* flushed, std::string* e
       int n = node_of_fd(call.pid, parse_fd(a.at(0)), error);
       if (n < 0) return n != -2;
       std::string& content = nodes_[static_cast<std::size_t>(n)].content;
-      if (name == "ftruncate") content.resize(static_cast<std::size_t>(parse_number(a.at(1))), '\0');
+      if (name == "ftruncate")
+        content.resize(static_cast<std::size_t>(parse_number(a.at(1))), '\0');
       else if (a.at(1) == "0")
-        content.resize(std::max<std::size_t>(content.size(), static_cast<std::size_t>(parse_number(a.at(2)) + parse_number(a.at(3)))), '\0');
+        content.resize(
+            std::max<std::size_t>(
+                content.size(), static_cast<std::size_t>(parse_number(a.at(2)) + parse_number(a.at(3)))),
+            '\0');
       *changed = true;
       return true;
     }
@@ -682,7 +696,8 @@ DiskTree Model::state(const Lost& lost) const {
     // A directory is in one place only, the first where the walk meets it.
     if (!seen.insert(n).second) return;
     out[path] = entry;
-    for (const auto& [name, child] : loses ? node.durable_entries : node.entries) emit(path + "/" + name, child);
+    for (const auto& [name, child] : loses ? node.durable_entries : node.entries)
+      emit(path + "/" + name, child);
   };
   for (const std::string& top : kept_) emit(top, nodes_[0].entries.at(top));
   return out;
@@ -690,7 +705,8 @@ DiskTree Model::state(const Lost& lost) const {
 
 std::string Model::name_of(int node) const {
   std::string found;
-  std::function<bool(const std::string&, int, bool)> walk = [&](const std::string& path, int n, bool durable) {
+  std::function<bool(const std::string&, int, bool)> walk = [&](const std::string& path, int n,
+                                                                bool durable) {
     if (n == node) return found = path, true;
     const Node& dir = nodes_[static_cast<std::size_t>(n)];
     if (!dir.is_dir) return false;
@@ -707,7 +723,8 @@ std::string fingerprint(const DiskTree& tree) {
   for (const auto& [path, e] : tree) {
     out += path + '\0' + (e.is_dir ? 'd' : 'f') + std::to_string(e.mode) + '\0' +
            std::to_string(e.content.size()) + ':' + e.content;
-    for (const auto& [name, value] : e.xattrs) out += name + '=' + std::to_string(value.size()) + ':' + value;
+    for (const auto& [name, value] : e.xattrs)
+      out += name + '=' + std::to_string(value.size()) + ':' + value;
     out += '\n';
   }
   return out;
@@ -718,9 +735,12 @@ constexpr std::size_t max_paired = 12;
 
 const char* kind_name(Pending::Kind kind) {
   switch (kind) {
-    case Pending::content: return "content of ";
-    case Pending::entries: return "names in ";
-    case Pending::link: return "inode behind ";
+    case Pending::content:
+      return "content of ";
+    case Pending::entries:
+      return "names in ";
+    case Pending::link:
+      return "inode behind ";
   }
   return "";
 }
@@ -744,7 +764,8 @@ PowerLossStates power_loss_states(const std::string& trace, const std::string& r
     std::string all_names;
     for (const Pending& p : pending) {
       all.insert({p.kind, p.node});
-      all_names += (all_names.empty() ? "" : ", ") + std::string(kind_name(p.kind)) + model.name_of(p.node);
+      all_names +=
+          (all_names.empty() ? "" : ", ") + std::string(kind_name(p.kind)) + model.name_of(p.node);
     }
     losses.push_back({all, "everything pending lost (" + all_names + ")"});
     auto what = [&](const Pending& p) { return std::string(kind_name(p.kind)) + model.name_of(p.node); };
@@ -777,7 +798,8 @@ PowerLossStates power_loss_states(const std::string& trace, const std::string& r
     if (text.rfind("---", 0) == 0 || text.rfind("+++", 0) == 0) continue;
     const std::string unfinished_mark = "<unfinished ...>";
     if (text.size() >= unfinished_mark.size() &&
-        text.compare(text.size() - unfinished_mark.size(), unfinished_mark.size(), unfinished_mark) == 0) {
+        text.compare(text.size() - unfinished_mark.size(), unfinished_mark.size(), unfinished_mark) ==
+            0) {
       unfinished[pid] = trim(text.substr(0, text.size() - unfinished_mark.size()));
       continue;
     }

@@ -53,13 +53,13 @@ struct PowerLossState {
 };
 
 struct PowerLossStates {
-  std::string error;     // why the log could not be followed; "" when it could
-  int calls = 0;         // calls in the log
-  int model_calls = 0;   // of those, the ones that changed the model's tree
-  int points = 0;        // power-loss points
-  int built = 0;         // states built at those points, before duplicates are dropped
+  std::string error;                   // why the log could not be followed; "" when it could
+  int calls = 0;                       // calls in the log
+  int model_calls = 0;                 // of those, the ones that changed the model's tree
+  int points = 0;                      // power-loss points
+  int built = 0;                       // states built at those points, before duplicates are dropped
   std::vector<PowerLossState> states;  // distinct, in the order first met
-  DiskTree end;          // the live state at the end, nothing lost
+  DiskTree end;                        // the live state at the end, nothing lost
   // What a power loss right after the run may still take: the changes not
   // flushed when it ended ("content of C/X", "names in C/QRB").
   std::vector<std::string> lost_at_end;

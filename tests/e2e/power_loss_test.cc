@@ -1,9 +1,9 @@
 // Power losses during a first fix, a re-fix and a back-out. The run is
 // traced once (every call that opens, writes, names or flushes a file, in
 // the installer and in the tools it starts); power_loss_model.h builds from
-// the log the states that the disk may hold after a power loss at each
-// flush, with whatever was not flushed yet lost, one file or directory at a
-// time and in combinations. Each state is put on the drives and the same
+// the log the states that the disk may hold after a power loss just before
+// or right after each flush, with whatever was not flushed yet lost, one
+// file or directory at a time and in combinations. Each state is put on the drives and the same
 // command is run again: it must end as the run that was never interrupted,
 // every file with its content and attributes, every record in place.
 #include <gtest/gtest.h>
@@ -51,7 +51,9 @@ class PowerLossTest : public ::testing::TestWithParam<PowerLossScenario> {
     return {QRB_BIN_DIR "/qrbfix", stage.fix_path(), "C:", std::string(1, stage.archive_letter()) + ":"};
   }
   // Any key at each diskette request.
-  std::string answers() const { return GetParam().archive == ArchiveKind::diskettes ? std::string(16, '\n') : ""; }
+  std::string answers() const {
+    return GetParam().archive == ArchiveKind::diskettes ? std::string(16, '\n') : "";
+  }
 
   RunResult run_command() {
     std::vector<std::string> args = command();
@@ -84,8 +86,9 @@ TEST_P(PowerLossTest, RerunFromEveryStateAPowerLossLeavesEndsAsTheUninterruptedR
 
   // The uninterrupted run, traced.
   std::string trace = root + "/power-loss.trace";
-  std::vector<std::string> args = {"-f", "-qq", "-y", "-xx", "-s", "16777216", "-o", trace,
-                                   "-e", std::string("trace=") + traced_calls, "--"};
+  std::vector<std::string> args = {"-f",       "-qq", "-y",  "-xx", "-s",
+                                   "16777216", "-o",  trace, "-e",  std::string("trace=") + traced_calls,
+                                   "--"};
   for (const std::string& word : command()) args.push_back(word);
   const char* options = std::getenv("ASAN_OPTIONS");
   stage.box.set_env("ASAN_OPTIONS", asan_options_under_strace());
@@ -141,13 +144,14 @@ TEST(PowerLossPackTest, APackageIsOnDiskOnceQrbpackHasEnded) {
                   "module X.DLL dir=\\QRB\\DLL base=ga/X.DLL new=v1/X.DLL patch=X.PAT\n"
                   "module Y.DLL dir=\\QRB\\DLL base=ga/Y.DLL new=v1/Y.DLL replace\n");
   std::string trace = box.root() + "/pack.trace";
-  RunResult packed = box.run_program(
-      strace_binary(), {"-f", "-qq", "-y", "-xx", "-s", "16777216", "-o", trace, "-e",
-                        std::string("trace=") + traced_calls, "--", QRB_BIN_DIR "/qrbpack",
-                        src + "/pak.txt", box.host_path('P', "PAK1")});
+  RunResult packed = box.run_program(strace_binary(),
+                                     {"-f", "-qq", "-y", "-xx", "-s", "16777216", "-o", trace, "-e",
+                                      std::string("trace=") + traced_calls, "--", QRB_BIN_DIR "/qrbpack",
+                                      src + "/pak.txt", box.host_path('P', "PAK1")});
   ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
   remove_host_tree(box.host_path('P', "PAK1"));
-  PowerLossStates built = power_loss_states(read_host_file(trace), box.root(), {"P"}, {"src"}, current_umask());
+  PowerLossStates built =
+      power_loss_states(read_host_file(trace), box.root(), {"P"}, {"src"}, current_umask());
   ASSERT_EQ(built.error, "");
   ASSERT_TRUE(built.end.count("P/PAK1/module.log"));
   std::string pending_at_end;
@@ -188,7 +192,8 @@ TEST(PowerLossModelTest, ANameIsSafeOnlyOnceItAndWhatItLeadsToAreFlushed) {
         "100 openat(3<{C}>, {Q:.}, O_RDWR|O_TMPFILE|O_CLOEXEC, 0666) = " + tmp,
         "100 write(" + tmp + ", {Q:new}, 3) = 3"};
     if (flush_before) lines.push_back("100 fsync(" + tmp + ") = 0");
-    lines.push_back("100 linkat(AT_FDCWD<{C}>, {Q:/proc/self/fd/4}, 3<{C}>, {Q:.qrbtmp.1}, AT_SYMLINK_FOLLOW) = 0");
+    lines.push_back(
+        "100 linkat(AT_FDCWD<{C}>, {Q:/proc/self/fd/4}, 3<{C}>, {Q:.qrbtmp.1}, AT_SYMLINK_FOLLOW) = 0");
     if (flush_after) lines.push_back("100 fsync(" + tmp + ") = 0");
     lines.push_back("100 renameat(3<{C}>, {Q:.qrbtmp.1}, 3<{C}>, {Q:T}) = 0");
     lines.push_back("100 fsync(3<{C}>) = 0");
@@ -214,12 +219,14 @@ TEST(PowerLossModelTest, ANameIsSafeOnlyOnceItAndWhatItLeadsToAreFlushed) {
       {"written and not flushed",
        {"100 openat(3<{C}>, {Q:W}, O_WRONLY|O_CREAT|O_CLOEXEC, 0644) = 5<{C}/W>",
         "100 fsync(5<{C}/W>) = 0", "100 fsync(3<{C}>) = 0", "100 write(5<{C}/W>, {Q:data}, 4) = 4"},
-       "C/W", true},
+       "C/W",
+       true},
       {"written and flushed",
        {"100 openat(3<{C}>, {Q:W}, O_WRONLY|O_CREAT|O_CLOEXEC, 0644) = 5<{C}/W>",
         "100 fsync(5<{C}/W>) = 0", "100 fsync(3<{C}>) = 0", "100 write(5<{C}/W>, {Q:data}, 4) = 4",
         "100 fsync(5<{C}/W>) = 0"},
-       "C/W", false},
+       "C/W",
+       false},
   };
   // After each case's lines, a file of another drive, flushed with its
   // name, marks the states of a power loss that comes after them.
@@ -232,7 +239,8 @@ TEST(PowerLossModelTest, ANameIsSafeOnlyOnceItAndWhatItLeadsToAreFlushed) {
     box.add_drive('M', "fixed");
     std::string trace;
     for (const std::vector<std::string>& lines : {c.lines, mark})
-      for (const std::string& line : lines) trace += expand(line, box.host_path('C'), box.host_path('M')) + "\n";
+      for (const std::string& line : lines)
+        trace += expand(line, box.host_path('C'), box.host_path('M')) + "\n";
     PowerLossStates built = power_loss_states(trace, box.root(), {"C", "M"}, {}, 022);
     ASSERT_EQ(built.error, "") << c.name;
     ASSERT_TRUE(built.end.count(c.path)) << c.name;
