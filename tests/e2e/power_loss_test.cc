@@ -144,6 +144,7 @@ TEST(PowerLossPackTest, APackageIsOnDiskOnceQrbpackHasEnded) {
                   "module X.DLL dir=\\QRB\\DLL base=ga/X.DLL new=v1/X.DLL patch=X.PAT\n"
                   "module Y.DLL dir=\\QRB\\DLL base=ga/Y.DLL new=v1/Y.DLL replace\n");
   std::string trace = box.root() + "/pack.trace";
+  box.set_env("ASAN_OPTIONS", asan_options_under_strace());
   RunResult packed = box.run_program(strace_binary(),
                                      {"-f", "-qq", "-y", "-xx", "-s", "16777216", "-o", trace, "-e",
                                       std::string("trace=") + traced_calls, "--", QRB_BIN_DIR "/qrbpack",
