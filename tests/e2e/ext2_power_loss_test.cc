@@ -1,8 +1,8 @@
 // A power loss on a real kernel: the target and the archive disk on ext2,
 // a file system that journals nothing, in a loop device. Right after a
-// first fix has printed its success, the image file holds what the kernel
-// has written to the device so far, which is what the disk would hold if
-// the power went then. The copy, repaired by e2fsck as a boot would do,
+// first fix, a re-fix or a back-out has ended well, the image file holds
+// what the kernel has written to the device so far, which is what the disk
+// would hold if the power went then. The copy, repaired by e2fsck as a boot would do,
 // must hold every file of the run with its content and attributes.
 //
 // It needs root, loop devices, mount and e2fsprogs; where any is missing
@@ -70,13 +70,27 @@ class Ext2Disk {
   bool mounted_ = false;
 };
 
-TEST(Ext2PowerLossTest, FilesOfAFirstFixSurviveAPowerLossRightAfterIt) {
+enum class Flow { first_fix, refix, backout };
+
+struct Ext2Scenario {
+  const char* name;
+  Flow flow;
+};
+
+class Ext2PowerLossTest : public ::testing::TestWithParam<Ext2Scenario> {};
+
+TEST_P(Ext2PowerLossTest, FilesOfTheRunSurviveAPowerLossRightAfterIt) {
+  const Flow flow = GetParam().flow;
   std::string why;
   if (geteuid() != 0) why = "it needs root";
   for (const char* tool : {"losetup", "mkfs.ext2", "e2fsck"})
     if (why.empty() && find_program(tool).empty()) why = std::string(tool) + " is not installed";
-  FaultStage stage(ArchiveKind::fixed_disk, false);
+  FaultStage stage(ArchiveKind::fixed_disk, flow != Flow::first_fix);
   stage.reset();
+  if (flow == Flow::backout) {
+    RunResult installed = stage.run();
+    ASSERT_NE(installed.out.find("Fix successfully applied.\n"), std::string::npos) << installed.out;
+  }
   const std::string& root = stage.box.root();
   std::string image = root + "/ext2.img";
   if (why.empty()) {
@@ -104,11 +118,16 @@ TEST(Ext2PowerLossTest, FilesOfAFirstFixSurviveAPowerLossRightAfterIt) {
   stage.box.map_drive('C', mnt + "/C", "fixed");
   stage.box.map_drive('D', mnt + "/D", "fixed");
 
-  RunResult run = stage.run();
+  RunResult run = flow == Flow::backout
+                      ? stage.box.run_program(QRB_BIN_DIR "/qrbadm", {"backout", "C:", "1202"})
+                      : stage.run();
   // The power goes now: the image holds what reached the device.
   std::string copy = root + "/ext2-after.img";
   fs::copy_file(image, copy);
-  ASSERT_NE(run.out.find("Fix successfully applied.\n"), std::string::npos) << run.out;
+  if (flow == Flow::backout)
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+  else
+    ASSERT_NE(run.out.find("Fix successfully applied.\n"), std::string::npos) << run.out;
   TreeSnapshot live = stage.state();
   disk.detach();
 
@@ -122,6 +141,14 @@ TEST(Ext2PowerLossTest, FilesOfAFirstFixSurviveAPowerLossRightAfterIt) {
   stage.box.map_drive('D', root + "/ext2-after/D", "fixed");
   EXPECT_EQ(state_differences(live, stage.state()), "") << check.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Flows, Ext2PowerLossTest,
+                         ::testing::Values(Ext2Scenario{"FirstFix", Flow::first_fix},
+                                           Ext2Scenario{"Refix", Flow::refix},
+                                           Ext2Scenario{"Backout", Flow::backout}),
+                         [](const ::testing::TestParamInfo<Ext2Scenario>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 }  // namespace
 }  // namespace qrb_e2e
