@@ -455,7 +455,7 @@ bool Model::apply_write(const Call& call, bool* changed, std::string* error) {
   bytes.resize(std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(call.result)));
   bool positioned = name == "pwrite64" || name == "pwritev" || name == "pwritev2";
   std::uint64_t offset = positioned
-                             ? static_cast<std::uint64_t>(parse_number(a.at(name == "pwrite64" ? 3 : 3)))
+                             ? static_cast<std::uint64_t>(parse_number(a.at(3)))
                              : offsets_[key];
   write_at(out, offset, bytes);
   if (!positioned) offsets_[key] = offset + bytes.size();
@@ -626,9 +626,6 @@ bool Model::apply(const Call& call, bool* changed, bool* flushed, std::string* e
     }
     if (name == "ioctl") {
       if (a.size() < 3 || a[1] != "FICLONE") return true;
-      Call copy = call;
-      copy.name = "copy_file_range";
-      copy.args = {a[2], "NULL", a[0], "NULL", "0", "0"};
       int in = node_of_fd(call.pid, parse_fd(a[2]), error);
       if (in < 0) return in != -2;
       int out = node_of_fd(call.pid, parse_fd(a[0]), error);
