@@ -7,6 +7,8 @@
 #include "records/backout_work.h"
 #include "records/fix_state.h"
 #include "records/install_log.h"
+#include "records/landing_places.h"
+#include "records/package_digests.h"
 #include "codec/installer_files.h"
 #include "codec/log_record.h"
 #include "codec/manifest.h"
@@ -253,24 +255,24 @@ void plan_archive(Plan* plan, const std::string& archive) {
   plan->diskette_room = free;
 }
 
-// A module or patch file of an installer's own name whose directory is
-// \QRB\INSTALL on the target, through a link or a path that is not from
-// the root, which the manifest alone cannot tell.
-bool lands_on_installer_files(Plan* plan, const std::string& target) {
-  const std::string install_dir = target + "\\QRB\\INSTALL";
-  for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i) {
-    const ManifestEntry& entry = manifest_entries[i];
-    std::string name = field_text(entry.module_name);
-    std::string patch = entry.apply_patch == 1 ? field_text(entry.patchname) : std::string();
-    bool own_name = is_installer_file_name(name);
-    if (!own_name && (patch.empty() || !is_installer_file_name(patch))) continue;
-    const std::string& leaf = own_name ? name : patch;
-    std::string path = module_path(target, field_text(entry.pathname), leaf);
-    std::string dir = path.substr(0, path.size() - leaf.size());
-    bool same = false;
-    if (platform().same_entry(dir, install_dir, &same) != rc_ok || !same) continue;
-    refuse(plan, (own_name ? "the module " : "the patch file ") + printable(leaf) +
-                     " would replace the installer's own file " + printable(path));
+// What the installer finds on the target before anything changes: a
+// module or patch file that lands on the installer's own files, a patch
+// file that lands on a module of the package. The installer resolves a
+// pathname that is not from the root from \QRB\INSTALL, which it has made
+// current on the target by then; so does the plan.
+bool lands_on_files_it_does_not_own(Plan* plan, const std::string& target) {
+  if (set_default_drive(target) == rc_ok) set_current_directory("\\qrb\\install");
+  if (InstallerFileLanding own = find_installer_file_landing(target); own.found) {
+    refuse(plan, (own.patch_file ? "the patch file " + printable(own.name) + " of " +
+                                       printable(own.module_name)
+                                 : "the module " + printable(own.name)) +
+                     " would replace the installer's own file " + printable(own.landing));
+    return true;
+  }
+  if (PatchFileOverModule over = find_patch_file_over_module(target); over.found) {
+    refuse(plan, "the patch file " + printable(over.patchname) + " of " +
+                     printable(over.module_name) + " would replace the module " +
+                     printable(over.landing));
     return true;
   }
   return false;
@@ -305,6 +307,11 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     refuse(&plan, "The manifest " + manifest_path + " cannot be used: " + message);
     return plan;
   }
+  if (std::string why = load_package_digests(fix_path); !why.empty()) {
+    refuse(&plan, "The digest file " + printable(package_digests_path(fix_path)) +
+                      " cannot be used: " + why);
+    return plan;
+  }
   plan.pak_num = manifest_header.entry_count > 0 ? manifest_entries[0].pak_num : 0;
   TargetLog log;
   if (!read_target_log(target, &log)) {
@@ -313,7 +320,7 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     refuse(&plan, message);
     return plan;
   }
-  if (lands_on_installer_files(&plan, drive_of(target))) return plan;
+  if (lands_on_files_it_does_not_own(&plan, drive_of(target))) return plan;
   install_log = log.log;
   for (const LogRecord& r : install_log) install_log_pak_nums.push_back(r.pak_num);
   InstalledCheck installed =
