@@ -180,10 +180,11 @@ struct FalseSuccessCase {
 class PatchToolSuccessTest : public FlowTest,
                              public ::testing::WithParamInterface<FalseSuccessCase> {
  public:
-  void write_false_patch_tool() {
+  // `also`: shell lines the tool runs after what it does to the module.
+  void write_false_patch_tool(const std::string& also = "") {
     StandInTool tool;
     tool.record_file = patch_calls();
-    tool.extra_shell = std::string("m=\"${3#-f:}\"\n") + GetParam().tool_shell + "\n";
+    tool.extra_shell = std::string("m=\"${3#-f:}\"\n") + GetParam().tool_shell + "\n" + also;
     write_stand_in_tool(box.host_path('B', "PATCH.EXE"), tool);
   }
   std::string cause(const std::string& module) const {
@@ -256,6 +257,52 @@ TEST_P(PatchToolSuccessTest, RefixIsNotRecorded) {
                        "PATCHING X.DLL ...\nFix successfully applied.\n");
   EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x at 1002");
   EXPECT_EQ(box.read_file('D', "BACKUP/X.DLL"), "x at 1001");
+}
+
+// With the archive copy on a diskette, the diskette that the archive phase
+// labelled is still in the drive when the fix package lies on a fixed disk:
+// the copy is at hand and taken.
+TEST_P(PatchToolSuccessTest, FirstFixTakesTheLevelBeforeFromTheArchiveDisketteInTheDrive) {
+  plan_check = false;  // the patch tool fails when it runs
+  box.add_drive('A', "removable capacity=1474560");
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1234"});
+  write_false_patch_tool();
+
+  RunResult r = install("\n", "A:");
+
+  EXPECT_EQ(r.out, "ARCHIVING BASE QRB 2.1 MODULES TO DISKETTE ...\n"
+                   "Place ARCHIVE/BACKUP diskette in A: drive and press any key to continue\n"
+                   "PATCHING BASE MODULES...\nPATCHING X.DLL ... \n" +
+                       cause("C:\\QRB\\DLL\\X.DLL") +
+                       put_back("C:\\QRB\\DLL\\X.DLL", "A:\\ARCHIVE\\X.DLL") + tool_failed);
+  EXPECT_EQ(volume_label(box.host_path('A', "")), "1234VOL");
+  EXPECT_EQ(box.read_file('A', "ARCHIVE/X.DLL"), "x base");
+  if (GetParam().comes_back) {
+    EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
+  }
+  EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.BAK"));
+}
+
+// Another diskette in the drive by then, even one with a file of the copy's
+// path, is not the archive diskette: nothing is taken from it.
+TEST_P(PatchToolSuccessTest, FirstFixTakesNothingFromAnotherDisketteInTheDrive) {
+  plan_check = false;  // the patch tool fails when it runs
+  box.add_drive('A', "removable capacity=1474560");
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1234"});
+  // The tool also puts another diskette in: the same files, another label.
+  write_false_patch_tool("setfattr -n user.qrb.volume -v OTHERVOL " +
+                         shell_quote(box.host_path('A', "")) + "\n");
+
+  RunResult r = install("\n", "A:");
+
+  EXPECT_EQ(r.out, "ARCHIVING BASE QRB 2.1 MODULES TO DISKETTE ...\n"
+                   "Place ARCHIVE/BACKUP diskette in A: drive and press any key to continue\n"
+                   "PATCHING BASE MODULES...\nPATCHING X.DLL ... \n" +
+                       cause("C:\\QRB\\DLL\\X.DLL") + tool_failed);
+  EXPECT_EQ(volume_label(box.host_path('A', "")), "OTHERVOL");
+  if (std::string(GetParam().name) == "WritesAnotherSize") {
+    EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x at 12345");
+  }
 }
 
 const FalseSuccessCase false_success_cases[] = {
