@@ -5,6 +5,7 @@
 // and names holding control bytes. Each is refused before anything on any
 // drive changes, and no tool runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -314,6 +315,30 @@ TEST_F(PackageRefusalTest, HugeDigestFileIsRefusedBeforeAnythingChanges) {
   EXPECT_EQ(planned.status, 1);
   EXPECT_NE(planned.out.find("cannot be used: it has more than the 1048576 bytes"), std::string::npos)
       << planned.out;
+}
+
+// A digest file that this user may not read: the installer run as the
+// user nobody, on a package it may read but for MODULE.SHA.
+TEST_F(PackageRefusalTest, DigestFileThatThisUserMayNotReadIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the installer as another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv";
+  entry("X.DLL", "\\QRB\\DLL", "X.PAT", "QRB/DLL/X.DLL");
+  write_package();
+  put_digests(digests());
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(box.root(), ec);
+       !ec && it != std::filesystem::end(it); it.increment(ec))
+    std::filesystem::permissions(it->path(), std::filesystem::perms::all,
+                                 std::filesystem::perm_options::add);
+  std::filesystem::permissions(box.root(), std::filesystem::perms::all,
+                               std::filesystem::perm_options::add);
+  chmod(box.host_path('B', "MODULE.SHA").c_str(), 0600);
+  TreeSnapshot before = box.snapshot_all();
+  RunResult r = box.run_program("/usr/bin/setpriv",
+                                {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                 std::string(QRB_BIN_DIR) + "/qrbfix", "B:", "C:", "D:"});
+  EXPECT_EQ(r.out, digests_refused("it cannot be read (error 5)"));
+  EXPECT_EQ(box.snapshot_all(), before);
 }
 
 // A patch file lands in its own module's directory only: one named as a
