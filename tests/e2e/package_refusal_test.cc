@@ -1,9 +1,11 @@
 // Packages whose files would land on files they do not own: a patch file
-// named as a module of the package, a module or patch file that lands on
+// named as a module of its directory, a module or patch file that lands on
 // the installer's own files in \QRB\INSTALL (spelled any way the platform
 // reads it, or reached through a link), a name of the temporary-file form,
-// and names holding control bytes. Each is refused before anything on any
-// drive changes, and no tool runs.
+// and names holding control bytes; and packages that could not be recorded
+// as they are: a patched module of no new-level size, a MODULE.SHA that
+// cannot be used. Each is refused before anything on any drive changes, no
+// tool runs, and qrbadm's plan refuses it for the same reason.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
