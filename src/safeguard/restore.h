@@ -24,7 +24,8 @@ void restore_base_module(const LogRecord& record, const ModuleHistory& history, 
 // taken: on a fixed disk, or on a diskette of the recorded volume name that
 // is in the drive; an archived copy must have the base size. Prints a line
 // when the copy is back or could not be made; nothing when no copy is at
-// hand. Never ends the program.
+// hand. Returns in every case but a failing device query of the copy's
+// drive, which ends the program as it does everywhere.
 void put_back_level_before(const LogRecord& record, const std::string& module, bool first_fix);
 
 }  // namespace qrb
