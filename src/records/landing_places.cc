@@ -27,17 +27,21 @@ bool same_directory(const std::string& a, const std::string& b) {
 
 InstallerFileLanding find_installer_file_landing(const std::string& target_drive) {
   const std::string install_dir = target_drive + "\\QRB\\INSTALL";
+  const std::string staging_dir = install_dir + "\\" + backout_staging_name;
   for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i) {
     const ManifestEntry& entry = manifest_entries[i];
     std::string name = field_text(entry.module_name);
     std::string patch = entry.apply_patch == 1 ? field_text(entry.patchname) : std::string();
+    std::string in_dir = directory_of(target_drive, entry, name);
+    if (same_directory(in_dir, staging_dir))
+      return {true, true, false, name, name, in_dir.substr(0, in_dir.size() - 1)};
     bool own_name = is_installer_file_name(name);
     bool own_patch = !patch.empty() && is_installer_file_name(patch);
     if (!own_name && !own_patch) continue;
     const std::string& leaf = own_name ? name : patch;
     std::string dir = directory_of(target_drive, entry, leaf);
     if (!same_directory(dir, install_dir)) continue;
-    return {true, !own_name, leaf, name, dir + leaf};
+    return {true, false, !own_name, leaf, name, dir + leaf};
   }
   return {};
 }

@@ -11,14 +11,17 @@
 // what they find.
 namespace qrb {
 
-// A module or patch file of an installer's own name (LOGU001.QRB and the
-// others) whose directory on the target is \QRB\INSTALL.
+// A module whose directory on the target is one the installer fills itself
+// (the back-out's staging directory \QRB\INSTALL\BACKOUT), or a module or
+// patch file of an installer's own name (LOGU001.QRB and the others) whose
+// directory on the target is \QRB\INSTALL.
 struct InstallerFileLanding {
   bool found = false;
-  bool patch_file = false;  // the patch file lands there, not the module
+  bool directory = false;   // the module lands in the installer's own directory
+  bool patch_file = false;  // the patch file lands on the installer's file, not the module
   std::string name;         // the module or patch file, as the manifest names it
   std::string module_name;  // the module it belongs to
-  std::string landing;      // where it lands, as a full path
+  std::string landing;      // the file it replaces, or the directory, as a full path
 };
 InstallerFileLanding find_installer_file_landing(const std::string& target_drive);
 

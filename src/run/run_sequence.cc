@@ -1,5 +1,6 @@
 #include "run/run_sequence.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "records/tables.h"
 #include "safeguard/archive.h"
 #include "safeguard/backup.h"
+#include "safeguard/kept_level.h"
 #include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
@@ -146,7 +148,10 @@ void load_install_log(const std::string& target_drive) {
 // found here.
 void check_landing_places(const std::string& target_drive) {
   if (InstallerFileLanding own = find_installer_file_landing(target_drive); own.found) {
-    if (own.patch_file)
+    if (own.directory)
+      say("The module %s would land in the installer's own directory %s.\n", own.name.c_str(),
+          printable(own.landing).c_str());
+    else if (own.patch_file)
       say("The patch file %s of %s would replace the installer's own file %s.\n", own.name.c_str(),
           own.module_name.c_str(), printable(own.landing).c_str());
     else
@@ -170,7 +175,10 @@ void check_archive_drive(Run* run) {
   run->archive_is_fixed = is_fixed_drive_of(archive_drive) != 0;
   if (!run->archive_is_fixed) return;
   std::uint32_t free = free_space(archive_drive);
-  if (free < 1024 || free - 1024 <= manifest_header.archive_bytes) {
+  // Re-fixes keep the levels they replace in \BACKUP beside their copies.
+  std::uint64_t needed =
+      std::uint64_t{manifest_header.archive_bytes} + kept_level_bytes(run->target_drive, archive_drive);
+  if (free < 1024 || free - 1024 <= needed) {
     say("Not enough space to archive on %s\n", archive_drive.c_str());
     end_program();
   }
