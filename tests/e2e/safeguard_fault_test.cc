@@ -219,6 +219,8 @@ TEST_P(PatchToolSuccessTest, FirstFixIsNotRecorded) {
   if (!GetParam().comes_back) return;
   EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
   EXPECT_EQ(box.read_xattrs('C', "QRB/DLL/X.DLL"), (Xattrs{{"user.qrb.type", "dll"}}));
+  // Nothing is left that only a run of this package could clear.
+  EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.CHG"));
 
   // With a patch tool that works, the rerun is an install like any other.
   write_patch_tool('B');
@@ -250,6 +252,7 @@ TEST_P(PatchToolSuccessTest, RefixIsNotRecorded) {
   if (!GetParam().comes_back) return;
   // The level of package 1001, not the base level the re-fix restored.
   EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x at 1001");
+  EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.CHG"));
 
   write_patch_tool('B');
   RunResult again = install();
