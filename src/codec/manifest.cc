@@ -75,14 +75,16 @@ bool is_install_directory(const std::string& pathname) {
 }
 
 // The directories below the installer's own that the installer and qrbadm
-// fill themselves: the back-out's staging place \QRB\INSTALL\BACKOUT and the
-// levels kept in \BACKUP\PAK<digits> of an archive drive, which may be the
-// target. A package's file there would be taken for one of theirs, or
+// fill themselves: the back-out's staging place \QRB\INSTALL\BACKOUT, the
+// changed modules it keeps below \QRB\INSTALL\KEPT, and the levels kept in
+// \BACKUP\PAK<digits> of an archive drive, which may be the target. A package's file there would be taken for one of theirs, or
 // theirs would be copied over it.
 bool is_owned_directory(const std::string& pathname) {
   std::vector<std::string> parts;
   if (!directory_from_root(pathname, &parts)) return false;
   if (parts.size() == 3 && parts[0] == "QRB" && parts[1] == "INSTALL" && parts[2] == backout_staging_name)
+    return true;
+  if (parts.size() >= 3 && parts[0] == "QRB" && parts[1] == "INSTALL" && parts[2] == kept_modules_name)
     return true;
   return parts.size() == 2 && parts[0] == "BACKUP" && has_kept_level_form(parts[1]);
 }

@@ -111,9 +111,10 @@ void hold_install_lock(const std::string& target_drive) {
 // finished first, by running the same back-out again.
 void check_backout_work(const std::string& target_drive) {
   const std::string path = installer_file_path(target_drive, backout_work_name);
-  std::int32_t pak_num = read_backout_work(path);
-  if (pak_num == 0) return;
-  if (pak_num > 0) {
+  BackoutWork work = read_backout_work(path);
+  if (work.state == BackoutWorkRead::none) return;
+  if (work.state == BackoutWorkRead::read) {
+    std::int32_t pak_num = work.pak_num;
     say("An interrupted back-out of package %d left %s.\n", static_cast<int>(pak_num), path.c_str());
     say("Finish it first: qrbadm backout %s %d\n", target_drive.c_str(), static_cast<int>(pak_num));
   } else {

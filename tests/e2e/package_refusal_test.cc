@@ -163,6 +163,11 @@ const RefusalCase refusal_cases[] = {
        t->entry("X.DLL", "/qrb/x/../install/backout/", "X.PAT", "QRB/INSTALL/BACKOUT/X.DLL");
      },
      refused("the module X.DLL would land in the installer's own directory /qrb/x/../install/backout/")},
+    // Where the back-out keeps the modules changed after their install.
+    {"ModuleWhereTheBackoutKeepsChangedModules",
+     [](PackageRefusalTest* t) { t->entry("X.DLL", "\\QRB\\INSTALL\\KEPT\\1234"); },
+     refused("the module X.DLL would land in the installer's own directory "
+             "\\QRB\\INSTALL\\KEPT\\1234")},
     {"ModuleInAKeptLevelDirectory",
      [](PackageRefusalTest* t) { t->entry("X.DLL", "\\backup\\pak0012"); },
      refused("the module X.DLL would land in the installer's own directory \\backup\\pak0012")},

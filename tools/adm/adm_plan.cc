@@ -345,6 +345,10 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
   if (lands_on_files_it_does_not_own(&plan, drive_of(target))) return plan;
   install_log = log.log;
   for (const LogRecord& r : install_log) install_log_pak_nums.push_back(r.pak_num);
+  // Before the log's verdict: an interrupted back-out may leave its
+  // package in the log, and it is what must be done first.
+  if (std::string text = unfinished_backout_text(target, log.backout); !text.empty())
+    stop(&plan.conditions, "backout_unfinished", text);
   InstalledCheck installed =
       judge_installed(static_cast<std::uint32_t>(plan.pak_num), install_log_pak_nums);
   if (installed.verdict != InstalledVerdict::not_installed) {
@@ -365,19 +369,6 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     if (rc == rc_lock_violation || rc == rc_sharing_violation)
       stop(&plan.conditions, "another_installation",
            "another installation is running on " + drive_of(target));
-  }
-  {
-    const std::string work = install_file(target, backout_work_name);
-    std::int32_t backout = read_backout_work(work);
-    if (backout > 0)
-      stop(&plan.conditions, "backout_unfinished",
-           "an interrupted back-out of package " + std::to_string(backout) + " left " + work +
-               ": finish it first with qrbadm backout " + drive_of(target) + " " +
-               std::to_string(backout));
-    else if (backout < 0)
-      stop(&plan.conditions, "backout_unfinished",
-           "an interrupted back-out left " + work + ": finish it first with qrbadm backout " +
-               drive_of(target) + " PAKNUM");
   }
   new_level_flags.assign(manifest_header.entry_count, 0);
   if (log.work_present && !log.work_merged) {
