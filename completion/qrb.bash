@@ -162,8 +162,8 @@ _qrb_complete() {
       local i
       for ((i = 1; i < cword; i++)); do [[ ${words[i]} == -* ]] || args+=("${words[i]}"); done
       if [[ $cur == -* ]]; then
-        _qrb_reply exact --json --non-interactive --dry-run --problems-only --since= --help \
-          --version -h -V
+        _qrb_reply exact --json --non-interactive --dry-run --accept-size --keep-changed \
+          --problems-only --since= --help --version -h -V
       elif [[ ${#args[@]} -eq 0 ]]; then
         _qrb_reply exact status plan verify install backout commit label history
       elif [[ (${args[0]} == backout || ${args[0]} == commit) && ${#args[@]} -eq 2 ]]; then

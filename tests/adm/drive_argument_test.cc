@@ -203,7 +203,10 @@ const UnfinishedCase unfinished_cases[] = {
      "change_note"},
     {"BackoutWorkFile",
      [](FlowTest& t) { t.box.put_file('C', "QRB/INSTALL/LOGU001.BOT", std::string("QBOT\xe9\x03\0\0", 8)); },
-     1, "Unfinished back-out of package 1001: finish it with qrbadm backout C: 1001\n", "backout"},
+     1,
+     "Unfinished back-out: an interrupted back-out of package 1001 left "
+     "C:\\QRB\\INSTALL\\LOGU001.BOT: finish it first with qrbadm backout C: 1001.\n",
+     "backout"},
 };
 
 class UnfinishedStatusTest : public FlowTest,

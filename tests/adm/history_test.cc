@@ -82,7 +82,7 @@ const HistoryCase history_cases[] = {
     {"BackedOut",
      [](HistoryTest& t) {
        t.install();
-       ASSERT_EQ(t.qrbadm({"backout", "C:", "1234"}).status, 0);
+       ASSERT_EQ(t.qrbadm({"backout", "--accept-size", "C:", "1234"}).status, 0);
      },
      [](HistoryTest& t) {
        return std::vector<std::string>{

@@ -92,7 +92,7 @@ complete_line "qrbpatch /Q -" -f: --help --version
 # qrbadm: its subcommands, options, and drives.
 complete_line "qrbadm " status plan verify install backout commit label history
 complete_line "qrbadm --json l" label
-complete_line "qrbadm -" --json --non-interactive --dry-run --problems-only --since= --help --version -h -V
+complete_line "qrbadm -" --json --non-interactive --dry-run --accept-size --keep-changed --problems-only --since= --help --version -h -V
 complete_line "qrbadm --si" --since=
 complete_line "qrbadm history " A: C: E:
 complete_line "qrbadm history C: "

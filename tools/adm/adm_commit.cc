@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "adm/adm_history.h"
+#include "adm/adm_json.h"
 #include "adm/adm_kept.h"
 #include "adm/adm_target.h"
 #include "codec/format.h"
@@ -48,9 +49,8 @@ Commit run_commit(const std::string& drive_argument, std::int32_t pak_num) {
     if (!message.empty() && message.back() == '\n') message.pop_back();
     return refuse(message);
   }
-  const std::string work = install_file(drive, backout_work_name);
-  if (std::int32_t pending = read_backout_work(work); pending != 0)
-    return refuse("an interrupted back-out left " + work + ": finish it first");
+  if (std::string text = unfinished_backout_text(drive, log.backout); !text.empty())
+    return refuse(text);
   if ((log.work_present && !log.work_merged) || log.note != NoteRead::none)
     return refuse("an installation on " + drive + " is unfinished: run it again first");
   std::vector<std::int32_t> paks = log_packages(log.log);
@@ -113,11 +113,9 @@ int run_commit_command(const std::vector<std::string>& words, bool json, std::os
   if (c.outcome != "refused") record_in_history(words[1], "commit", c.pak_num, c.outcome, {});
   int status = c.outcome == "done" ? 0 : 1;
   if (json) {
-    out << nlohmann::ordered_json{{"outcome", c.outcome},       {"package", c.pak_num},
-                                  {"reasons", c.reasons},       {"committed", c.committed},
-                                  {"deleted", c.deleted},       {"on_diskettes", c.on_diskettes}}
-               .dump(2)
-        << "\n";
+    out << json_document(Json{{"outcome", c.outcome},       {"package", c.pak_num},
+                              {"reasons", c.reasons},       {"committed", c.committed},
+                              {"deleted", c.deleted},       {"on_diskettes", c.on_diskettes}});
     return status;
   }
   const std::string drive = words[1].substr(0, 2);

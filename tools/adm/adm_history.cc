@@ -4,6 +4,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "adm/adm_json.h"
+
 #include "adm/adm_arguments.h"
 #include "codec/format.h"
 #include "codec/history_file.h"
@@ -65,7 +67,7 @@ int run_history(const std::string& drive, const std::string& from, bool json, st
     std::string line = path + " cannot be read (" + error_words(rc) + ").\n";
     hint_host_file(path);
     if (json)
-      out << nlohmann::ordered_json{{"drive", drive}, {"problem", line}}.dump(2) << "\n";
+      out << json_document(nlohmann::ordered_json{{"drive", drive}, {"problem", line}});
     else
       out << line;
     return 1;
@@ -88,7 +90,6 @@ int run_history(const std::string& drive, const std::string& from, bool json, st
   for (const RunEntry& r : runs)
     if (from.empty() || r.first.time.substr(0, from.size()) >= from) shown.push_back(r);
   if (json) {
-    using Json = nlohmann::ordered_json;
     Json list = Json::array();
     for (const RunEntry& r : shown)
       list.push_back(Json{{"time", r.first.time},
@@ -99,7 +100,7 @@ int run_history(const std::string& drive, const std::string& from, bool json, st
                           {"package", r.first.pak_num},
                           {"outcome", r.finished ? r.last.outcome : "unfinished"},
                           {"modules", r.last.modules}});
-    out << Json{{"drive", drive}, {"entries", list}}.dump(2) << "\n";
+    out << json_document(Json{{"drive", drive}, {"entries", list}});
     return 0;
   }
   if (shown.empty()) {

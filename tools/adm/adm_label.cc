@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "adm/adm_json.h"
+
 #include "adm/adm_status.h"
 #include "adm/adm_target.h"
 #include "codec/format.h"
@@ -79,7 +81,6 @@ int run_label(const std::string& drive, const std::vector<std::string>& targets,
   DisketteLabel d = read_diskette_label(drive, targets);
   int status = d.problem.empty() ? 0 : 1;
   if (json) {
-    using Json = nlohmann::ordered_json;
     Json doc{{"drive", d.drive}};
     if (!d.problem.empty()) {
       doc["problem"] = d.problem;
@@ -96,7 +97,7 @@ int run_label(const std::string& drive, const std::vector<std::string>& targets,
       doc["targets"] = d.targets;
       doc["copies"] = copies;
     }
-    out << doc.dump(2) << "\n";
+    out << json_document(doc);
     return status;
   }
   if (!d.problem.empty()) {

@@ -46,7 +46,12 @@ Status read_status(const std::string& drive) {
   Status status;
   status.drive = drive.substr(0, 2);
   TargetLog log;
-  if (!read_target_log(drive, &log)) {
+  bool usable = read_target_log(drive, &log);
+  status.backout = log.backout.state != BackoutWorkRead::none;
+  status.backout_damaged = log.backout.state == BackoutWorkRead::damaged;
+  status.backout_pak_num = log.backout.pak_num;
+  status.backout_text = unfinished_backout_text(drive, log.backout);
+  if (!usable) {
     status.problem = log.problem;
     return status;
   }
@@ -69,15 +74,11 @@ Status read_status(const std::string& drive) {
     status.note_module = field_text(log.change_note.module_name);
     status.note_flow = log.change_note.flow == static_cast<char>(Flow::refix) ? "refix" : "first_fix";
   }
-  std::string work_file = install_file(drive, backout_work_name);
-  bool named = false;
-  status.backout_work = platform().has_entry(work_file, &named) == 0 && named;
-  if (status.backout_work) status.backout_pak_num = read_backout_work(work_file);
   return status;
 }
 
 bool unfinished(const Status& status) {
-  return (status.work_copy && !status.work_copy_merged) || status.note || status.backout_work;
+  return (status.work_copy && !status.work_copy_merged) || status.note || status.backout;
 }
 
 }  // namespace qrb::adm

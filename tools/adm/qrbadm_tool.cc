@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdlib>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "adm/adm_commit.h"
 #include "adm/adm_history.h"
 #include "adm/adm_install.h"
+#include "adm/adm_json.h"
 #include "adm/adm_label.h"
 #include "adm/adm_plan.h"
 #include "adm/adm_status.h"
@@ -24,21 +26,21 @@
 namespace qrb::adm {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr const char* usage_text =
     "usage: qrbadm [--json] status DRIVE\n"
     "       qrbadm [--json] plan PACKAGE TARGET ARCHIVE\n"
     "       qrbadm [--json] [--problems-only] verify DRIVE\n"
     "       qrbadm [--json] install PACKAGE TARGET ARCHIVE\n"
-    "       qrbadm [--json] [--non-interactive] [--dry-run] backout DRIVE PAKNUM\n"
+    "       qrbadm [--json] [--non-interactive] [--dry-run] [--accept-size]\n"
+    "              [--keep-changed] backout DRIVE PAKNUM\n"
     "       qrbadm [--json] commit DRIVE PAKNUM\n"
     "       qrbadm [--json] label DRIVE [TARGET...]\n"
     "       qrbadm [--json] [--since=TIME] history DRIVE\n"
     "Looks after the fixes of a QRB system. DRIVE and TARGET are drives such as\n"
     "C:; PACKAGE and ARCHIVE are the installer's first and third arguments.\n"
     "  status  the installed packages, their modules and safeguard copies, the\n"
-    "          newest level of every module, and an unfinished installation\n"
+    "          newest level of every module, an unfinished installation, and\n"
+    "          a back-out that stopped half way (status 1)\n"
     "  plan    what installing PACKAGE would do, changing nothing; status 0 only\n"
     "          when the install would finish without a question\n"
     "  verify  every module of the log against the digests of the package that\n"
@@ -62,7 +64,8 @@ constexpr const char* usage_text =
     "Options:\n"
     "  --json  one JSON document on standard output (doc/qrbadm.md of the\n"
     "          documentation, share/doc/qrbfix/doc/ when installed); the\n"
-    "          back-out's questions then go to standard error\n"
+    "          back-out's questions then go to standard error. Each byte of a\n"
+    "          QRB name is the code point of its value (U+0000 to U+00FF)\n"
     "  --non-interactive  a back-out that needs a diskette is refused instead\n"
     "          of asking for it\n"
     "  --problems-only  verify lists only the modules with a file missing,\n"
@@ -70,6 +73,10 @@ constexpr const char* usage_text =
     "          2026-12-21T11:40)\n"    "  --dry-run  backout judges everything as it would, changing nothing and\n"
     "          asking for no diskette (it lists them); status 0 when it would go\n"
     "          ahead, 1 when it would be refused\n"
+    "  --accept-size  backout takes the log's base size for the base level of a\n"
+    "          package whose digests are not kept, for this run\n"
+    "  --keep-changed  backout keeps a module changed after the install in\n"
+    "          \\QRB\\INSTALL\\KEPT\\<package> and backs it out, instead of refusing\n"
     "  -h, --help  this text;  -V, --version  the version\n"
     "Drives are those of the drive table that QRB_DRIVES names, /etc/qrb/drives\n"
     "when it is not set; a drive is a letter and a colon. A drive without\n"
@@ -84,6 +91,7 @@ struct Options {
   bool problems_only = false;
   std::string since;  // as compared with the history's times
   bool since_given = false;
+  BackoutChoices choices;
   std::vector<std::string> words;
 };
 
@@ -125,12 +133,21 @@ void print_packages(std::ostream& out, const std::vector<PackageRecords>& packag
   }
 }
 
+// The text of an interrupted back-out, or null.
+Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// An interrupted back-out leaves the modules between two levels: status
+// and verify report it, and end with status 1.
 int run_status(const Options& options, std::ostream& out) {
   Status s = read_status(options.words[1]);
+  // Monitoring must not pass a system whose installation or back-out has
+  // not finished.
+  int status = s.problem.empty() && !unfinished(s) ? 0 : 1;
   if (options.json) {
     Json doc{{"drive", s.drive}};
     if (!s.problem.empty()) {
       doc["problem"] = s.problem;
+      doc["backout_unfinished"] = text_or_null(s.backout_text);
     } else {
       doc["packages"] = packages_json(s.packages);
       Json newest = Json::array();
@@ -140,7 +157,11 @@ int run_status(const Options& options, std::ostream& out) {
       Json unfinished{{"work_copy", s.work_copy && !s.work_copy_merged},
                       {"work_copy_merged", s.work_copy_merged},
                       {"work_packages", packages_json(s.work_packages)},
-                      {"change_note", s.note}};
+                      {"change_note", s.note},
+                      {"backout", s.backout},
+                      {"backout_package", s.backout && !s.backout_damaged
+                                              ? Json(s.backout_pak_num)
+                                              : Json(nullptr)}};
       if (s.note) {
         unfinished["note_damaged"] = s.note_damaged;
         if (!s.note_damaged)
@@ -148,16 +169,16 @@ int run_status(const Options& options, std::ostream& out) {
                                     {"module", s.note_module},
                                     {"flow", s.note_flow}};
       }
-      unfinished["backout"] = s.backout_work;
-      if (s.backout_work) unfinished["backout_package"] = s.backout_pak_num;
       doc["unfinished"] = unfinished;
+      doc["backout_unfinished"] = text_or_null(s.backout_text);
     }
-    out << doc.dump(2) << "\n";
-    return s.problem.empty() && !qrb::adm::unfinished(s) ? 0 : 1;
+    out << json_document(doc);
+    return status;
   }
   if (!s.problem.empty()) {
     out << s.problem;
-    return 1;
+    if (s.backout) out << "Unfinished back-out: " << printable(s.backout_text) << ".\n";
+    return status;
   }
   if (s.packages.empty()) out << "No fix is recorded on " << s.drive << ".\n";
   else out << "Installed on " << s.drive << ", oldest first:\n";
@@ -179,12 +200,8 @@ int run_status(const Options& options, std::ostream& out) {
     out << "Unfinished installation: package " << s.note_pak_num << " was changing "
         << printable(s.note_module) << " (" << flow_words(s.note_flow)
         << ") and did not record it.\n";
-  if (s.backout_work && s.backout_pak_num >= 0)
-    out << "Unfinished back-out of package " << s.backout_pak_num << ": finish it with qrbadm backout "
-        << s.drive << " " << s.backout_pak_num << "\n";
-  else if (s.backout_work)
-    out << "Unfinished back-out: its work file LOGU001.BOT cannot be read.\n";
-  return unfinished(s) ? 1 : 0;
+  if (s.backout) out << "Unfinished back-out: " << printable(s.backout_text) << ".\n";
+  return status;
 }
 
 Json conditions_json(const std::vector<Condition>& list) {
@@ -234,6 +251,7 @@ void print_plan(const Plan& plan, std::ostream& out) {
     out << "Refused: " << plan.reason;
     if (plan.refused_by != 0) out << " (package " << plan.refused_by << ")";
     out << ".\n";
+    print_conditions(out, plan.conditions, "  ");
     return;
   }
   out << "Package " << plan.pak_num << ":\n";
@@ -258,7 +276,7 @@ void print_plan(const Plan& plan, std::ostream& out) {
 int run_plan(const Options& options, std::ostream& out) {
   Plan plan = make_plan(options.words[1], options.words[2], options.words[3]);
   if (options.json)
-    out << plan_json(plan).dump(2) << "\n";
+    out << json_document(plan_json(plan));
   else
     print_plan(plan, out);
   return plan_status(plan);
@@ -275,7 +293,7 @@ int run_install_command(const Options& options, std::ostream& out) {
              {"installer_output", r.installer_output},
              {"work_copy", r.work_copy},
              {"recorded", r.recorded}};
-    out << doc.dump(2) << "\n";
+    out << json_document(doc);
     return status;
   }
   if (r.outcome == "already_installed") {
@@ -325,9 +343,9 @@ Json check_json(const FileCheck& c) {
 
 int run_verify(const Options& options, std::ostream& out) {
   Verification v = verify_target(options.words[1]);
-  int status = v.problem.empty() && v.mismatches == 0 ? 0 : 1;
+  int status = v.problem.empty() && v.mismatches == 0 && v.backout_unfinished.empty() ? 0 : 1;
   if (options.json) {
-    Json doc{{"drive", v.drive}};
+    Json doc{{"drive", v.drive}, {"backout_unfinished", text_or_null(v.backout_unfinished)}};
     if (!v.problem.empty()) {
       doc["problem"] = v.problem;
     } else {
@@ -344,9 +362,11 @@ int run_verify(const Options& options, std::ostream& out) {
       doc["modules"] = modules;
       doc["mismatches"] = v.mismatches;
     }
-    out << doc.dump(2) << "\n";
+    out << json_document(doc);
     return status;
   }
+  if (!v.backout_unfinished.empty())
+    out << "Unfinished back-out: " << printable(v.backout_unfinished) << ".\n";
   if (!v.problem.empty()) {
     out << v.problem;
     return status;
@@ -371,13 +391,20 @@ int run_verify(const Options& options, std::ostream& out) {
 // A module of a back-out in JSON; a dry run adds where a copy would come
 // from besides its source.
 Json backout_module_json(const BackoutModule& m, bool dry_run) {
-  Json module{{"module", m.name}, {"path", m.path},   {"flow", m.flow},
-              {"source", m.source}, {"proof", m.proof}, {"already", m.already}};
+  Json module{{"module", m.name},     {"path", m.path},   {"flow", m.flow},
+              {"source", m.source}, {"proof", m.proof}, {"already", m.already},
+              {"kept", m.kept}};
   if (dry_run) {
     module["staged"] = m.staged;
     module["diskette"] = m.diskette;
   }
   return module;
+}
+
+// A changed module's line ends where its own bytes go.
+std::string kept_words(const BackoutModule& m, const std::string& verb) {
+  if (m.kept.empty()) return "";
+  return "; changed after the install, its bytes " + verb + " as " + printable(m.kept);
 }
 
 void report_diskettes_not_asked(const Backout& b, std::ostream& err) {
@@ -391,7 +418,7 @@ void report_diskettes_not_asked(const Backout& b, std::ostream& err) {
 // for, or the reasons it would be refused for.
 int run_backout_preview(const Options& options, std::int32_t pak_num, std::ostream& out,
                         std::ostream& err) {
-  Backout b = preview_backout(options.words[1], pak_num, options.interactive);
+  Backout b = preview_backout(options.words[1], pak_num, options.interactive, options.choices);
   report_diskettes_not_asked(b, err);
   int status = b.outcome == "ready" ? 0 : 1;
   if (options.json) {
@@ -399,17 +426,16 @@ int run_backout_preview(const Options& options, std::int32_t pak_num, std::ostre
     for (const BackoutModule& m : b.modules) modules.push_back(backout_module_json(m, true));
     Json diskettes = Json::array();
     for (const BackoutDiskette& d : b.diskettes)
-      diskettes.push_back(Json{{"volume", d.volume}, {"drive", d.drive}});
-    out << Json{{"outcome", b.outcome},
+      diskettes.push_back(Json{{"volume", d.volume}, {"drive", d.drive}, {"at_most", d.at_most}});
+    out << json_document(Json{{"outcome", b.outcome},
                 {"package", b.pak_num},
                 {"dry_run", true},
                 {"resumed", b.resumed},
                 {"reasons", b.reasons},
                 {"later", b.later},
                 {"modules", modules},
-                {"diskettes", diskettes}}
-               .dump(2)
-        << "\n";
+                {"diskettes", diskettes},
+                {"stale_note", b.stale_note}});
     return status;
   }
   if (b.outcome != "ready") {
@@ -430,11 +456,17 @@ int run_backout_preview(const Options& options, std::int32_t pak_num, std::ostre
       out << " back from " << printable(m.source) << " on the diskette " << printable(m.diskette);
     else
       out << " back from " << printable(m.source);
-    out << " (" << m.proof << ")\n";
+    out << " (" << m.proof << ")" << kept_words(m, "would be kept") << "\n";
   }
-  for (const BackoutDiskette& d : b.diskettes)
-    out << "It would ask for the diskette " << printable(d.volume) << " in drive " << d.drive
-        << ".\n";
+  if (!b.stale_note.empty())
+    out << "It would delete the change note " << printable(b.stale_note)
+        << ", whose change the log records.\n";
+  for (const BackoutDiskette& d : b.diskettes) {
+    out << "It would ask for the diskette " << printable(d.volume) << " in drive " << d.drive;
+    if (d.at_most > 1)
+      out << ", up to " << d.at_most << " diskettes of that label (one for each copy on them)";
+    out << ".\n";
+  }
   return status;
 }
 
@@ -455,7 +487,8 @@ int run_backout_command(const Options& options, std::ostream& out, std::ostream&
                            asks.flush();
                          }};
   Backout b =
-      run_backout(options.words[1], static_cast<std::int32_t>(std::stol(number)), console);
+      run_backout(options.words[1], static_cast<std::int32_t>(std::stol(number)), console,
+                  options.choices);
   // A refused back-out changed nothing: the history keeps the others.
   if (b.outcome != "refused") {
     std::vector<std::string> names;
@@ -467,14 +500,13 @@ int run_backout_command(const Options& options, std::ostream& out, std::ostream&
   if (options.json) {
     Json modules = Json::array();
     for (const BackoutModule& m : b.modules) modules.push_back(backout_module_json(m, false));
-    out << Json{{"outcome", b.outcome},
+    out << json_document(Json{{"outcome", b.outcome},
                 {"package", b.pak_num},
                 {"resumed", b.resumed},
                 {"reasons", b.reasons},
                 {"later", b.later},
-                {"modules", modules}}
-               .dump(2)
-        << "\n";
+                {"modules", modules},
+                {"stale_note", b.stale_note}});
     return status;
   }
   if (b.outcome == "done") {
@@ -482,7 +514,10 @@ int run_backout_command(const Options& options, std::ostream& out, std::ostream&
     for (const BackoutModule& m : b.modules)
       out << "  " << printable(m.name) << ": " << printable(m.path)
           << (m.already ? " held the level before already" : " back from " + printable(m.source))
-          << " (" << m.proof << ")\n";
+          << " (" << m.proof << ")" << kept_words(m, "kept") << "\n";
+    if (!b.stale_note.empty())
+      out << "The change note " << printable(b.stale_note)
+          << ", whose change the log records, was deleted.\n";
     return status;
   }
   if (b.outcome == "refused")
@@ -504,11 +539,14 @@ int usage_error(std::ostream& err, const std::string& why) {
 // status scripts and playbooks act on, that would pass for success: the
 // table is read here first, and a missing or malformed one ends it on
 // standard error with status 1, with the installer's line.
-bool drive_table_usable(std::ostream& err) {
+// Under --json the same line is also the "problem" of a document on
+// standard output, so that a reader of the document learns why too.
+bool drive_table_usable(const Options& options, std::ostream& out, std::ostream& err) {
   DriveTable table;
   std::string problem;
   if (load_drive_table(std::getenv(drive_table_variable), &table, &problem)) return true;
   err << problem << "\n";
+  if (options.json) out << json_document(Json{{"problem", problem + "\n"}});
   return false;
 }
 
@@ -539,10 +577,21 @@ bool system_present(const Options& options, std::ostream& out) {
   std::string line = missing_system_line(options.words[1]);
   if (line.empty()) return true;
   if (options.json)
-    out << Json{{"drive", options.words[1]}, {"problem", line}}.dump(2) << "\n";
+    out << json_document(Json{{"drive", options.words[1]}, {"problem", line}});
   else
     out << line;
   return false;
+}
+
+int run_subcommand(const Options& options, std::ostream& out, std::ostream& err) {
+  const std::string& command = options.words[0];
+  if (command == "history") return run_history(options.words[1], options.since, options.json, out);
+  if (command == "status") return run_status(options, out);
+  if (command == "verify") return run_verify(options, out);
+  if (command == "install") return run_install_command(options, out);
+  if (command == "backout") return run_backout_command(options, out, err);
+  if (command == "commit") return run_commit_command(options.words, options.json, out, err);
+  return run_plan(options, out);
 }
 
 }  // namespace
@@ -553,7 +602,9 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
       {"non-interactive", no_argument, nullptr, 'n'},
       {"dry-run", no_argument, nullptr, 'd'},
       {"problems-only", no_argument, nullptr, 'p'},
-      {"since", required_argument, nullptr, 's'},
+      {"since", required_argument, nullptr, 'T'},
+      {"accept-size", no_argument, nullptr, 's'},
+      {"keep-changed", no_argument, nullptr, 'k'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -572,11 +623,15 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
       options.dry_run = true;
     } else if (c == 'p') {
       options.problems_only = true;
-    } else if (c == 's') {
+    } else if (c == 'T') {
       options.since_given = true;
       if (!since_argument(optarg, &options.since))
         return usage_error(err, std::string(optarg) +
                                     " is no time: --since takes 2026-12-21 or 2026-12-21T11:40:02");
+    } else if (c == 's') {
+      options.choices.accept_size = true;
+    } else if (c == 'k') {
+      options.choices.keep_changed = true;
     } else if (c == 'h') {
       out << usage_text;
       return 0;
@@ -601,7 +656,7 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (options.dry_run) return usage_error(err, "--dry-run is an option of backout alone");
     if (options.problems_only)
       return usage_error(err, "--problems-only is an option of verify alone");
-    if (!drive_table_usable(err)) return 1;
+    if (!drive_table_usable(options, out, err)) return 1;
     return run_label(options.words[1], {options.words.begin() + 2, options.words.end()},
                      options.json, out);
   }
@@ -623,18 +678,37 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (command == "status" || command == "verify" || command == "backout" || command == "history" ||
       command == "commit")
     options.words[1] = drive_argument(options.words[1]);
-  if (!drive_table_usable(err)) return 1;
+  if (options.choices.accept_size && command != "backout")
+    return usage_error(err, "--accept-size is an option of backout alone");
+  if (options.choices.keep_changed && command != "backout")
+    return usage_error(err, "--keep-changed is an option of backout alone");
+  if (!drive_table_usable(options, out, err)) return 1;
   if ((command == "status" || command == "verify" || command == "history") &&
       !system_present(options, out))
     return 1;
-  if (command == "history")
-    return run_history(options.words[1], options.since, options.json, out);
-  if (command == "status") return run_status(options, out);
-  if (command == "verify") return run_verify(options, out);
-  if (command == "install") return run_install_command(options, out);
-  if (command == "backout") return run_backout_command(options, out, err);
-  if (command == "commit") return run_commit_command(options.words, options.json, out, err);
-  return run_plan(options, out);
+  // Whatever a subcommand did before, its end is reported: an exception
+  // (memory, a document that cannot be written) ends it with a line on
+  // standard error, and under --json a document on standard output, never
+  // with an abort that leaves the caller nothing to read. Each subcommand
+  // prints its document only once it is whole.
+  std::string failure;
+  try {
+    return run_subcommand(options, out, err);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "an unknown error";
+  }
+  const std::string line = "qrbadm: " + command + " ended on an error: " + failure;
+  err << line << "\n";
+  if (options.json) {
+    try {
+      out << json_document(Json{{"problem", line + "\n"}});
+    } catch (...) {
+      out << "{\"problem\": \"qrbadm ended on an error\\n\"}\n";
+    }
+  }
+  return 1;
 }
 
 }  // namespace qrb::adm
