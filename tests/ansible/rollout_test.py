@@ -23,6 +23,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 ANSIBLE_DIR = os.path.join(SOURCE, "ansible")
+PLAYBOOKS = os.path.join(ANSIBLE_DIR, "ansible_collections", "qrb", "fix", "playbooks")
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # nothing of the run is left in the sources
 import fleet  # noqa: E402
@@ -68,7 +69,7 @@ class Fleet(unittest.TestCase):
 
     def playbook(self, name, *extra, check=False):
         command = [ansible_program("ansible-playbook"), "-i", self.inventory, "-f", str(FORKS),
-                   os.path.join(ANSIBLE_DIR, "playbooks", name)] + list(extra)
+                   os.path.join(PLAYBOOKS, name)] + list(extra)
         if check:
             command.append("--check")
         run = subprocess.run(command, cwd=ANSIBLE_DIR, env=self.env, stdout=subprocess.PIPE,

@@ -1,0 +1,76 @@
+# The controller's side of qrb.fix.fix_package: the package sent to a host.
+# Copyright (C) 2026 qrbfix developers; terms as for qrbfix (packaging/copyright).
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+import base64
+import os
+
+from ansible.errors import AnsibleConnectionFailure
+from ansible.plugins.action import ActionBase
+from ansible_collections.qrb.fix.plugins.module_utils import package_files
+
+MODULE = 'qrb.fix.fix_package'
+
+# One packing per package directory and worker process: the forks of a
+# rollout each pack the directory once, not once per host.
+_packed = {}
+
+
+def packed(directory):
+    key = os.path.realpath(directory)
+    stamp = tuple((relative, os.stat(full).st_mtime_ns, os.stat(full).st_size)
+                  for relative, full in package_files.package_files(key))
+    if _packed.get(key, (None,))[0] != stamp:
+        data, digest = package_files.pack(key)
+        _packed[key] = (stamp, base64.b64encode(data).decode('ascii'), digest)
+    return _packed[key][1:]
+
+
+class ActionModule(ActionBase):
+    """Packs package_src into one file with its digest and runs the module.
+
+    The module first gets the digest alone: a host whose package directory
+    holds exactly these files goes on with the install at once, in one
+    module run. Only a host that lacks them asks, and gets the packed
+    package inside the module's arguments, one transfer on the connection
+    the module uses anyway (with pipelining, its standard input).
+    """
+
+    TRANSFERS_FILES = False
+    _VALID_ARGS = frozenset()
+
+    def run(self, tmp=None, task_vars=None):
+        result = super(ActionModule, self).run(tmp, task_vars)
+        del tmp
+        args = dict(self._task.args)
+        source = args.pop('package_src', None)
+        try:
+            if source:
+                if args.get('state', 'present') != 'present':
+                    result.update(failed=True, fault='argument',
+                                  msg='package_src is for state=present, not state=%s' % args.get('state'))
+                    return result
+                if not os.path.isdir(source):
+                    result.update(failed=True, fault='argument',
+                                  msg='package_src %s is not a directory of the controller' % source)
+                    return result
+                data, digest = packed(source)
+                args['package_digest'] = digest
+                answer = self._execute_module(MODULE, module_args=args, task_vars=task_vars)
+                if answer.get('package_wanted'):
+                    args['package_data'] = data
+                    answer = self._execute_module(MODULE, module_args=args, task_vars=task_vars)
+            else:
+                answer = self._execute_module(MODULE, module_args=args, task_vars=task_vars)
+        except AnsibleConnectionFailure as e:
+            if args.get('state', 'present') == 'present' and not self._play_context.check_mode:
+                raise AnsibleConnectionFailure(
+                    '%s. The connection was lost while the package was being installed: the '
+                    'installation runs on by itself, so the host may be mid-install; run the task '
+                    'again to resume it or to confirm that it finished.' % str(e).rstrip('.'))
+            raise
+        answer.pop('package_wanted', None)
+        result.update(answer)
+        return result
