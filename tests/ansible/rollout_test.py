@@ -416,16 +416,27 @@ class ModuleInterfaceTest(Fleet):
     def test_arguments(self):
         adm = "qrbadm=%s drives=%s" % (os.path.join(BIN, "qrbadm"), self.drives("h001"))
         cases = [
-            ("qrb.fix.package", "state=gone", "value of state must be one of: present, absent, got: gone"),
-            ("qrb.fix.package", "target=C:", "state is present but all of the following are missing: package, archive"),
-            ("qrb.fix.package", "package=E: archive=D: colour=red", "Unsupported parameters for (qrb.fix.package) module: colour."),
-            ("qrb.fix.package", "state=absent", "state is absent but pak_num is missing (or package and archive to read it from)"),
-            ("qrb.fix.package", "state=absent pak_num=many", "argument 'pak_num' is of type"),
+            ("qrb.fix.fix_package", "state=gone", "value of state must be one of: present, absent, got: gone"),
+            ("qrb.fix.fix_package", "target=C:", "state is present but all of the following are missing: package, archive"),
+            ("qrb.fix.fix_package", "package=E: archive=D: colour=red", "Unsupported parameters for (qrb.fix.fix_package) module: colour."),
+            ("qrb.fix.fix_package", "state=absent", "state is absent but pak_num is missing (or package and archive to read it from)"),
+            ("qrb.fix.fix_package", "state=absent pak_num=many", "argument 'pak_num' is of type"),
             ("qrb.fix.facts", "verify=perhaps", "argument 'verify' is of type"),
-            ("qrb.fix.package", "package=E: archive=D: qrbadm=/nonexistent/qrbadm", "No such file"),
+            ("qrb.fix.fix_package", "package=E: archive=D: qrbadm=/nonexistent/qrbadm", "No such file"),
             ("qrb.fix.facts", "drives=%s/none qrbadm=%s" % (self.root, os.path.join(BIN, "qrbadm")),
              "qrbadm status: Drive table %s/none: cannot be read" % self.root),
-            ("qrb.fix.package", "package=E: archive=Q: " + adm, "package 1234 not installed (plan: stops)"),
+            # A drive the table does not name is the task's mistake, not
+            # the system's refusal.
+            ("qrb.fix.fix_package", "package=E: archive=Q: " + adm,
+             "drive Q: is not in the drive table %s; nothing was changed on the QRB system" % self.drives("h001")),
+            ("qrb.fix.fix_package", "package=F: archive=D: " + adm,
+             "drive F: is not in the drive table %s; nothing was changed on the QRB system" % self.drives("h001")),
+            ("qrb.fix.fix_package", "target=X: package=E: archive=D: " + adm,
+             "drive X: is not in the drive table %s; nothing was changed on the QRB system" % self.drives("h001")),
+            ("qrb.fix.facts", "target=X: " + adm,
+             "drive X: is not in the drive table %s; the QRB system was not read" % self.drives("h001")),
+            ("qrb.fix.fix_package", "package_src=%s/nowhere package_dir=%s/fix package=E: archive=D: %s"
+             % (self.root, self.root, adm), "package_src %s/nowhere is not a directory of the controller" % self.root),
         ]
         before = self.snapshot("h001")
         for module, args, message in cases:
@@ -434,6 +445,8 @@ class ModuleInterfaceTest(Fleet):
                 self.assertEqual(verdict, "FAILED", result)
                 self.assertIn(message, result["msg"])
                 self.assertFalse(result.get("changed"))
+                if "is not in the drive table" in message:
+                    self.assertEqual(result["fault"], "argument", result)
         self.assertEqual(self.snapshot("h001"), before)
 
         verdict, result = self.adhoc("qrb.fix.package", "package=E: archive=D: " + adm)
@@ -450,10 +463,11 @@ class ModuleInterfaceTest(Fleet):
 
     def test_ansible_doc_shows_each_module(self):
         for module, options, returns in [
-            ("qrb.fix.package", ["archive", "drives", "package", "pak_num", "qrbadm", "state", "target"],
-             ["actions", "installer_output", "later", "outcome", "package", "qrbadm", "reasons",
-              "recorded", "verdict"]),
-            ("qrb.fix.facts", ["drives", "qrbadm", "target", "verify"], ["ansible_facts"]),
+            ("qrb.fix.fix_package", ["archive", "drives", "package", "package_data", "package_digest",
+                                     "package_dir", "package_src", "pak_num", "qrbadm", "state", "target"],
+             ["actions", "cause", "fault", "included_in", "installer_output", "later", "outcome", "package",
+              "package_copied", "qrbadm", "reasons", "recorded", "verdict", "work_copy"]),
+            ("qrb.fix.facts", ["drives", "qrbadm", "target", "verify"], ["ansible_facts", "fault"]),
         ]:
             with self.subTest(module=module):
                 run = subprocess.run([ansible_program("ansible-doc"), "--json", module], cwd=ANSIBLE_DIR,

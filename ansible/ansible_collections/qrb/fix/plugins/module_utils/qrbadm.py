@@ -97,10 +97,14 @@ class Qrbadm(object):
         scratch = tempfile.mkdtemp(prefix='qrb-fix.', dir=self.module.tmpdir)
         out_path = os.path.join(scratch, 'out')
         err_path = os.path.join(scratch, 'err')
-        with open(os.devnull, 'rb') as nothing, open(out_path, 'wb') as out_file, \
-                open(err_path, 'wb') as err_file:
-            child = subprocess.Popen(command, stdin=nothing, stdout=out_file, stderr=err_file,
-                                     cwd='/', env=env, start_new_session=True, close_fds=True)
+        try:
+            with open(os.devnull, 'rb') as nothing, open(out_path, 'wb') as out_file, \
+                    open(err_path, 'wb') as err_file:
+                child = subprocess.Popen(command, stdin=nothing, stdout=out_file, stderr=err_file,
+                                         cwd='/', env=env, start_new_session=True, close_fds=True)
+        except OSError as e:
+            self.module.fail_json(msg='qrbadm %s: %s cannot run: %s' % (words[0], self.path, e.strerror),
+                                  cmd=command, rc=None)
         rc = child.wait()
         with open(out_path, 'rb') as f:
             out = f.read().decode('utf-8', 'replace')

@@ -126,7 +126,7 @@ ansible_facts:
         damaged:
           description:
             - True when verify found a finding or the log cannot be read. A
-              target that is not a drive of the table is no damage: the
+              target that is not a drive of the table is no damage; the
               task fails instead.
           type: bool
         problem:
@@ -153,8 +153,7 @@ def main():
                 unfinished={}, unfinished_installation=False, verify=[], findings=[],
                 mismatches=0, damaged=False)
     if 'problem' in status and adm.drive_error(target):
-        module.fail_json(msg='%s (drive table %s); the QRB system was not read'
-                             % (adm.drive_error(target).split(': ', 1)[-1], adm.table()),
+        module.fail_json(msg='%s; the QRB system was not read' % adm.drive_error(target).split(': ', 1)[-1],
                          fault='argument', problem=status['problem'].strip())
     if 'problem' in status:
         fact.update(problem=status['problem'].strip(), damaged=True)

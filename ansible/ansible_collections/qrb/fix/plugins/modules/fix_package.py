@@ -26,7 +26,7 @@ description:
     unpacked outside every QRB drive and planned from there, so that the
     plan is the one of the package the real run installs.
   - The installation runs in a session of its own, detached from the
-    connection's terminal: once started it finishes even when the
+    connection's terminal; once started, it finishes even when the
     connection is lost. The task that lost its host says so; a rerun
     resumes or confirms the installation.
   - The results are those of C(qrbadm --json), never read from the
@@ -290,8 +290,7 @@ def wrong_drive(module, adm):
 
 
 def fail_argument(module, adm, line, **result):
-    module.fail_json(msg='%s (drive table %s); nothing was changed on the QRB system'
-                         % (line.split(': ', 1)[-1], adm.table()),
+    module.fail_json(msg='%s; nothing was changed on the QRB system' % line.split(': ', 1)[-1],
                      fault='argument', **result)
 
 

@@ -13,7 +13,8 @@ description:
     exactly one class, the first that fits of C(unreachable), C(failed),
     C(damaged), C(unfinished), C(later) (the package is included in a later
     cumulative package the host holds) and C(done).
-  - Returns one line per host, C(HOST: CLASS: REASON), and the totals.
+  - Returns one line per host (the host, its class and its reason, each
+    followed by a colon but the last), and the totals.
 version_added: "1.1.0"
 author:
   - qrbfix developers (@qrbfix)
