@@ -42,24 +42,25 @@ def write_file(path, data):
         f.write(data)
 
 
-def build_package(bin_dir, root):
-    """The base and new levels of every module, and the package from them."""
+def build_package(bin_dir, root, number=PACKAGE, out="pkg", level="l1"):
+    """The base and new levels of every module, and the package NUMBER from
+    them in ROOT/OUT; its new levels are kept in ROOT/LEVEL."""
     with open(os.path.join(bin_dir, "qrbdiff"), "rb") as f:
         material = f.read()
-    for level in ("ga", "l1"):
-        os.makedirs(os.path.join(root, level), exist_ok=True)
-    lines = ["package %d" % PACKAGE]
+    for directory in ("ga", level):
+        os.makedirs(os.path.join(root, directory), exist_ok=True)
+    lines = ["package %d" % number]
     for i, (name, directory, how) in enumerate(MODULES):
         start = 4096 + i * 50000
         base = material[start:start + 20000 + i * 3000]
         write_file(os.path.join(root, "ga", name), base)
-        write_file(os.path.join(root, "l1", name), next_level(base, "1234"))
+        write_file(os.path.join(root, level, name), next_level(base, str(number)))
         qrb_dir = "\\" + directory.replace("/", "\\")
         change = "patch=%s.PAT" % name.split(".")[0] if how == "patch" else "replace"
-        lines.append("module %s dir=%s base=ga/%s new=l1/%s %s" % (name, qrb_dir, name, name, change))
-    description = os.path.join(root, "pkg.txt")
+        lines.append("module %s dir=%s base=ga/%s new=%s/%s %s" % (name, qrb_dir, name, level, name, change))
+    description = os.path.join(root, "%s.txt" % out)
     write_file(description, "\n".join(lines) + "\n")
-    subprocess.run([os.path.join(bin_dir, "qrbpack"), description, os.path.join(root, "pkg")],
+    subprocess.run([os.path.join(bin_dir, "qrbpack"), description, os.path.join(root, out)],
                    cwd=root, check=True, stdout=subprocess.DEVNULL)
 
 

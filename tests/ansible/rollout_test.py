@@ -14,6 +14,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -69,7 +70,7 @@ class Fleet(unittest.TestCase):
 
     def playbook(self, name, *extra, check=False):
         command = [ansible_program("ansible-playbook"), "-i", self.inventory, "-f", str(FORKS),
-                   os.path.join(PLAYBOOKS, name)] + list(extra)
+                   "qrb.fix." + name[:-len(".yml")]] + list(extra)
         if check:
             command.append("--check")
         run = subprocess.run(command, cwd=ANSIBLE_DIR, env=self.env, stdout=subprocess.PIPE,
@@ -158,7 +159,8 @@ class RolloutTest(Fleet):
         for host in self.hosts:
             self.assertEqual((counters[host]["changed"], counters[host]["failed"]), (1, 0), host)
             self.assert_applied(host)
-        self.assertIn("%d hosts, %d read, 0 damaged, 0 unfinished" % (HOSTS, HOSTS), out)
+        self.assertIn('"%d hosts: %d done, 0 at a later level, 0 unfinished, 0 damaged, 0 unreachable, 0 failed"'
+                      % (HOSTS, HOSTS), out)
 
         installed = dict((h, (self.snapshot(h), self.qrbadm(h, "status", "C:"))) for h in self.hosts)
         for check in (False, True):
@@ -185,7 +187,8 @@ class RolloutTest(Fleet):
             self.assertEqual((counters["changed"], counters["failed"]), (1, 0), host)
         for host in self.hosts:
             self.assert_base_level(host)
-        self.assertIn("%d hosts, %d read, 0 damaged, 0 unfinished" % (HOSTS, HOSTS), out)
+        self.assertIn('"%d hosts: %d done, 0 at a later level, 0 unfinished, 0 damaged, 0 unreachable, 0 failed"'
+                      % (HOSTS, HOSTS), out)
 
         # Backed out from a package named by its drive, on a fleet that no
         # longer holds it: nothing to do.
@@ -301,9 +304,10 @@ class RolloutTest(Fleet):
             module.write(b"XX")
         rc, out = self.playbook("report.yml")
         self.assertEqual(rc, 0, out)
-        self.assertIn('"h014: installed 1234, DAMAGED C:\\\\QRB\\\\DLL\\\\PRINT.DLL"', out)
-        self.assertIn('"h013: installed 1234"', out)
-        self.assertIn("%d hosts, %d read, 1 damaged, 0 unfinished" % (HOSTS, HOSTS), out)
+        self.assertIn('"h014: damaged: C:\\\\QRB\\\\DLL\\\\PRINT.DLL mismatch (23020 bytes, SHA-256 ', out)
+        self.assertIn('"h013: done: installed 1234"', out)
+        self.assertIn('"%d hosts: %d done, 0 at a later level, 0 unfinished, 1 damaged, 0 unreachable, 0 failed"'
+                      % (HOSTS, HOSTS - 1), out)
 
         rc, out = self.playbook("rollout.yml", "-e", '{"qrb_batches": ["100%"]}',
                                 "-e", "qrb_max_fail_percentage=50")
@@ -400,6 +404,275 @@ class UnfinishedBackoutTest(Fleet):
         self.assertEqual(self.installed("h001"), [fleet.PACKAGE])
 
 
+class FleetVariants(Fleet):
+    """Helpers to give single hosts another package, drive or variable."""
+
+    def map_drive(self, host, letter, directory):
+        with open(self.drives(host)) as f:
+            lines = [line for line in f.read().splitlines() if not line.startswith(letter + " ")]
+        lines.append('%s       "%s"  fixed' % (letter, directory))
+        with open(self.drives(host), "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def host_vars(self, extra, every=""):
+        """Adds EXTRA[host] to each host's inventory line, EVERY to the group's."""
+        with open(self.inventory) as f:
+            lines = f.read().splitlines()
+        with open(self.inventory, "w") as f:
+            for line in lines:
+                host = line.split(" ")[0]
+                if host in extra:
+                    line += " " + extra[host]
+                f.write(line + "\n")
+            if every:
+                f.write(every + "\n")
+
+    def install_with_qrbadm(self, host, package_dir):
+        """Installs the package in PACKAGE_DIR on HOST directly, as a host
+        that got it from elsewhere."""
+        self.map_drive(host, "E:", package_dir)
+        self.assertEqual(self.qrbadm(host, "install", "E:", "C:", "D:")["outcome"], "applied")
+
+    def results(self, output):
+        """host -> every task result Ansible printed for it (with -v), in order."""
+        found = {}
+        for m in re.finditer(r"^(?:ok|changed|fatal): \[(\S+)\](?: => |: FAILED! => )", output, re.M):
+            found.setdefault(m.group(1), []).append(json.JSONDecoder().raw_decode(output, m.end())[0])
+        return found
+
+    def install_result(self, output, host):
+        return [r for r in self.results(output)[host] if "outcome" in r][-1]
+
+    def report(self, output):
+        """The report's lines, as the summary task printed them."""
+        at = output.rindex("TASK [Summary of the fleet]")
+        return json.JSONDecoder().raw_decode(output, output.index('"msg": ', at) + len('"msg": '))[0]
+
+    def module_level(self, host, level):
+        for name, _, _ in fleet.MODULES:
+            self.assertEqual(read_bytes(self.module_file(host, name)),
+                             read_bytes(os.path.join(self.root, level, name)), (host, name, level))
+
+
+class LaterLevelTest(FleetVariants):
+    """A host that holds a later cumulative package than the one rolled out
+    holds it as well: a success in both modes, not a failed canary."""
+
+    count = 4
+
+    def test_a_host_at_a_later_level_passes_in_both_modes(self):
+        for number in (3, 5):
+            fleet.build_package(BIN, self.root, number, "pak%d" % number, "l%d" % number)
+        self.install_with_qrbadm("h001", os.path.join(self.root, "pak5"))
+        for host in self.hosts:
+            self.map_drive(host, "E:", os.path.join(self.root, "pak3"))
+        before = dict((h, self.snapshot(h)) for h in self.hosts)
+
+        rc, out = self.playbook("rollout.yml", "-v", check=True)
+        self.assertEqual(rc, 0, out)
+        counters = self.recap(out)
+        self.assertEqual((counters["h001"]["changed"], counters["h001"]["failed"]), (0, 0), out)
+        for host in self.hosts[1:]:
+            self.assertEqual((counters[host]["changed"], counters[host]["failed"]), (1, 0), host)
+        self.assertEqual(dict((h, self.snapshot(h)) for h in self.hosts), before)
+        planned = self.install_result(out, "h001")
+        self.assertEqual((planned["outcome"], planned["package"], planned["included_in"]),
+                         ("already_installed", 3, 5))
+
+        # The canary is the later host: the rollout goes on past it.
+        rc, out = self.playbook("rollout.yml", "-v")
+        self.assertEqual(rc, 0, out)
+        counters = self.recap(out)
+        self.assertEqual((counters["h001"]["changed"], counters["h001"]["failed"]), (0, 0), out)
+        self.assertEqual(self.snapshot("h001"), before["h001"])
+        self.assertEqual(self.installed("h001"), [5])
+        self.module_level("h001", "l5")
+        for host in self.hosts[1:]:
+            self.assertEqual(self.installed(host), [3], host)
+            self.module_level(host, "l3")
+        self.assertEqual(self.report(out), [
+            "h001: at a later level: package 3 is included in package 5 (installed 5)",
+            "h002: done: installed 3", "h003: done: installed 3", "h004: done: installed 3",
+            "4 hosts: 3 done, 1 at a later level, 0 unfinished, 0 damaged, 0 unreachable, 0 failed"])
+
+
+class PackageFromControllerTest(FleetVariants):
+    """With qrb_package_src, check mode plans the package the real run would
+    install (on a fresh fleet, and on one that holds an older package),
+    writing nothing on any drive; the package goes to a host only when it
+    does not hold it already."""
+
+    count = 3
+
+    def setUp(self):
+        super().setUp()
+        fleet.build_package(BIN, self.root, 1300, "pak1300", "l1300")
+        extra = {}
+        for host in self.hosts:
+            copy = os.path.join(self.root, "hosts", host, "fix")
+            self.map_drive(host, "E:", copy)
+            extra[host] = "qrb_package_dir=%s" % copy
+        self.host_vars(extra, "qrb_package_src=%s" % os.path.join(self.root, "pkg"))
+
+    def package_dir(self, host):
+        return os.path.join(self.root, "hosts", host, "fix")
+
+    def files_of(self, directory):
+        return dict((name, (read_bytes(os.path.join(directory, name)),
+                            os.stat(os.path.join(directory, name)).st_mode & 0o7777))
+                    for name in os.listdir(directory))
+
+    def check_then_run(self, number, level):
+        before = dict((h, self.snapshot(h)) for h in self.hosts)
+        rc, out = self.playbook("rollout.yml", "-v", check=True)
+        self.assertEqual(rc, 0, out)
+        for host, counters in self.recap(out).items():
+            self.assertEqual((counters["changed"], counters["failed"]), (1, 0), (host, out))
+            planned = self.install_result(out, host)
+            self.assertEqual((planned["outcome"], planned["package"], planned["package_copied"]),
+                             ("would_apply", number, True), host)
+            self.assertEqual([a["module"] for a in planned["actions"]], [m[0] for m in fleet.MODULES])
+        for host in self.hosts:
+            self.assertEqual(self.snapshot(host), before[host], (host, "check mode changed a file"))
+
+        rc, out = self.playbook("rollout.yml", "-v")
+        self.assertEqual(rc, 0, out)
+        source = self.files_of(os.path.join(self.root, "pkg"))
+        for host in self.hosts:
+            done = self.install_result(out, host)
+            self.assertEqual((done["outcome"], done["package"], done["package_copied"]),
+                             ("applied", number, True), host)
+            self.assertEqual(self.installed(host)[-1], number, host)
+            self.module_level(host, level)
+            self.assertEqual(self.files_of(self.package_dir(host)), source, host)
+
+    def test_check_mode_plans_the_package_that_the_run_installs(self):
+        self.check_then_run(fleet.PACKAGE, "l1")
+        # Held already: nothing sent, nothing placed, nothing changed.
+        placed = dict((h, [os.stat(os.path.join(self.package_dir(h), n)).st_ino
+                           for n in sorted(os.listdir(self.package_dir(h)))]) for h in self.hosts)
+        for check in (True, False):
+            rc, out = self.playbook("rollout.yml", "-v", check=check)
+            self.assertEqual(rc, 0, out)
+            for host, counters in self.recap(out).items():
+                self.assertEqual((counters["changed"], counters["failed"]), (0, 0), (host, check))
+                result = self.install_result(out, host)
+                self.assertEqual((result["outcome"], result["package_copied"]),
+                                 ("already_installed", False), host)
+            for host in self.hosts:
+                self.assertEqual([os.stat(os.path.join(self.package_dir(host), n)).st_ino
+                                  for n in sorted(os.listdir(self.package_dir(host)))], placed[host])
+
+        # A stale fleet: every package directory holds 1234, the controller
+        # has 1300 now.
+        shutil.rmtree(os.path.join(self.root, "pkg"))
+        shutil.copytree(os.path.join(self.root, "pak1300"), os.path.join(self.root, "pkg"))
+        self.check_then_run(1300, "l1300")
+
+
+class ReportTest(FleetVariants):
+    """After a run with faults every host is in exactly one class, with its
+    reason: done, at a later level, unfinished, damaged, unreachable, failed."""
+
+    count = 7
+
+    def test_every_host_in_one_class_with_its_reason(self):
+        for number in (3, 5):
+            fleet.build_package(BIN, self.root, number, "pak%d" % number, "l%d" % number)
+        self.install_with_qrbadm("h002", os.path.join(self.root, "pak5"))
+        for host in self.hosts:
+            self.map_drive(host, "E:", os.path.join(self.root, "pak3"))
+        # h003: the patch tool fails on the second module.
+        own = os.path.join(self.root, "hosts", "h003", "pak3")
+        shutil.copytree(os.path.join(self.root, "pak3"), own)
+        os.rename(os.path.join(own, "PATCH.EXE"), os.path.join(own, "REAL.EXE"))
+        with open(os.path.join(own, "PATCH.EXE"), "w") as tool:
+            tool.write('#!/bin/sh\n[ -e "$0.once" ] && { echo "PATCH.EXE: the tool broke" >&2; exit 1; }\n'
+                       ': > "$0.once"\nexec "$(dirname "$0")/REAL.EXE" "$@"\n')
+        os.chmod(os.path.join(own, "PATCH.EXE"), 0o755)
+        self.map_drive("h003", "E:", own)
+        # h004: a log that cannot be read.
+        with open(os.path.join(self.root, "hosts", "h004", "c", "QRB", "INSTALL", "LOGU001.QRB"), "wb") as f:
+            f.write(b"\x01garbage")
+        # h005: a module missing.
+        os.remove(self.module_file("h005", "NET.DLL"))
+        # h006: nothing answers on its address.
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        self.host_vars({"h006": "ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=%d "
+                                "ansible_ssh_common_args='-o ConnectTimeout=5'" % port})
+
+        rc, out = self.playbook("rollout.yml", "-v", "-e", '{"qrb_batches": ["100%"]}',
+                                "-e", "qrb_max_fail_percentage=100")
+        self.assertNotEqual(rc, 0, out)
+        counters = self.recap(out)
+        self.assertEqual(sorted(h for h, c in counters.items() if c["failed"]), ["h003", "h004", "h005"])
+        self.assertEqual(sorted(h for h, c in counters.items() if c["unreachable"]), ["h006"])
+        lines = self.report(out)
+        problem = self.qrbadm("h004", "status", "C:")["problem"].strip()
+        failed = self.failures(out)
+        self.assertEqual(failed["h003"]["work_copy"], {"modules": ["SHELL.DLL"], "change_note": "PRINT.DLL"})
+        self.assertEqual(lines[:5], [
+            "h001: done: installed 3",
+            "h002: at a later level: package 3 is included in package 5 (installed 5)",
+            "h003: unfinished: %s the work copy holds SHELL.DLL of package 3; the change note names "
+            "PRINT.DLL of package 3; a rerun resumes it" % failed["h003"]["cause"],
+            "h004: damaged: %s" % problem,
+            "h005: failed: %s" % " ".join(failed["h005"]["msg"].split())])
+        self.assertIn("PATCH.EXE: the tool broke", failed["h003"]["cause"])
+        self.assertTrue(lines[5].startswith("h006: unreachable: "), lines[5])
+        self.assertEqual(lines[6:], [
+            "h007: done: installed 3",
+            "7 hosts: 2 done, 1 at a later level, 1 unfinished, 1 damaged, 1 unreachable, 1 failed"])
+
+
+class FullDiskTest(FleetVariants):
+    """A target that fills up under the patch tool: the task names the
+    cause, the modules the work copy holds, and the rerun finishes."""
+
+    count = 1
+
+    def test_a_full_target_names_its_cause_and_the_work_copy(self):
+        c = os.path.join(self.root, "hosts", "h001", "c")
+        held = os.path.join(self.root, "c-files")
+        shutil.copytree(c, held, symlinks=True)
+        shutil.rmtree(c)
+        os.makedirs(c)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "qrb-test", c],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if mounted.returncode != 0:
+            self.skipTest("a small file system for C: cannot be mounted here: %s" % mounted.stdout.strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", c])
+        shutil.copytree(held, c, symlinks=True, dirs_exist_ok=True)
+        # The second run of the patch tool finds C: full.
+        own = os.path.join(self.root, "hosts", "h001", "pkg")
+        shutil.copytree(os.path.join(self.root, "pkg"), own)
+        os.rename(os.path.join(own, "PATCH.EXE"), os.path.join(own, "REAL.EXE"))
+        fill = os.path.join(c, "FILL")
+        with open(os.path.join(own, "PATCH.EXE"), "w") as tool:
+            tool.write('#!/bin/sh\n[ -e "$0.once" ] && cat /dev/zero > "%s" 2>/dev/null\n'
+                       ': > "$0.once"\nexec "$(dirname "$0")/REAL.EXE" "$@"\n' % fill)
+        os.chmod(os.path.join(own, "PATCH.EXE"), 0o755)
+        self.map_drive("h001", "E:", own)
+
+        rc, out = self.playbook("rollout.yml")
+        self.assertNotEqual(rc, 0, out)
+        result = self.failures(out)["h001"]
+        self.assertEqual((result["outcome"], result["fault"], result["changed"]), ("failed", "host", True))
+        self.assertEqual(result["work_copy"], {"modules": ["SHELL.DLL"], "change_note": "PRINT.DLL"})
+        self.assertIn("No space left on device", result["cause"])
+        self.assertIn("The work copy holds SHELL.DLL, and its change note names PRINT.DLL", result["msg"])
+        self.assertEqual(result["recorded"], [])
+
+        os.remove(fill)
+        os.remove(os.path.join(own, "PATCH.EXE"))
+        os.rename(os.path.join(own, "REAL.EXE"), os.path.join(own, "PATCH.EXE"))
+        rc, out = self.playbook("rollout.yml")
+        self.assertEqual(rc, 0, out)
+        self.assert_applied("h001")
+
+
 class ModuleInterfaceTest(Fleet):
     """Arguments checked as Ansible checks them, and the modules' own documentation."""
 
@@ -487,7 +760,8 @@ class ModuleInterfaceTest(Fleet):
 def cases():
     """Every test as CLASS.METHOD, one a line: CTest runs each on its own."""
     loader = unittest.TestLoader()
-    for case in (RolloutTest, BackoutCheckModeTest, UnfinishedBackoutTest, ModuleInterfaceTest):
+    for case in (RolloutTest, BackoutCheckModeTest, UnfinishedBackoutTest, LaterLevelTest,
+                 PackageFromControllerTest, ReportTest, FullDiskTest, ModuleInterfaceTest):
         for name in loader.getTestCaseNames(case):
             print("%s.%s" % (case.__name__, name))
 

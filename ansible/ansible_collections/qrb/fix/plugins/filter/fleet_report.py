@@ -128,6 +128,17 @@ def fleet_report(hosts, hostvars):
     return lines
 
 
+def failed_before(vars_of_host):
+    """Whether a task of the rollout or the back-out failed on the host, or
+    lost it: the report reads such a host again, and fails it again so that
+    the run still ends with a failure."""
+    for name in TASKS[:-1]:
+        result = vars_of_host.get(name)
+        if isinstance(result, dict) and (result.get('failed') or result.get('unreachable')):
+            return True
+    return False
+
+
 class FilterModule(object):
     def filters(self):
-        return {'fleet_report': fleet_report}
+        return {'fleet_report': fleet_report, 'failed_before': failed_before}
