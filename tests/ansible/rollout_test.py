@@ -661,7 +661,7 @@ class FullDiskTest(FleetVariants):
         result = self.failures(out)["h001"]
         self.assertEqual((result["outcome"], result["fault"], result["changed"]), ("failed", "host", True))
         self.assertEqual(result["work_copy"], {"modules": ["SHELL.DLL"], "change_note": "PRINT.DLL"})
-        self.assertIn("No space left on device", result["cause"])
+        self.assertIn("qrbpatch: PRINT.DLL: cannot write: disk full", result["cause"])
         self.assertIn("The work copy holds SHELL.DLL, and its change note names PRINT.DLL", result["msg"])
         self.assertEqual(result["recorded"], [])
 
@@ -739,7 +739,7 @@ class ModuleInterfaceTest(Fleet):
             ("qrb.fix.fix_package", ["archive", "drives", "package", "package_data", "package_digest",
                                      "package_dir", "package_src", "pak_num", "qrbadm", "state", "target"],
              ["actions", "cause", "fault", "included_in", "installer_output", "later", "outcome", "package",
-              "package_copied", "qrbadm", "reasons", "recorded", "verdict", "work_copy"]),
+              "package_copied", "problem", "qrbadm", "reasons", "recorded", "verdict", "work_copy"]),
             ("qrb.fix.facts", ["drives", "qrbadm", "target", "verify"], ["ansible_facts", "fault"]),
         ]:
             with self.subTest(module=module):

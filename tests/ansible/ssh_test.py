@@ -94,7 +94,7 @@ class SshRolloutTest(SshFleetTest):
             self.assertEqual((counters["changed"], counters["failed"]), (0, 0), host)
         for host in self.hosts:
             self.assertEqual(self.snapshot(host), installed[host], host)
-        commands = re.findall(r"^<127\.0\.0\.1> SSH: EXEC .*-o 'Port=(\d+)'", out, re.M)
+        commands = re.findall(r"^<127\.0\.0\.1> SSH: EXEC .*-o '?Port=(\d+)", out, re.M)
         ports = dict((str(self.ssh_fleet.ports[h]), h) for h in self.hosts)
         per_host = dict((h, 0) for h in self.hosts)
         for port in commands:

@@ -62,30 +62,14 @@ def finding_text(finding):
     return words
 
 
-def classify(vars_of_host):
-    """(class, reason) of one host."""
-    results = dict((name, vars_of_host.get(name)) for name in TASKS)
-    # A host that the report reached is judged by what it holds now, even
-    # when an earlier task lost it.
-    looked = ['qrb_read'] if isinstance(results['qrb_read'], dict) else TASKS
-    for name in looked:
-        result = results[name]
-        if isinstance(result, dict) and result.get('unreachable'):
-            return 'unreachable', one_line(result.get('msg', 'the host could not be reached'))
-    read = results['qrb_read']
-    fact = vars_of_host.get('qrb_fix') if isinstance(read, dict) and not read.get('failed') else None
-    if isinstance(read, dict) and read.get('failed'):
-        return 'failed', one_line(read.get('msg', 'the facts could not be read'))
-    install, backout = results['qrb_install'], results['qrb_backout']
-    task = backout if isinstance(backout, dict) else install
-    if fact is None:
-        # Not read by the report: judged from what the rollout left.
-        fact = vars_of_host.get('qrb_fix') if isinstance(results['qrb_verified'], dict) else None
-    if isinstance(fact, dict) and fact.get('damaged'):
+def fact_class(fact, task):
+    """The class of a host whose facts were read, or None when they show
+    nothing that needs attention."""
+    if fact.get('damaged'):
         if fact.get('problem'):
             return 'damaged', one_line(fact['problem'])
         return 'damaged', '; '.join(finding_text(f) for f in fact.get('findings', [])) or 'verify failed'
-    if isinstance(fact, dict) and fact.get('unfinished_installation'):
+    if fact.get('unfinished_installation'):
         unfinished = fact.get('unfinished') or {}
         parts = []
         for entry in unfinished.get('work_packages') or []:
@@ -99,13 +83,61 @@ def classify(vars_of_host):
         if isinstance(task, dict) and task.get('cause'):
             why = one_line(task['cause']) + ' ' + why
         return 'unfinished', why + '; a rerun resumes it'
-    if isinstance(task, dict) and task.get('failed'):
-        return 'failed', one_line(task.get('msg', 'the task failed'))
-    stands = results['qrb_stands']
-    if isinstance(stands, dict) and stands.get('failed'):
-        return 'failed', one_line(stands.get('msg', 'the host does not hold what the rollout put there'))
-    if not isinstance(fact, dict):
-        return 'failed', 'the host was not read'
+    return None
+
+
+def task_class(task):
+    """The class of a host whose install or back-out task failed."""
+    if task.get('problem'):
+        return 'damaged', one_line(task['problem'])
+    work = task.get('work_copy')
+    if task.get('outcome') == 'failed' and isinstance(work, dict):
+        parts = ['the work copy holds %s of package %s' % (', '.join(work.get('modules') or []) or 'no module',
+                                                           task.get('package'))]
+        if work.get('change_note'):
+            parts.append('the change note names %s of package %s' % (work['change_note'], task.get('package')))
+        return 'unfinished', '%s %s; a rerun resumes it' % (one_line(task.get('cause', '')), '; '.join(parts))
+    return 'failed', one_line(task.get('msg', 'the task failed'))
+
+
+def classify(vars_of_host):
+    """(class, reason) of one host."""
+    results = dict((name, vars_of_host.get(name)) for name in TASKS)
+    read = results['qrb_read']
+    install, backout = results['qrb_install'], results['qrb_backout']
+    task = backout if isinstance(backout, dict) else install
+    if isinstance(read, dict):
+        # Read by the report: judged by what it holds now.
+        if read.get('unreachable'):
+            return 'unreachable', one_line(read.get('msg', 'the host could not be reached'))
+        if read.get('failed'):
+            return 'failed', one_line(read.get('msg', 'the facts could not be read'))
+        fact = vars_of_host.get('qrb_fix') or {}
+        found = fact_class(fact, task)
+        if found:
+            return found
+        if isinstance(results['qrb_stands'], dict) and results['qrb_stands'].get('failed'):
+            return 'failed', one_line(results['qrb_stands'].get('msg', ''))
+    else:
+        # Out of the play by now: judged by the results its tasks left.
+        for name in TASKS[:-1]:
+            result = results[name]
+            if isinstance(result, dict) and result.get('unreachable'):
+                return 'unreachable', one_line(result.get('msg', 'the host could not be reached'))
+        if isinstance(task, dict) and task.get('failed'):
+            return task_class(task)
+        verified = results['qrb_verified']
+        if isinstance(verified, dict) and verified.get('failed'):
+            return 'failed', one_line(verified.get('msg', 'the facts could not be read'))
+        fact = vars_of_host.get('qrb_fix') if isinstance(verified, dict) else None
+        if not isinstance(fact, dict):
+            return 'failed', 'the host was not read'
+        found = fact_class(fact, task)
+        if found:
+            return found
+        stands = results['qrb_stands']
+        if isinstance(stands, dict) and stands.get('failed'):
+            return 'failed', one_line(stands.get('msg', ''))
     installed = ', '.join(str(n) for n in fact.get('installed', [])) or 'none'
     if isinstance(task, dict) and task.get('outcome') in ('would_apply', 'would_back_out'):
         return 'done', '%s package %s (installed %s)' % (
@@ -128,17 +160,6 @@ def fleet_report(hosts, hostvars):
     return lines
 
 
-def failed_before(vars_of_host):
-    """Whether a task of the rollout or the back-out failed on the host, or
-    lost it: the report reads such a host again, and fails it again so that
-    the run still ends with a failure."""
-    for name in TASKS[:-1]:
-        result = vars_of_host.get(name)
-        if isinstance(result, dict) and (result.get('failed') or result.get('unreachable')):
-            return True
-    return False
-
-
 class FilterModule(object):
     def filters(self):
-        return {'fleet_report': fleet_report, 'failed_before': failed_before}
+        return {'fleet_report': fleet_report}

@@ -230,6 +230,10 @@ work_copy:
   returned: when outcome is failed
   type: dict
   sample: {modules: [SHELL.DLL], change_note: PRINT.DLL}
+problem:
+  description: The installer's line for a log of the target that cannot be used.
+  returned: when the task failed on such a log
+  type: str
 package_copied:
   description:
     - Whether the package's files were placed in I(package_dir) (in check
@@ -305,6 +309,12 @@ def refusal(module, adm, plan, **result):
         module.fail_json(msg='the package %s cannot be read: %s'
                              % (module.params['package'], plan.get('reason') or 'no manifest'),
                          fault='argument', **result)
+    if plan.get('verdict') == 'refused' and not plan.get('refused_by'):
+        # The log refuses the package: one that cannot be used is damage
+        # on the system, reported with the installer's line.
+        status, _ = adm.run('status', module.params['target'])
+        if 'problem' in status:
+            result['problem'] = status['problem'].strip()
     module.fail_json(msg=refusal_message(plan), fault='host', **result)
 
 
@@ -439,6 +449,8 @@ def present(module, adm):
     # The installer ran and the package does not stand: what it finished is
     # in its work copy, so the host has changed and a rerun resumes it.
     status, _ = adm.run('status', p['target'])
+    if 'problem' in status:
+        result['problem'] = status['problem'].strip()
     work = unfinished_work(status, doc.get('package'))
     held = ', '.join(work['modules']) or 'no module'
     note = (', and its change note names %s, which may be changed but not recorded'
