@@ -42,6 +42,14 @@ class ActionModule(ActionBase):
     _VALID_ARGS = frozenset()
 
     def run(self, tmp=None, task_vars=None):
+        if self._task.action == 'package':
+            # The bare name of Ansible's own package module, found here only
+            # through a play's collections keyword and the old name's
+            # redirect: it means Ansible's module.
+            return self._shared_loader_obj.action_loader.get(
+                'ansible.builtin.package', task=self._task, connection=self._connection,
+                play_context=self._play_context, loader=self._loader, templar=self._templar,
+                shared_loader_obj=self._shared_loader_obj).run(tmp, task_vars)
         result = super(ActionModule, self).run(tmp, task_vars)
         del tmp
         args = dict(self._task.args)
