@@ -734,6 +734,34 @@ class ModuleInterfaceTest(Fleet):
         self.assertEqual((fact["installed"], fact["damaged"], fact["findings"]), ([1234], False, []))
         self.assertEqual(fact["levels"], dict((m[0], 1234) for m in fleet.MODULES))
 
+    def test_diff_mode_shows_the_log_and_the_levels_before_and_after(self):
+        adm = "qrbadm=%s drives=%s" % (os.path.join(BIN, "qrbadm"), self.drives("h001"))
+        none = "-packages: none\n"
+        held = "+packages: %d\n levels:\n" % fleet.PACKAGE + "".join(
+            "+  %s: %d\n" % (name, fleet.PACKAGE) for name in sorted(m[0] for m in fleet.MODULES))
+        install = "--- before\n+++ after\n@@ -1,2 +1,6 @@\n" + none + held
+        backout = ("--- before\n+++ after\n@@ -1,6 +1,2 @@\n-packages: %d\n+packages: none\n levels:\n"
+                   % fleet.PACKAGE + "".join("-  %s: %d\n" % (name, fleet.PACKAGE)
+                                             for name in sorted(m[0] for m in fleet.MODULES)))
+        # (arguments, check mode, the diff shown); each step's check mode
+        # shows what its real run then shows.
+        cases = [
+            ("package=E: archive=D: " + adm, True, install),
+            ("package=E: archive=D: " + adm, False, install),
+            ("package=E: archive=D: " + adm, False, ""),
+            ("state=absent pak_num=%d %s" % (fleet.PACKAGE, adm), True, backout),
+            ("state=absent pak_num=%d %s" % (fleet.PACKAGE, adm), False, backout),
+        ]
+        for args, check, shown in cases:
+            with self.subTest(args=args, check=check):
+                command = [ansible_program("ansible"), "-i", self.inventory, "h001", "-m", "qrb.fix.fix_package",
+                           "-a", args, "--diff"] + (["--check"] if check else [])
+                out = subprocess.run(command, cwd=ANSIBLE_DIR, env=self.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True, timeout=RUN_TIMEOUT).stdout
+                self.assertIn("h001 | ", out)
+                self.assertEqual(out[:out.index("h001 | ")].strip("\n"), shown.strip("\n"), out)
+        self.assert_base_level("h001")
+
     def test_ansible_doc_shows_each_module(self):
         for module, options, returns in [
             ("qrb.fix.fix_package", ["archive", "drives", "package", "package_data", "package_digest",
