@@ -673,6 +673,57 @@ class FullDiskTest(FleetVariants):
         self.assert_applied("h001")
 
 
+class PullModeTest(FleetVariants):
+    """Every host runs the rollout on itself with ansible-pull, from a local
+    git repository of the fleet: no controller holds the connections."""
+
+    count = 3
+
+    def fleet_repository(self):
+        repository = os.path.join(self.root, "fleet.git")
+        os.makedirs(repository)
+        shutil.copy(os.path.join(ANSIBLE_DIR, "ansible.cfg"), repository)
+        shutil.copytree(os.path.join(ANSIBLE_DIR, "ansible_collections"),
+                        os.path.join(repository, "ansible_collections"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copy(os.path.join(ANSIBLE_DIR, "pull", "local.yml"), repository)
+        shutil.copy(self.inventory, os.path.join(repository, "inventory.ini"))
+        git = ["git", "-C", repository, "-c", "user.name=qrb", "-c", "user.email=qrb@localhost"]
+        for words in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "fleet"]):
+            subprocess.run(git + words, check=True, stdout=subprocess.DEVNULL)
+        return repository
+
+    def pull(self, repository, host):
+        env = dict(self.env)
+        env.pop("ANSIBLE_CONFIG")  # the checkout's own ansible.cfg
+        # As on a host: the inventory is found in the checkout, not in the
+        # directory ansible-pull starts from.
+        os.makedirs(os.path.join(self.root, "pull"), exist_ok=True)
+        run = subprocess.run([ansible_program("ansible-pull"), "-U", "file://" + repository,
+                              "-d", os.path.join(self.root, "pull", host), "-i", "inventory.ini",
+                              "-l", host], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             text=True, timeout=RUN_TIMEOUT, cwd=os.path.join(self.root, "pull"))
+        return run.returncode, run.stdout
+
+    def test_each_host_pulls_and_runs_the_rollout_on_itself(self):
+        repository = self.fleet_repository()
+        for host in self.hosts:
+            rc, out = self.pull(repository, host)
+            self.assertEqual(rc, 0, out)
+            self.assertEqual(sorted(self.recap(out)), [host], out)
+            self.assertEqual((self.recap(out)[host]["changed"], self.recap(out)[host]["failed"]), (1, 0), out)
+            self.assertEqual(self.report(out), [
+                "%s: done: installed %d" % (host, fleet.PACKAGE),
+                "1 host: 1 done, 0 at a later level, 0 unfinished, 0 damaged, 0 unreachable, 0 failed"])
+        for host in self.hosts:
+            self.assert_applied(host)
+        installed = self.snapshot("h002")
+        rc, out = self.pull(repository, "h002")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual((self.recap(out)["h002"]["changed"], self.recap(out)["h002"]["failed"]), (0, 0), out)
+        self.assertEqual(self.snapshot("h002"), installed)
+
+
 class ModuleInterfaceTest(Fleet):
     """Arguments checked as Ansible checks them, and the modules' own documentation."""
 
@@ -789,7 +840,7 @@ def cases():
     """Every test as CLASS.METHOD, one a line: CTest runs each on its own."""
     loader = unittest.TestLoader()
     for case in (RolloutTest, BackoutCheckModeTest, UnfinishedBackoutTest, LaterLevelTest,
-                 PackageFromControllerTest, ReportTest, FullDiskTest, ModuleInterfaceTest):
+                 PackageFromControllerTest, ReportTest, FullDiskTest, PullModeTest, ModuleInterfaceTest):
         for name in loader.getTestCaseNames(case):
             print("%s.%s" % (case.__name__, name))
 

@@ -155,7 +155,7 @@ def fleet_report(hosts, hostvars):
         kind, why = classify(hostvars[host])
         counts[kind] += 1
         lines.append('%s: %s: %s' % (host, WORDS.get(kind, kind), why))
-    lines.append('%d hosts: %s' % (len(hosts), ', '.join(
+    lines.append('%d %s: %s' % (len(hosts), 'host' if len(hosts) == 1 else 'hosts', ', '.join(
         '%d %s' % (counts[c], WORDS.get(c, c)) for c in CLASSES)))
     return lines
 
