@@ -104,6 +104,29 @@ def make_fleet(bin_dir, root, count):
     return names
 
 
+def package_from_controller(root, names):
+    """Gives every host an E: of its own that does not exist yet, and the
+    inventory qrb_package_src (the shared package) with qrb_package_dir, so
+    that the rollout sends the package to each host first."""
+    root = os.path.abspath(root)
+    path = os.path.join(root, "inventory.ini")
+    with open(path) as f:
+        lines = f.read().splitlines()
+    with open(path, "w") as out:
+        for line in lines:
+            host = line.split(" ")[0]
+            if host in names:
+                copy = os.path.join(root, "hosts", host, "fix")
+                drives = os.path.join(root, "hosts", host, "drives")
+                with open(drives) as t:
+                    table = t.read().replace(os.path.join(root, "pkg"), copy)
+                with open(drives, "w") as t:
+                    t.write(table)
+                line += " qrb_package_dir=%s" % copy
+            out.write(line + "\n")
+        out.write("qrb_package_src=%s\n" % os.path.join(root, "pkg"))
+
+
 if __name__ == "__main__":
     if len(sys.argv) != 4:
         sys.exit("usage: fleet.py BIN ROOT HOSTS")

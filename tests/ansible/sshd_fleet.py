@@ -3,11 +3,12 @@
 listening on 127.0.0.1 only, each with its own configuration and host key,
 started and stopped by the caller.
 
-    sshd_fleet.py BIN ROOT HOSTS     builds the fleet, starts the daemons,
-                                     writes ROOT/inventory.ini and
-                                     ROOT/ansible.env, and waits; it stops
-                                     the daemons when it gets SIGTERM or
-                                     SIGINT (for bench/ansible_ssh.sh)
+    sshd_fleet.py BIN ROOT HOSTS [--package-from-controller]
+        builds the fleet, starts the daemons, writes ROOT/inventory.ini and
+        ROOT/ansible.env, says "ready" and waits; it stops the daemons when
+        it gets SIGTERM or SIGINT (for bench/ansible_ssh.sh). With
+        --package-from-controller the rollout sends the package to every
+        host (fleet.package_from_controller).
 """
 
 import getpass
@@ -180,8 +181,8 @@ class SshFleet(object):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        sys.exit("usage: sshd_fleet.py BIN ROOT HOSTS")
+    if len(sys.argv) not in (4, 5) or sys.argv[4:] not in ([], ["--package-from-controller"]):
+        sys.exit("usage: sshd_fleet.py BIN ROOT HOSTS [--package-from-controller]")
     reason = why_not()
     if reason:
         sys.exit("sshd cannot run here: %s" % reason)
@@ -191,6 +192,8 @@ if __name__ == "__main__":
     signal.signal(signal.SIGINT, lambda *_: stopping.append(1))
     try:
         ssh_fleet.start()
+        if sys.argv[4:]:
+            fleet.package_from_controller(ssh_fleet.root, ssh_fleet.names)
         with open(os.path.join(ssh_fleet.root, "ansible.env"), "w") as env:
             for key, value in ssh_fleet.environment().items():
                 env.write("export %s=%s\n" % (key, value))
