@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# A staged rollout over a fleet of local QRB systems (the collection's playbook qrb.fix.rollout, 
-# rollout.yml, its default batches: 1 host, 10%, 25%, the rest) at 20, 50
+# A staged rollout over a fleet of local QRB systems (the collection's
+# playbook qrb.fix.rollout, its default batches: 1 host, 10%, 25%, the rest) at 20, 50
 # and 100 hosts with a fixed number of forks, and where its time goes:
 #   rollout    ansible-playbook rollout.yml on a fresh fleet (install,
 #              verify, the fleet report)
