@@ -6,26 +6,38 @@ __metaclass__ = type
 
 import base64
 import os
+import tempfile
 
-from ansible.errors import AnsibleConnectionFailure
+from ansible import constants as C
+from ansible.errors import AnsibleActionFail, AnsibleConnectionFailure
 from ansible.plugins.action import ActionBase
 from ansible_collections.qrb.fix.plugins.module_utils import package_files
 
 MODULE = 'qrb.fix.fix_package'
 
-# One packing per package directory and worker process: the forks of a
-# rollout each pack the directory once, not once per host.
-_packed = {}
 
+def packed(directory, digest):
+    """The packed package directory with the digest DIGEST, base64-encoded.
 
-def packed(directory):
-    key = os.path.realpath(directory)
-    stamp = tuple((relative, os.stat(full).st_mtime_ns, os.stat(full).st_size)
-                  for relative, full in package_files.package_files(key))
-    if _packed.get(key, (None,))[0] != stamp:
-        data, digest = package_files.pack(key)
-        _packed[key] = (stamp, base64.b64encode(data).decode('ascii'), digest)
-    return _packed[key][1:]
+    Packing takes a good part of a second for a package with a large patch
+    tool, and every task of every host runs in a worker process of its own:
+    the first worker that needs it keeps the packed file in the run's local
+    temporary directory under the package's digest, and the others read it
+    from there.
+    """
+    kept = os.path.join(C.DEFAULT_LOCAL_TMP, 'qrb-fix-package-%s.tar.gz' % digest)
+    try:
+        with open(kept, 'rb') as f:
+            data = f.read()
+    except (IOError, OSError):
+        data, digest_now = package_files.pack(directory)
+        if digest_now != digest:
+            raise AnsibleActionFail('package_src %s changed while it was being packed' % directory)
+        fd, partial = tempfile.mkstemp(prefix='.qrb-fix-package-', dir=C.DEFAULT_LOCAL_TMP)
+        with os.fdopen(fd, 'wb') as f:
+            f.write(data)
+        os.rename(partial, kept)
+    return base64.b64encode(data).decode('ascii')
 
 
 class ActionModule(ActionBase):
@@ -64,11 +76,11 @@ class ActionModule(ActionBase):
                     result.update(failed=True, fault='argument',
                                   msg='package_src %s is not a directory of the controller' % source)
                     return result
-                data, digest = packed(source)
+                digest = package_files.tree_digest(source)
                 args['package_digest'] = digest
                 answer = self._execute_module(MODULE, module_args=args, task_vars=task_vars)
                 if answer.get('package_wanted'):
-                    args['package_data'] = data
+                    args['package_data'] = packed(source, digest)
                     answer = self._execute_module(MODULE, module_args=args, task_vars=task_vars)
             else:
                 answer = self._execute_module(MODULE, module_args=args, task_vars=task_vars)

@@ -54,7 +54,7 @@ def tree_digest(directory):
 def pack(directory):
     """The package directory as one gzipped tar in memory, and its tree digest."""
     buffer = io.BytesIO()
-    with tarfile.open(fileobj=buffer, mode='w:gz', format=tarfile.PAX_FORMAT) as archive:
+    with tarfile.open(fileobj=buffer, mode='w:gz', format=tarfile.PAX_FORMAT, compresslevel=6) as archive:
         for relative, full in package_files(directory):
             info = archive.gettarinfo(full, arcname=relative)
             if not info.isfile():
