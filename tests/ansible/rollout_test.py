@@ -755,6 +755,8 @@ class ModuleInterfaceTest(Fleet):
              "drive Q: is not in the drive table %s; nothing was changed on the QRB system" % self.drives("h001")),
             ("qrb.fix.fix_package", "package=F: archive=D: " + adm,
              "drive F: is not in the drive table %s; nothing was changed on the QRB system" % self.drives("h001")),
+            ("qrb.fix.fix_package", "package=D: archive=D: " + adm,
+             "the package D: cannot be read: Cannot find D:\\module.log"),
             ("qrb.fix.fix_package", "target=X: package=E: archive=D: " + adm,
              "drive X: is not in the drive table %s; nothing was changed on the QRB system" % self.drives("h001")),
             ("qrb.fix.facts", "target=X: " + adm,
@@ -769,7 +771,7 @@ class ModuleInterfaceTest(Fleet):
                 self.assertEqual(verdict, "FAILED", result)
                 self.assertIn(message, result["msg"])
                 self.assertFalse(result.get("changed"))
-                if "is not in the drive table" in message:
+                if "is not in the drive table" in message or "cannot be read: Cannot find" in message:
                     self.assertEqual(result["fault"], "argument", result)
         self.assertEqual(self.snapshot("h001"), before)
 

@@ -85,11 +85,16 @@ class ActionModule(ActionBase):
             else:
                 answer = self._execute_module(MODULE, module_args=args, task_vars=task_vars)
         except AnsibleConnectionFailure as e:
-            if args.get('state', 'present') == 'present' and not self._play_context.check_mode:
-                raise AnsibleConnectionFailure(
-                    '%s. The connection was lost while the package was being installed: the '
-                    'installation runs on by itself, so the host may be mid-install; run the task '
-                    'again to resume it or to confirm that it finished.' % str(e).rstrip('.'))
+            if not self._play_context.check_mode:
+                if args.get('state', 'present') == 'present':
+                    lost = ('The connection was lost while the package was being installed: the '
+                            'installation runs on by itself, so the host may be mid-install; run the task '
+                            'again to resume it or to confirm that it finished.')
+                else:
+                    lost = ('The connection was lost while the package was being backed out: the '
+                            'back-out runs on by itself, so the host may be mid-back-out; run the task '
+                            'again to finish it or to confirm that it finished.')
+                raise AnsibleConnectionFailure('%s. %s' % (str(e).rstrip('.'), lost))
             raise
         answer.pop('package_wanted', None)
         result.update(answer)
