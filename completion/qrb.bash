@@ -100,8 +100,8 @@ _qrb_complete() {
       if [[ $cur == -* ]]; then
         _qrb_reply exact --json --non-interactive --dry-run --help --version
       elif [[ ${#args[@]} -eq 0 ]]; then
-        _qrb_reply exact status plan verify install backout
-      elif [[ ${args[0]} == backout && ${#args[@]} -eq 2 ]]; then
+        _qrb_reply exact status plan verify install backout commit
+      elif [[ (${args[0]} == backout || ${args[0]} == commit) && ${#args[@]} -eq 2 ]]; then
         return 0
       elif [[ ${#args[@]} -le 3 ]]; then
         mapfile -t found < <(_qrb_drive_letters)

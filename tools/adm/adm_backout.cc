@@ -7,6 +7,7 @@
 
 #include "codec/installer_files.h"
 #include "adm/adm_digests.h"
+#include "adm/adm_kept.h"
 #include "adm/adm_target.h"
 #include "codec/format.h"
 #include "codec/letter_case.h"
@@ -233,6 +234,9 @@ bool judge_backout(const std::string& drive, std::int32_t pak_num, bool interact
   for (std::size_t i = 0; i < log.log.size(); ++i)
     if (log.log[i].pak_num == pak_num) own.push_back(i);
   if (own.empty() && !b.resumed) return refuse("package " + std::to_string(pak_num) + " is not installed");
+  if (!own.empty() && committed_on(drive, pak_num, log.log))
+    return refuse("package " + std::to_string(pak_num) +
+                  " is committed: the levels that stood before it are no longer kept");
 
   // A later package that changed one of these modules holds a level built
   // on this one: it goes first.
@@ -280,13 +284,19 @@ bool judge_backout(const std::string& drive, std::int32_t pak_num, bool interact
       if (volume.empty()) {
         b.reasons.push_back(m.name + ": the copy " + m.source +
                             " is on a diskette whose volume name the log does not keep");
+      } else if (is_module_of_log(drive, log.log, staged)) {
+        b.reasons.push_back(m.name + ": its copy would be staged as " + staged +
+                            ", which is a module of the log");
       } else if (holds_level(staged, level, &detail)) {
         m.staged = staged;  // brought here by an interrupted back-out
       } else {
         m.diskette = volume;
         j->on_diskettes.push_back({b.modules.size(), m.source, staged, volume});
       }
-    } else if (!holds_level(m.source, level, &detail)) {
+    } else if (!holds_level(m.source, level, &detail) &&
+               !take_kept_level(
+                   r, [&](const std::string& kept) { std::string d; return holds_level(kept, level, &d); },
+                   &m.source)) {
       b.reasons.push_back(m.name + ": the copy " + m.source + " " + detail + ", against the " +
                           level.proof);
     }
@@ -361,9 +371,13 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
       if (rc = copy_file(from, m.path); rc != rc_ok)
         return fail("cannot copy " + from + " to " + m.path + " (error " + std::to_string(rc) + ")");
     }
-    std::vector<LogRecord> kept;
-    for (const LogRecord& r : log.log)
-      if (r.pak_num != pak_num) kept.push_back(r);
+    std::vector<LogRecord> kept, gone;
+    for (const LogRecord& r : log.log) (r.pak_num != pak_num ? kept : gone).push_back(r);
+    // The levels kept for this package have served once its modules are
+    // back; a rerun finds those modules at the level before already.
+    std::string level;
+    if (rc = delete_kept_levels(gone, &level); rc != rc_ok)
+      return fail("cannot delete " + level + " (error " + std::to_string(rc) + ")");
     if (rc = write_log(install_file(drive, log_name), kept); rc != rc_ok)
       return fail("cannot write " + install_file(drive, log_name) + " (error " +
                   std::to_string(rc) + ")");

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "adm/adm_kept.h"
 #include "codec/letter_case.h"
 
 namespace qrb::adm {
@@ -47,6 +48,7 @@ Status read_status(const std::string& drive) {
     return status;
   }
   status.packages = group_by_package(log.log);
+  for (PackageRecords& p : status.packages) p.committed = committed_on(drive, p.pak_num, log.log);
   std::map<std::string, std::size_t> seen;
   for (const LogRecord& record : log.log) {
     std::string name = field_text(record.module_name);

@@ -24,6 +24,7 @@ struct ModuleRecord {
 struct PackageRecords {
   std::int32_t pak_num = 0;
   std::vector<ModuleRecord> modules;
+  bool committed = false;  // qrbadm commit: it can no longer be backed out
 };
 
 struct NewestLevel {

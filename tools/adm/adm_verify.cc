@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "adm/adm_digests.h"
+#include "adm/adm_kept.h"
 #include "adm/adm_target.h"
 #include "codec/letter_case.h"
 #include "codec/result_codes.h"
@@ -105,8 +106,9 @@ Verification verify_target(const std::string& drive) {
         m.archive = check_file(archive, size, nullptr);
       }
     }
+    // A committed package's backup copy was deleted with its way back.
     std::string backup = field_text(newest->backup_path);
-    if (!backup.empty()) {
+    if (!backup.empty() && !committed_on(v.drive, newest->pak_num, log.log)) {
       m.has_backup = true;
       if (!field_text(newest->archive_volume).empty() && is_fixed_drive_of(backup) == 0)
         m.backup = {backup, "on_diskette", "volume " + field_text(newest->archive_volume)};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adm/adm_backout.h"
+#include "adm/adm_commit.h"
 #include "adm/adm_install.h"
 #include "adm/adm_plan.h"
 #include "adm/adm_status.h"
@@ -28,6 +29,7 @@ constexpr const char* usage_text =
     "       qrbadm [--json] verify DRIVE\n"
     "       qrbadm [--json] install PACKAGE TARGET ARCHIVE\n"
     "       qrbadm [--json] [--non-interactive] [--dry-run] backout DRIVE PAKNUM\n"
+    "       qrbadm [--json] commit DRIVE PAKNUM\n"
     "Looks after the fixes of a QRB system. DRIVE and TARGET are drives such as\n"
     "C:; PACKAGE and ARCHIVE are the installer's first and third arguments.\n"
     "  status  the installed packages, their modules and safeguard copies, the\n"
@@ -43,6 +45,8 @@ constexpr const char* usage_text =
     "          copies, once each is proved to be that level, and removes its\n"
     "          records; a rerun finishes an interrupted back-out. A copy on a\n"
     "          diskette is asked for by its volume name, one line of input each\n"
+    "  commit  deletes the saved copies that only back-outs of PAKNUM and the\n"
+    "          packages installed before it need; those can then not be backed out\n"
     "Options:\n"
     "  --json  one JSON document on standard output (doc/qrbadm.md); the\n"
     "          back-out's questions then go to standard error\n"
@@ -74,7 +78,7 @@ Json packages_json(const std::vector<PackageRecords>& packages) {
   for (const PackageRecords& p : packages) {
     Json modules = Json::array();
     for (const ModuleRecord& m : p.modules) modules.push_back(module_json(m));
-    list.push_back(Json{{"package", p.pak_num}, {"modules", modules}});
+    list.push_back(Json{{"package", p.pak_num}, {"committed", p.committed}, {"modules", modules}});
   }
   return list;
 }
@@ -86,7 +90,8 @@ std::string flow_words(const std::string& flow) {
 void print_packages(std::ostream& out, const std::vector<PackageRecords>& packages,
                     const std::string& indent) {
   for (const PackageRecords& p : packages) {
-    out << indent << "Package " << p.pak_num << "\n";
+    out << indent << "Package " << p.pak_num
+        << (p.committed ? " (committed: it cannot be backed out)" : "") << "\n";
     for (const ModuleRecord& m : p.modules) {
       out << indent << "  " << printable(m.name) << " in " << printable(m.pathname) << ": "
           << flow_words(m.flow) << ", " << (m.patch ? "patched" : "replaced") << ", ";
@@ -493,7 +498,7 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (options.words.empty()) return usage_error(err, "no subcommand");
   const std::string& command = options.words[0];
   std::size_t wanted = command == "status" || command == "verify" ? 2
-                       : command == "backout"                     ? 3
+                       : command == "backout" || command == "commit" ? 3
                        : command == "plan" || command == "install" ? 4
                                                                   : 0;
   if (wanted == 0) return usage_error(err, "unknown subcommand " + command);
@@ -507,6 +512,7 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (command == "verify") return run_verify(options, out);
   if (command == "install") return run_install_command(options, out);
   if (command == "backout") return run_backout_command(options, out, err);
+  if (command == "commit") return run_commit_command(options.words, options.json, out, err);
   return run_plan(options, out);
 }
 
