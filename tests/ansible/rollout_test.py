@@ -612,12 +612,14 @@ class ReportTest(FleetVariants):
         lines = self.report(out)
         problem = self.qrbadm("h004", "status", "C:")["problem"].strip()
         failed = self.failures(out)
-        self.assertEqual(failed["h003"]["work_copy"], {"modules": ["SHELL.DLL"], "change_note": "PRINT.DLL"})
+        # The failed tool left PRINT.DLL as it was: the run ends without a
+        # change note, and its work copy holds what it finished.
+        self.assertEqual(failed["h003"]["work_copy"], {"modules": ["SHELL.DLL"], "change_note": None})
         self.assertEqual(lines[:5], [
             "h001: done: installed 3",
             "h002: at a later level: package 3 is included in package 5 (installed 5)",
-            "h003: unfinished: %s the work copy holds SHELL.DLL of package 3; the change note names "
-            "PRINT.DLL of package 3; a rerun resumes it" % failed["h003"]["cause"],
+            "h003: unfinished: %s; the work copy holds SHELL.DLL of package 3; a rerun resumes it"
+            % failed["h003"]["cause"],
             "h004: damaged: %s" % problem,
             "h005: failed: %s" % " ".join(failed["h005"]["msg"].split())])
         self.assertIn("PATCH.EXE: the tool broke", failed["h003"]["cause"])
@@ -660,9 +662,10 @@ class FullDiskTest(FleetVariants):
         self.assertNotEqual(rc, 0, out)
         result = self.failures(out)["h001"]
         self.assertEqual((result["outcome"], result["fault"], result["changed"]), ("failed", "host", True))
-        self.assertEqual(result["work_copy"], {"modules": ["SHELL.DLL"], "change_note": "PRINT.DLL"})
+        self.assertEqual(result["work_copy"], {"modules": ["SHELL.DLL"], "change_note": None})
         self.assertIn("qrbpatch: PRINT.DLL: cannot write: disk full", result["cause"])
-        self.assertIn("The work copy holds SHELL.DLL, and its change note names PRINT.DLL", result["msg"])
+        self.assertIn("The work copy holds SHELL.DLL; once the cause is mended, a rerun resumes the installation.",
+                      result["msg"])
         self.assertEqual(result["recorded"], [])
 
         os.remove(fill)

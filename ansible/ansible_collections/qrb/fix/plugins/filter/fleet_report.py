@@ -81,7 +81,7 @@ def fact_class(fact, task):
                          if note else 'a damaged change note is left')
         why = '; '.join(parts) or 'an installation is unfinished'
         if isinstance(task, dict) and task.get('cause'):
-            why = one_line(task['cause']) + ' ' + why
+            why = one_line(task['cause']) + '; ' + why
         return 'unfinished', why + '; a rerun resumes it'
     return None
 
@@ -96,7 +96,8 @@ def task_class(task):
                                                            task.get('package'))]
         if work.get('change_note'):
             parts.append('the change note names %s of package %s' % (work['change_note'], task.get('package')))
-        return 'unfinished', '%s %s; a rerun resumes it' % (one_line(task.get('cause', '')), '; '.join(parts))
+        cause = one_line(task.get('cause', ''))
+        return 'unfinished', '; '.join(([cause] if cause else []) + parts) + '; a rerun resumes it'
     return 'failed', one_line(task.get('msg', 'the task failed'))
 
 
