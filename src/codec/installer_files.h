@@ -23,6 +23,9 @@ constexpr const char* commit_mark_name = "LOGU001.CMT";   // qrbadm's commit
 // The directory in \QRB\INSTALL where a back-out stages the copies it
 // brings from diskettes.
 constexpr const char* backout_staging_name = "BACKOUT";
+// The directory in \QRB\INSTALL where a back-out keeps, one directory per
+// package, the modules that were changed after their install.
+constexpr const char* kept_modules_name = "KEPT";
 
 constexpr std::string_view installer_file_names[] = {
     log_name,
@@ -32,6 +35,7 @@ constexpr std::string_view installer_file_names[] = {
     backout_work_name,
     commit_mark_name,
     backout_staging_name,
+    kept_modules_name,
 };
 
 // The full name of one of them on the target `drive` ("C:"): every open

@@ -168,7 +168,9 @@ const CommitRefusal commit_refusals[] = {
     {"NotInstalled", nullptr, "1234", "package 1234 is not installed"},
     {"UnfinishedBackout",
      [](FlowTest& t) { t.box.put_file('C', "QRB/INSTALL/LOGU001.BOT", std::string("QBOT\xe9\x03\0\0", 8)); },
-     "1001", "an interrupted back-out left C:\\QRB\\INSTALL\\LOGU001.BOT: finish it first"},
+     "1001",
+     "an interrupted back-out of package 1001 left C:\\QRB\\INSTALL\\LOGU001.BOT: finish it first "
+     "with qrbadm backout C: 1001"},
     {"UnfinishedInstall",
      [](FlowTest& t) {
        t.box.put_file('C', "QRB/INSTALL/LOGU001.BAK",

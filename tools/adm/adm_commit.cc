@@ -4,6 +4,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "adm/adm_json.h"
 #include "adm/adm_kept.h"
 #include "adm/adm_target.h"
 #include "codec/format.h"
@@ -47,9 +48,8 @@ Commit run_commit(const std::string& drive_argument, std::int32_t pak_num) {
     if (!message.empty() && message.back() == '\n') message.pop_back();
     return refuse(message);
   }
-  const std::string work = install_file(drive, backout_work_name);
-  if (std::int32_t pending = read_backout_work(work); pending != 0)
-    return refuse("an interrupted back-out left " + work + ": finish it first");
+  if (std::string text = unfinished_backout_text(drive, log.backout); !text.empty())
+    return refuse(text);
   if ((log.work_present && !log.work_merged) || log.note != NoteRead::none)
     return refuse("an installation on " + drive + " is unfinished: run it again first");
   std::vector<std::int32_t> paks = log_packages(log.log);
@@ -110,11 +110,9 @@ int run_commit_command(const std::vector<std::string>& words, bool json, std::os
   Commit c = run_commit(words[1], static_cast<std::int32_t>(std::stol(number)));
   int status = c.outcome == "done" ? 0 : 1;
   if (json) {
-    out << nlohmann::ordered_json{{"outcome", c.outcome},       {"package", c.pak_num},
-                                  {"reasons", c.reasons},       {"committed", c.committed},
-                                  {"deleted", c.deleted},       {"on_diskettes", c.on_diskettes}}
-               .dump(2)
-        << "\n";
+    out << json_document(Json{{"outcome", c.outcome},       {"package", c.pak_num},
+                              {"reasons", c.reasons},       {"committed", c.committed},
+                              {"deleted", c.deleted},       {"on_diskettes", c.on_diskettes}});
     return status;
   }
   const std::string drive = words[1].substr(0, 2);

@@ -43,7 +43,12 @@ Status read_status(const std::string& drive) {
   Status status;
   status.drive = drive.substr(0, 2);
   TargetLog log;
-  if (!read_target_log(drive, &log)) {
+  bool usable = read_target_log(drive, &log);
+  status.backout = log.backout.state != BackoutWorkRead::none;
+  status.backout_damaged = log.backout.state == BackoutWorkRead::damaged;
+  status.backout_pak_num = log.backout.pak_num;
+  status.backout_text = unfinished_backout_text(drive, log.backout);
+  if (!usable) {
     status.problem = log.problem;
     return status;
   }

@@ -70,7 +70,9 @@ Verification verify_target(const std::string& drive) {
   Verification v;
   v.drive = drive.substr(0, 2);
   TargetLog log;
-  if (!read_target_log(drive, &log)) {
+  bool usable = read_target_log(drive, &log);
+  v.backout_unfinished = unfinished_backout_text(drive, log.backout);
+  if (!usable) {
     v.problem = log.problem;
     return v;
   }

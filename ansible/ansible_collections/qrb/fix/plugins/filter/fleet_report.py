@@ -69,6 +69,8 @@ def fact_class(fact, task):
         if fact.get('problem'):
             return 'damaged', one_line(fact['problem'])
         return 'damaged', '; '.join(finding_text(f) for f in fact.get('findings', [])) or 'verify failed'
+    if fact.get('unfinished_backout'):
+        return 'unfinished', one_line(fact['unfinished_backout'])
     if fact.get('unfinished_installation'):
         unfinished = fact.get('unfinished') or {}
         parts = []
