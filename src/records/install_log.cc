@@ -131,8 +131,12 @@ std::string overlong_log_message(const std::string& file_name, std::uint32_t cou
               file_name.c_str(), count);
 }
 
+// Every use of the line reports it, so the host's name of the file goes
+// with it here.
 std::string unreadable_log_message(const std::string& file_name, int rc) {
-  return strf("%s cannot be read (error %d). Program ended.\n", file_name.c_str(), rc);
+  hint_host_file(file_name);
+  return strf("%s cannot be read (%s). Program ended.\n", file_name.c_str(),
+              error_words(rc).c_str());
 }
 
 namespace {
@@ -277,8 +281,9 @@ void append_log_record(const LogRecord& record, const std::string& target_drive)
   }
   if (rc == rc_ok) log_copy.push_back(record);
   if (rc != rc_ok) {
-    say("The module %s was changed but could not be recorded in %s (error %d).\n",
-        printable(field_text(record.module_name)).c_str(), path.c_str(), rc);
+    say("The module %s was changed but could not be recorded in %s (%s).\n",
+        printable(field_text(record.module_name)).c_str(), path.c_str(), error_words(rc).c_str());
+    hint_host_file(path);
     say("Program ended.\n");
     end_program();
   }
@@ -347,15 +352,17 @@ void update_install_log(const std::string& target_drive) {
     rc = out->commit();
   }
   if (rc != rc_ok) {
-    say("Could not write the installation log %s (error %d).\n", path.c_str(), rc);
+    say("Could not write the installation log %s (%s).\n", path.c_str(), error_words(rc).c_str());
+    hint_host_file(path);
     say("The records of this run are kept in %s for the next run. Program ended.\n",
         work_path.c_str());
     end_program();
   }
   rc = delete_file(work_path);
   if (rc != rc_ok && rc != rc_file_not_found) {
-    say("The installation log was updated, but %s could not be deleted (error %d).\n",
-        work_path.c_str(), rc);
+    say("The installation log was updated, but %s could not be deleted (%s).\n",
+        work_path.c_str(), error_words(rc).c_str());
+    hint_host_file(work_path);
     say("The next run deletes it. Program ended.\n");
     end_program();
   }

@@ -63,13 +63,13 @@ void check_module(ModulePlan* m, bool asks_when_unopenable) {
     ask(&m->conditions,
         rc == rc_sharing_violation || rc == rc_lock_violation ? "module_in_use"
                                                               : "module_unreadable",
-        "module " + printable(m->path) + " cannot be opened (error " + std::to_string(rc) +
+        "module " + printable(m->path) + " cannot be opened (" + error_words(rc) +
             "): the installer asks whether to go on without a backup");
   else if (rc == rc_sharing_violation || rc == rc_lock_violation)
     stop(&m->conditions, "module_in_use", "module " + printable(m->path) + " is in use");
   else
     stop(&m->conditions, "module_unreadable",
-         "module " + printable(m->path) + " cannot be opened (error " + std::to_string(rc) + ")");
+         "module " + printable(m->path) + " cannot be opened (" + error_words(rc) + ")");
 }
 
 void check_base_level(ModulePlan* m, const ManifestEntry& entry) {
@@ -125,7 +125,7 @@ void check_archived_copy(ModulePlan* m, const LogRecord& record, const LogRecord
         "archived copy " + printable(copy) + " does not exist");
   } else if (rc != rc_ok) {
     ask(&m->conditions, "archived_copy_unreadable",
-        "archived copy " + printable(copy) + " cannot be opened (error " + std::to_string(rc) + ")");
+        "archived copy " + printable(copy) + " cannot be opened (" + error_words(rc) + ")");
   } else if (record.base_size != 0 && check_level_size(copy, record.base_size) != 0) {
     ask(&m->conditions, "archived_copy_not_base",
         "archived copy " + printable(copy) + " is not at base level");
