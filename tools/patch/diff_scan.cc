@@ -28,8 +28,13 @@ constexpr std::uint64_t segment_max_bytes = std::uint64_t{8} << 20;
 constexpr std::uint64_t margin_bytes = std::uint64_t{64} << 10;
 constexpr std::uint64_t overlap_share = 8;
 
-std::uint64_t segment_bytes_for(std::uint64_t size, unsigned threads) {
-  return std::clamp<std::uint64_t>(size / (std::uint64_t{threads} * 4), segment_min_bytes, segment_max_bytes);
+// The segments follow from the new file's size alone, never from the
+// thread count or the machine: where the joins fall shapes the patch.
+// Sixteen segments keep eight threads busy to the end of the scan.
+constexpr std::uint64_t segments_wanted = 16;
+
+std::uint64_t segment_bytes_for(std::uint64_t size) {
+  return std::clamp<std::uint64_t>(size / segments_wanted, segment_min_bytes, segment_max_bytes);
 }
 
 // Where a scan stood when it began a piece: the piece's start in the new
@@ -190,9 +195,9 @@ namespace {
 class SegmentQueue {
  public:
   SegmentQueue(const SuffixIndex& index, std::string_view old, const ByteSource& new_file,
-               unsigned threads, std::atomic<std::uint64_t>* scanned)
+               std::uint64_t segment_bytes, std::atomic<std::uint64_t>* scanned)
       : index_(index), old_(old), new_file_(new_file), scanned_(scanned),
-        segment_bytes_(segment_bytes_for(new_file.size(), threads)),
+        segment_bytes_(segment_bytes != 0 ? segment_bytes : segment_bytes_for(new_file.size())),
         found_(static_cast<std::size_t>((new_file.size() + segment_bytes_ - 1) / segment_bytes_)) {}
 
   std::size_t count() const { return found_.size(); }
@@ -298,10 +303,10 @@ class SegmentQueue {
 }  // namespace
 
 bool match_pieces(const SuffixIndex& index, std::string_view old, const ByteSource& new_file,
-                  unsigned threads, std::vector<Piece>* pieces, std::string* error,
-                  std::atomic<std::uint64_t>* scanned) {
+                  unsigned threads, std::uint64_t segment_bytes, std::vector<Piece>* pieces,
+                  std::string* error, std::atomic<std::uint64_t>* scanned) {
   threads = std::max(threads, 1u);
-  SegmentQueue queue(index, old, new_file, threads, scanned);
+  SegmentQueue queue(index, old, new_file, segment_bytes, scanned);
   std::vector<std::thread> workers;
   std::size_t helpers = queue.count() == 0 ? 0 : std::min<std::size_t>(threads, queue.count()) - 1;
   for (std::size_t t = 0; t < helpers; ++t) workers.emplace_back([&queue] { queue.work(); });

@@ -296,8 +296,8 @@ struct Digests {
 // need only the files, so they are taken while the index is being built;
 // the index is freed as soon as the pieces are found.
 bool match_and_digest(std::string_view old, const ByteSource& new_file, unsigned threads,
-                      MakeProgress* progress, std::vector<Piece>* pieces, Digests* digests,
-                      std::string* error) {
+                      std::uint64_t segment_bytes, MakeProgress* progress, std::vector<Piece>* pieces,
+                      Digests* digests, std::string* error) {
   std::string digest_error;
   bool digests_ok = true;
   std::thread digester([&] {
@@ -305,9 +305,9 @@ bool match_and_digest(std::string_view old, const ByteSource& new_file, unsigned
     digests_ok = digest_of(new_file, &digests->target, &digest_error);
   });
   set_stage(progress, MakeProgress::indexing);
-  SuffixIndex index(old, threads);
+  SuffixIndex index(old);
   set_stage(progress, MakeProgress::matching);
-  bool matched = match_pieces(index, old, new_file, threads, pieces, error,
+  bool matched = match_pieces(index, old, new_file, threads, segment_bytes, pieces, error,
                               progress != nullptr ? &progress->scanned : nullptr);
   index.release();
   digester.join();
@@ -326,8 +326,8 @@ bool make_patch(std::string_view old, const ByteSource& new_file, const MakeOpti
     return *error = "too large to index (2 GiB at most)", false;
   std::vector<Piece> pieces;
   Digests digests;
-  if (!match_and_digest(old, new_file, thread_count(options.threads), options.progress, &pieces,
-                        &digests, error))
+  if (!match_and_digest(old, new_file, thread_count(options.threads), options.segment_bytes, options.progress,
+                        &pieces, &digests, error))
     return false;
   set_stage(options.progress, MakeProgress::compressing);
   RawStreams raw;

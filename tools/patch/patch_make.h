@@ -26,6 +26,9 @@ struct MakeOptions {
   unsigned threads = 0;  // 0: as many as the host has, at most 8
   int level = 9;         // LZMA2 preset of the QRB streams
   MakeProgress* progress = nullptr;
+  // The length of the new file's segments that the scan joins; 0: set by
+  // the new file's size. Tests set it to get many joins from small files.
+  std::uint64_t segment_bytes = 0;
 };
 
 // Makes in *patch the patch that turns `old` into `new_file`. Peak memory is

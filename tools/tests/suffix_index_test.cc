@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -86,7 +87,7 @@ class SuffixIndexLookup : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(SuffixIndexLookup, FindsTheLongestMatchOfEveryNeedle) {
   const std::string old = make_old(GetParam(), 7);
-  SuffixIndex index(old, 1);
+  SuffixIndex index(old);
   for (const std::string& needle : needles_for(old, 11)) {
     std::size_t pos = 0;
     std::size_t len =
@@ -98,7 +99,37 @@ TEST_P(SuffixIndexLookup, FindsTheLongestMatchOfEveryNeedle) {
   }
 }
 
-// Below and above the size from which a part's buckets are keyed by two
+// Where several places match as long, the answer is the needle's
+// neighbour in the sorted order of all suffixes, the one after it on a
+// tie: worked out here from every suffix sorted one by one.
+TEST_P(SuffixIndexLookup, NamesTheNeighbourInSuffixOrderOnATie) {
+  const std::string old = make_old(GetParam(), 7);
+  std::vector<std::size_t> order(old.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::string_view text(old);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return text.substr(a) < text.substr(b); });
+  SuffixIndex index(old);
+  std::vector<std::string> needles = needles_for(old, 11);
+  // Stretches that the old file holds several times over.
+  for (std::size_t len : {3u, 8u, 40u}) needles.push_back(std::string(len, '\0'));
+  needles.push_back("ab");
+  needles.push_back("abcab");
+  std::size_t ties = 0;
+  for (const std::string& needle : needles) {
+    auto above = std::lower_bound(order.begin(), order.end(), needle,
+                                  [&](std::size_t at, const std::string& n) { return text.substr(at) < n; });
+    std::size_t len_above = above == order.end() ? 0 : common(old, *above, needle);
+    std::size_t len_below = above == order.begin() ? 0 : common(old, *(above - 1), needle);
+    std::size_t want = len_above >= len_below && above != order.end() ? *above : *(above - 1);
+    if (len_above == len_below && len_above > 0 && above != order.end() && above != order.begin()) ++ties;
+    std::size_t pos = 0;
+    index.longest_match(reinterpret_cast<const unsigned char*>(needle.data()), needle.size(), &pos);
+    EXPECT_EQ(pos, want) << "needle of " << needle.size() << " bytes";
+  }
+  EXPECT_GT(ties, 0u);
+}
+
+// Below and above the size from which the buckets are keyed by two
 // bytes.
 INSTANTIATE_TEST_SUITE_P(PartSizes, SuffixIndexLookup,
                          ::testing::Values(std::size_t{3000}, std::size_t{300000}, std::size_t{1200000}));
