@@ -132,6 +132,19 @@ TEST_P(PatchThreadsTest, SamePatchWhateverTheThreadCount) {
   EXPECT_TRUE(result == p.new_build);
 }
 
+// The joins between segments give the pieces of one scan over the whole
+// file: a patch made in small segments is the patch made in one.
+TEST_P(PatchThreadsTest, SamePatchAsOneScanOverTheWholeFile) {
+  const ThreadCase& c = GetParam();
+  const Program p = c.pair();
+  std::string whole = make(p.old_build, p.new_build, 1, p.new_build.size());
+  for (std::uint64_t segment : {std::uint64_t{64} << 10, std::uint64_t{200} << 10}) {
+    std::string joined = make(p.old_build, p.new_build, 4, segment);
+    EXPECT_EQ(joined.size(), whole.size()) << segment << "-byte segments";
+    EXPECT_TRUE(joined == whole) << segment << "-byte segments";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Pairs, PatchThreadsTest,
     ::testing::Values(
