@@ -102,21 +102,10 @@ std::size_t SuffixIndex::longest_match(const unsigned char* needle, std::size_t 
     else
       hi = mid, lcp_hi = same;
   }
-  // lo and hi are now neighbours (or one suffix). Whether each sorts
-  // before the needle says where the needle falls: before both, between
-  // them, or after both; the neighbour after it wins a tie.
-  auto less = [&](std::size_t rank, std::size_t same) {
-    std::size_t at = static_cast<std::size_t>(sa[rank]);
-    std::size_t avail = size - at;
-    return same == std::min(avail, n) ? avail < n : old[at + same] < needle[same];
-  };
-  std::size_t pick = hi;
-  if (!less(lo, lcp_lo))
-    pick = lo;
-  else if (!less(hi, lcp_hi) && lcp_lo > lcp_hi)
-    pick = lo;
-  *pos = static_cast<std::size_t>(sa[pick]);
-  return pick == lo ? lcp_lo : lcp_hi;
+  // lo and hi are now neighbours (or one suffix), and the longest match is
+  // one of them: hi unless lo matches longer.
+  *pos = static_cast<std::size_t>(lcp_lo > lcp_hi ? sa[lo] : sa[hi]);
+  return std::max(lcp_lo, lcp_hi);
 }
 
 }  // namespace qrb::tools

@@ -21,11 +21,13 @@ class SuffixIndex {
 
   // The length of the longest prefix of needle[0, n) that occurs in the old
   // file, and in *pos where it starts there (0 when nothing matches). Of
-  // several places with a match of that length it names a neighbour of the
-  // needle in the sorted order of the old file's suffixes: the one that
-  // matches longer, and of two that match as long the one that sorts after
-  // the needle. The answer is a function of the old file and the needle
-  // alone.
+  // several places with a match of that length it names one by a rule of
+  // the old file and the needle alone: the search narrows the suffixes
+  // that begin with the needle's first two bytes (its first byte in a file
+  // under a megabyte; all of them where none does) to two neighbours in
+  // suffix order, the two around the needle's place among them (the first
+  // two or the last two where it sorts before or after all of them), and
+  // names the later of the two unless the earlier matches longer.
   std::size_t longest_match(const unsigned char* needle, std::size_t n, std::size_t* pos) const;
 
   // Frees the array; longest_match then finds nothing.

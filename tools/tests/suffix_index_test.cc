@@ -99,10 +99,13 @@ TEST_P(SuffixIndexLookup, FindsTheLongestMatchOfEveryNeedle) {
   }
 }
 
-// Where several places match as long, the answer is the needle's
-// neighbour in the sorted order of all suffixes, the one after it on a
-// tie: worked out here from every suffix sorted one by one.
-TEST_P(SuffixIndexLookup, NamesTheNeighbourInSuffixOrderOnATie) {
+// Where several places match as long, the answer follows from the sorted
+// order of all suffixes, worked out here one by one: of the suffixes that
+// begin with the needle's first two bytes (one byte in a file under a
+// megabyte; all suffixes where none does), the two around the needle's
+// place (the first or last two where it falls before or after them all),
+// the later unless the earlier matches longer.
+TEST_P(SuffixIndexLookup, NamesOneOfEqualMatchesByTheSuffixOrder) {
   const std::string old = make_old(GetParam(), 7);
   std::vector<std::size_t> order(old.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -110,18 +113,29 @@ TEST_P(SuffixIndexLookup, NamesTheNeighbourInSuffixOrderOnATie) {
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return text.substr(a) < text.substr(b); });
   SuffixIndex index(old);
   std::vector<std::string> needles = needles_for(old, 11);
-  // Stretches that the old file holds several times over.
+  // Stretches that the old file holds many times over, and needles that
+  // sort before or after every suffix with their first bytes.
   for (std::size_t len : {3u, 8u, 40u}) needles.push_back(std::string(len, '\0'));
-  needles.push_back("ab");
-  needles.push_back("abcab");
+  for (const char* n : {"ab", "abcab", "a", "b\xff\xff\xff", "c"}) needles.push_back(n);
   std::size_t ties = 0;
+  const std::size_t key_bytes = old.size() >= (std::size_t{1} << 20) ? 2 : 1;
   for (const std::string& needle : needles) {
-    auto above = std::lower_bound(order.begin(), order.end(), needle,
-                                  [&](std::size_t at, const std::string& n) { return text.substr(at) < n; });
-    std::size_t len_above = above == order.end() ? 0 : common(old, *above, needle);
-    std::size_t len_below = above == order.begin() ? 0 : common(old, *(above - 1), needle);
-    std::size_t want = len_above >= len_below && above != order.end() ? *above : *(above - 1);
-    if (len_above == len_below && len_above > 0 && above != order.end() && above != order.begin()) ++ties;
+    auto less = [&](std::size_t at, const std::string& n) { return text.substr(at) < n; };
+    auto first = order.begin(), last = order.end();
+    if (needle.size() >= key_bytes) {
+      std::string key = needle.substr(0, key_bytes);
+      auto b = std::lower_bound(order.begin(), order.end(), key, less);
+      auto e = b;
+      while (e != order.end() && text.substr(*e, key_bytes) == key) ++e;
+      if (b != e) first = b, last = e;
+    }
+    auto place = std::lower_bound(first, last, needle, less);
+    auto lo = place == first ? first : place - 1;
+    if (place == last && last - first >= 2) lo = last - 2;
+    auto hi = last - first >= 2 ? lo + 1 : lo;
+    std::size_t len_lo = common(old, *lo, needle), len_hi = common(old, *hi, needle);
+    std::size_t want = len_lo > len_hi ? *lo : *hi;
+    if (len_lo == len_hi && len_lo > 0 && lo != hi) ++ties;
     std::size_t pos = 0;
     index.longest_match(reinterpret_cast<const unsigned char*>(needle.data()), needle.size(), &pos);
     EXPECT_EQ(pos, want) << "needle of " << needle.size() << " bytes";
