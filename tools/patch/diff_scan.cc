@@ -258,8 +258,7 @@ class SegmentQueue {
       ScanResult& later = found_[k];
       std::size_t i = 0, j = 0;
       if (meeting(truth, later, &i, &j)) {
-        hand_on_to(truth, i, later, j, pieces);
-        truth = tail_of(later, j);
+        truth = join(truth, i, later, j, pieces);
         continue;
       }
       // The earlier scan goes on from its last state over the later
@@ -270,8 +269,7 @@ class SegmentQueue {
       bool met = false;
       if (!resume(k, from, later, &resumed, &j, &met, error)) return false;
       if (met) {
-        hand_on_to(resumed, resumed.states.size() - 1, later, j, pieces);
-        truth = tail_of(later, j);
+        truth = join(resumed, resumed.states.size() - 1, later, j, pieces);
       } else {
         // It went on to the later segment's end and stands there as the
         // later scan would have.
@@ -285,11 +283,10 @@ class SegmentQueue {
  private:
   // Whether the later scan, in state l, goes on as the earlier one in
   // state e does: both stand at the same place with the same match, in
-  // the same alignment, and the later one began its current piece no
-  // earlier (the earlier one's piece is cut there, where the later one's
-  // goes on with it).
+  // the same alignment. Their current pieces may have begun at different
+  // places; the join starts the later one's where the earlier one's began.
   static bool goes_on(const ScanState& e, const ScanState& l) {
-    return e.scan == l.scan && e.len == l.len && e.pos == l.pos && e.offset == l.offset && e.last_scan <= l.last_scan;
+    return e.scan == l.scan && e.len == l.len && e.pos == l.pos && e.offset == l.offset;
   }
 
   // The first state of `earlier` from which `later` goes on: i and j.
@@ -304,19 +301,42 @@ class SegmentQueue {
     return false;
   }
 
-  // Hands on `earlier`'s pieces up to its state i and the stretch of its
-  // current piece up to where `later`'s state j began its own.
-  static void hand_on_to(const ScanResult& earlier, std::size_t i, const ScanResult& later, std::size_t j,
+  // Hands on `earlier`'s pieces up to its state i, and makes `later`,
+  // from its state j on, begin where those pieces end: its current piece
+  // is made to begin where the earlier one's did, in the same alignment.
+  static ScanResult join(const ScanResult& earlier, std::size_t i, ScanResult& later, std::size_t j,
                          std::vector<Piece>* pieces) {
     hand_on(earlier, earlier.counts[i], pieces);
     const ScanState& e = earlier.states[i];
     const ScanState& l = later.states[j];
+    ScanResult tail = tail_of(later, j);
     if (l.last_scan > e.last_scan) {
       Piece bridge;
       bridge.old_pos = static_cast<std::uint64_t>(e.last_pos);
       bridge.add_len = static_cast<std::uint64_t>(l.last_scan - e.last_scan);
       append_piece(pieces, bridge);
+    } else {
+      drop_front(&tail, static_cast<std::uint64_t>(e.last_scan - l.last_scan));
     }
+    return tail;
+  }
+
+  // Drops the first n bytes of the new file that `scan`'s pieces cover.
+  static void drop_front(ScanResult* scan, std::uint64_t n) {
+    std::size_t gone = 0;
+    for (; n > 0 && gone < scan->pieces.size(); ++gone) {
+      Piece& p = scan->pieces[gone];
+      if (n < p.add_len + p.extra_len) {
+        std::uint64_t from_add = std::min(n, p.add_len);
+        p.old_pos += from_add;
+        p.add_len -= from_add;
+        p.extra_len -= n - from_add;
+        break;
+      }
+      n -= p.add_len + p.extra_len;
+    }
+    scan->pieces.erase(scan->pieces.begin(), scan->pieces.begin() + static_cast<std::ptrdiff_t>(gone));
+    for (std::size_t& c : scan->counts) c = c > gone ? c - gone : 0;
   }
 
   static void hand_on(const ScanResult& scan, std::size_t count, std::vector<Piece>* pieces) {
