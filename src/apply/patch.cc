@@ -7,7 +7,9 @@
 #include "codec/variants.h"
 #include "host/platform.h"
 #include "records/fix_state.h"
+#include "safeguard/change_note.h"
 #include "safeguard/diskette.h"
+#include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
@@ -226,6 +228,9 @@ void patch_module(const LogRecord& record, const std::string& fix_path,
     platform().run_command(target_drive + "\\qrb\\atrkit " + job.module_name + " TEMPEA.EAS /S");
   check_patch_tool(job);
   say_filled(job.texts.progress, job.module_name);
+  // A re-fixed module's note stands from the restore of its base level,
+  // which changed it first.
+  if (form == Form::first_fix) note_change(record, target_drive, Flow::first_fix);
   if (platform().run_command(fix_path + "\\" + "patch /Q /NOP -f:" + job.module_name +
                              " /NOSUBDIRSEARCH" + " " + job.patchname) != 0) {
     say("Execution of PATCH.EXE terminated prematurely. Program ended.\n");

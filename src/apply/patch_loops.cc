@@ -20,8 +20,9 @@ namespace qrb {
 // A module already at the new level was reported by its safeguard step (or
 // by the diskette phase before the loop); its record is in LOGU001.BAK from
 // the interrupted run, so it is neither changed nor recorded again. Every
-// other module is changed under a change note, from just before its change
-// until its record stands.
+// other module is changed under a change note, which its steps put in
+// place just before the first call that changes it, and which goes once its
+// record stands.
 void first_fix_patch_loop(const Run& run) {
   const std::string& fix_path = run.fix_path;
   const std::string& target_drive = run.target_drive;
@@ -29,7 +30,6 @@ void first_fix_patch_loop(const Run& run) {
   for (LogRecord& record : first_fix_list) {
     if (run.archive_is_fixed) archive_base_module(&record, run, Medium::fixed_disk);
     if (is_at_new_level(field_text(record.module_name))) continue;
-    note_change(record, target_drive, Flow::first_fix);
     if (record.apply_patch == 'Y')
       patch_module(record, fix_path, target_drive, Form::first_fix);
     else
@@ -50,7 +50,6 @@ void refix_patch_loop(const Run& run) {
     const ModuleHistory history = module_history(q, record);
     if (run.archive_is_fixed) back_up_current_module(&record, history, run, Medium::fixed_disk);
     if (is_at_new_level(field_text(record.module_name))) continue;
-    note_change(record, target_drive, Flow::refix);
     if (record.apply_patch == 'Y') {
       restore_base_module(record, history, run);
       patch_module(record, fix_path, target_drive, Form::refix);

@@ -3,7 +3,9 @@
 #include "codec/log_record.h"
 #include "codec/result_codes.h"
 #include "codec/variants.h"
+#include "safeguard/change_note.h"
 #include "safeguard/diskette.h"
+#include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
@@ -96,6 +98,7 @@ void replace_module(const LogRecord& record, const std::string& fix_path,
   // package at the same moment: a test for reading, not for exclusive use.
   int rc = read_test(source);
   if (rc != rc_ok) report_source_failure(texts, rc, source, name);
+  note_change(record, target_drive, form == Form::first_fix ? Flow::first_fix : Flow::refix);
   if (rc = copy_file(source, module); rc != rc_ok) {
     say_copy_failure_cause(rc, source, module);
     say_line(texts.copy_failed, source, name);

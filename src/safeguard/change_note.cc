@@ -12,6 +12,7 @@ namespace qrb {
 namespace {
 
 constexpr char note_magic[4] = {'Q', 'C', 'H', 'G'};
+constexpr char level_magic[4] = {'Q', 'L', 'V', 'L'};
 
 bool is_not_found(int rc) {
   return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
@@ -22,6 +23,24 @@ bool well_formed(const ChangeNote& note) {
          (note.flow == static_cast<char>(Flow::first_fix) ||
           note.flow == static_cast<char>(Flow::refix)) &&
          note.module_name[0] != '\0';
+}
+
+// Reads up to `capacity` bytes of an open file into `bytes`.
+int read_up_to(File* file, char* bytes, std::size_t capacity, std::size_t* have) {
+  *have = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (int rc = file->read(bytes + *have, capacity - *have, &got); rc != rc_ok) return rc;
+    if (got == 0 || (*have += got) == capacity) return rc_ok;
+  }
+}
+
+int write_whole(const std::string& path, const void* bytes, std::size_t size) {
+  std::unique_ptr<File> file;
+  int rc = platform().open_replace(path, &file);
+  if (rc == rc_ok) rc = file->write(bytes, size);
+  if (rc == rc_ok) rc = file->commit();
+  return rc;
 }
 
 }  // namespace
@@ -43,23 +62,44 @@ NoteRead read_change_note(const std::string& path, ChangeNote* note, int* rc) {
   // One byte more than a note is asked for, so that a longer file shows.
   char bytes[change_note_size + 1];
   std::size_t have = 0;
-  for (;;) {
-    std::size_t got = 0;
-    *rc = file->read(bytes + have, sizeof bytes - have, &got);
-    if (*rc != rc_ok) return NoteRead::damaged;
-    if (got == 0 || (have += got) == sizeof bytes) break;
-  }
-  if (have != change_note_size) return NoteRead::damaged;
+  *rc = read_up_to(file.get(), bytes, sizeof bytes, &have);
+  if (*rc != rc_ok || have != change_note_size) return NoteRead::damaged;
   std::memcpy(note, bytes, change_note_size);
   return well_formed(*note) ? NoteRead::read : NoteRead::damaged;
 }
 
 int write_change_note(const std::string& path, const ChangeNote& note) {
+  return write_whole(path, &note, sizeof note);
+}
+
+LevelFile make_level_file(const ChangeNote& note, const std::string& pathname, std::uint32_t size,
+                          const LevelDigest& digest) {
+  LevelFile levels{};
+  std::memcpy(&levels, &note, change_note_size);
+  std::memcpy(levels.magic, level_magic, sizeof level_magic);
+  set_field(levels.pathname, pathname);
+  levels.size = size;
+  std::memcpy(levels.digest, digest.data(), sizeof levels.digest);
+  return levels;
+}
+
+bool read_level_file(const std::string& path, const ChangeNote& note, LevelFile* levels) {
   std::unique_ptr<File> file;
-  int rc = platform().open_replace(path, &file);
-  if (rc == rc_ok) rc = file->write(&note, sizeof note);
-  if (rc == rc_ok) rc = file->commit();
-  return rc;
+  if (platform().open_read(path, &file) != rc_ok) return false;
+  char bytes[level_file_size + 1];
+  std::size_t have = 0;
+  if (read_up_to(file.get(), bytes, sizeof bytes, &have) != rc_ok || have != level_file_size)
+    return false;
+  std::memcpy(levels, bytes, level_file_size);
+  // Everything after the magic up to the pathname repeats the note.
+  return std::memcmp(levels->magic, level_magic, sizeof level_magic) == 0 &&
+         std::memcmp(bytes + 4, reinterpret_cast<const char*>(&note) + 4,
+                     change_note_size - 4) == 0 &&
+         std::memchr(levels->pathname, '\0', sizeof levels->pathname) != nullptr;
+}
+
+int write_level_file(const std::string& path, const LevelFile& levels) {
+  return write_whole(path, &levels, sizeof levels);
 }
 
 }  // namespace qrb

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codec/installer_files.h"
+#include "codec/level_digest.h"
 
 // The change note \QRB\INSTALL\LOGU001.CHG on the target drive: what the
 // installer is about to change. A module's change and its record in
@@ -27,6 +28,24 @@
 //
 // Example: package 1234 about to re-fix X.DLL:
 //   51 43 48 47  d2 04 00 00  58 2e 44 4c 4c 00 ... (to 0x1c)  52 00 00 00
+//
+// Beside the note stands the level file \QRB\INSTALL\LOGU001.LVL: the
+// level that the module had just before the change (its base level on a
+// first fix, its recorded level on a re-fix), so that a rerun tells a
+// module that was changed from one that was not by the target alone, with
+// any diskette in the drive. It is put in place before the note and deleted
+// after it; one that does not repeat the note's first 32 bytes (a crash
+// between the two steps, or a note of an installer that kept none) is no
+// evidence and goes.
+//
+// LevelFile: 132 bytes, stored as they are, integers 32-bit little-endian.
+//
+//   offset width  field
+//        0     4  magic        "QLVL"
+//        4    28  pak_num, module_name, flow and reserved, as in the note
+//       32    64  pathname     the module's directory on the target
+//       96     4  size         bytes of the module before the change
+//      100    32  digest       SHA-256 of those bytes
 namespace qrb {
 
 enum class Flow : char { first_fix = 'F', refix = 'R' };
@@ -45,6 +64,25 @@ static_assert(offsetof(ChangeNote, pak_num) == 4);
 static_assert(offsetof(ChangeNote, module_name) == 8);
 static_assert(offsetof(ChangeNote, flow) == 28);
 static_assert(offsetof(ChangeNote, reserved) == 29);
+
+struct LevelFile {
+  char magic[4];
+  std::int32_t pak_num;
+  char module_name[20];
+  char flow;
+  char reserved[3];
+  char pathname[64];
+  std::uint32_t size;
+  unsigned char digest[32];
+};
+
+constexpr std::size_t level_file_size = 132;
+static_assert(sizeof(LevelFile) == level_file_size);
+static_assert(offsetof(LevelFile, pak_num) == 4);
+static_assert(offsetof(LevelFile, flow) == 28);
+static_assert(offsetof(LevelFile, pathname) == 32);
+static_assert(offsetof(LevelFile, size) == 96);
+static_assert(offsetof(LevelFile, digest) == 100);
 
 // The note's path below the target drive.
 inline std::string change_note_path(const std::string& target_drive) {
@@ -65,5 +103,21 @@ NoteRead read_change_note(const std::string& path, ChangeNote* note, int* rc);
 // Puts `note` in place of any earlier one in one durable step (the
 // platform's open_replace and commit). The result code.
 int write_change_note(const std::string& path, const ChangeNote& note);
+
+inline std::string level_file_path(const std::string& target_drive) {
+  return installer_file_path(target_drive, level_file_name);
+}
+
+// The level file of `note`: the module in `pathname` had `size` bytes with
+// `digest` before the change.
+LevelFile make_level_file(const ChangeNote& note, const std::string& pathname, std::uint32_t size,
+                          const LevelDigest& digest);
+
+// Reads the level file at `path`; true when there is one that belongs to
+// `note` (magic and the note's fields equal), false otherwise.
+bool read_level_file(const std::string& path, const ChangeNote& note, LevelFile* levels);
+
+// Puts `levels` in place in one durable step. The result code.
+int write_level_file(const std::string& path, const LevelFile& levels);
 
 }  // namespace qrb

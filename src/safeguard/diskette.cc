@@ -83,6 +83,19 @@ void report_already_patched(LogRecord* record, const DiskettePhase& phase) {
   }
 }
 
+// Whether the diskette in the drive holds a safeguard copy of a module of
+// the package, from this run or from an interrupted one: an empty diskette
+// of its size would have that copy's room as well.
+bool holds_copy_of_package(const std::string& archive_drive) {
+  for (const std::vector<LogRecord>* list : {&first_fix_list, &refix_list})
+    for (const LogRecord& record : *list)
+      for (const char* directory : {"\\ARCHIVE", "\\BACKUP"})
+        if (read_test(safeguard_copy_path(archive_drive, directory,
+                                          field_text(record.module_name))) == rc_ok)
+          return true;
+  return false;
+}
+
 // A copy needs more free bytes than the module's size: one that would fill
 // the diskette exactly does not fit.
 void say_larger_than_diskette(const LogRecord& record, const std::string& archive_drive) {
@@ -98,16 +111,14 @@ void run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& phase
   say("%s", phase.heading);
   std::string volume;
   bool again = false;
-  // No copy of this phase has gone onto the diskette in the drive yet: a
-  // module that does not fit then fits on no diskette of this size. The
-  // request goes on all the same, since a larger medium may come.
-  bool nothing_copied = false;
+  // A module that does not fit on a diskette that holds no copy of the
+  // package fits on no diskette of this size. The request goes on all the
+  // same, since a larger medium may come.
   std::size_t q = 0;
   while (q < list->size()) {
     LogRecord* record = &(*list)[q];
     if (!run->archive_diskette_ready) {
       volume = prepare_diskette(phase, *run, record->pak_num, again);
-      nothing_copied = true;
     }
     again = false;
     if (is_at_new_level(field_text(record->module_name))) {
@@ -116,13 +127,13 @@ void run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& phase
       ++q;
     } else if (record->base_size < free_space(run->archive_drive)) {
       run->archive_diskette_ready = true;
-      nothing_copied = false;
       phase.copy_module(record, q, volume, *run);
       ++q;
     } else {
       say("Not enough room on this diskette for file, %s.\n",
           printable(field_text(record->module_name)).c_str());
-      if (nothing_copied) say_larger_than_diskette(*record, run->archive_drive);
+      if (!holds_copy_of_package(run->archive_drive))
+        say_larger_than_diskette(*record, run->archive_drive);
       run->archive_diskette_ready = false;
       again = true;
     }

@@ -3,7 +3,9 @@
 #include "codec/log_record.h"
 #include "codec/result_codes.h"
 #include "records/run.h"
+#include "safeguard/change_note.h"
 #include "safeguard/diskette.h"
+#include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
@@ -95,6 +97,7 @@ void restore_base_module(const LogRecord& record, const ModuleHistory& history, 
     ask_quit(remedy(copy));
   }
   std::string module = module_path(target_drive, record);
+  note_change(record, target_drive, Flow::refix);
   if (int rc = copy_file(copy.path, module); rc != rc_ok) {
     say_copy_failure_cause(rc, copy.path, module);
     say("Could not restore base QRB 2.1 file, %s, to your system.\n", printable(copy.path).c_str());

@@ -1,11 +1,15 @@
 #include "safeguard/unrecorded_change.h"
 
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "codec/letter_case.h"
+#include "codec/level_digest.h"
 #include "codec/log_record.h"
 #include "codec/result_codes.h"
 #include "records/fix_state.h"
+#include "host/platform.h"
 #include "records/tables.h"
 #include "safeguard/change_note.h"
 #include "safeguard/diskette.h"
@@ -23,6 +27,17 @@ namespace {
 // this run writes name modules whose turn has come, after their safeguard
 // step consulted this one.
 std::optional<ChangeNote> interrupted_change;
+// Its level file, when it had one: the module's level before the change.
+std::optional<LevelFile> interrupted_levels;
+
+// The note that this run put in place, while it stands.
+struct StandingNote {
+  std::string target_drive;
+  std::string module;  // the module's path
+  ChangeNote note;
+  std::optional<LevelFile> levels;
+};
+std::optional<StandingNote> standing;
 
 bool names_interrupted_change(const LogRecord& record, Flow flow) {
   return interrupted_change && interrupted_change->flow == static_cast<char>(flow) &&
@@ -49,13 +64,72 @@ std::int32_t package_of_run() {
   return manifest_header.entry_count > 0 ? manifest_entries[0].pak_num : 0;
 }
 
-void delete_note(const std::string& path, const std::string& module_name) {
+// Deletes the note or its level file; `why` tells why it may go ("was
+// recorded"). One that cannot be deleted ends the run, to be deleted by the
+// next.
+void delete_note(const std::string& path, const std::string& module_name, const char* why) {
   int rc = delete_file(path);
-  if (rc == rc_ok || rc == rc_file_not_found) return;
-  say("The module %s was recorded, but %s could not be deleted (error %d).\n",
-      module_name.c_str(), path.c_str(), rc);
+  if (rc == rc_ok || rc == rc_file_not_found || rc == rc_path_not_found) return;
+  say("The module %s %s, but %s could not be deleted (error %d).\n", module_name.c_str(), why,
+      path.c_str(), rc);
   say("The next run deletes it. Program ended.\n");
   end_program();
+}
+
+// A level file that stands beside no note of its own (a crash came between
+// the two) says nothing: it goes, and where it cannot, the next note
+// replaces it.
+void discard_stray_level_file(const std::string& target_drive) {
+  std::int64_t size = 0;
+  if (file_size(level_file_path(target_drive), &size) == 0)
+    delete_file(level_file_path(target_drive));
+}
+
+// The size and digest of the file at `path`; false when it cannot be read
+// to its end (*rc: the result code).
+bool digest_file(const std::string& path, std::uint32_t* size, LevelDigest* digest, int* rc) {
+  std::unique_ptr<File> file;
+  if (*rc = platform().open_read(path, &file); *rc != rc_ok) return false;
+  LevelDigester digester;
+  std::uint64_t total = 0;
+  char buf[1 << 16];
+  for (;;) {
+    std::size_t got = 0;
+    if (*rc = file->read(buf, sizeof buf, &got); *rc != rc_ok) return false;
+    if (got == 0) break;
+    digester.update(buf, got);
+    total += got;
+  }
+  if (total > 0xFFFFFFFFu) return false;
+  *size = static_cast<std::uint32_t>(total);
+  *digest = digester.finish();
+  return true;
+}
+
+// True when `path` holds exactly the level that `levels` keeps.
+bool holds_level(const std::string& path, const LevelFile& levels) {
+  std::uint32_t size = 0;
+  LevelDigest digest{};
+  int rc = rc_ok;
+  return digest_file(path, &size, &digest, &rc) && size == levels.size &&
+         std::memcmp(digest.data(), levels.digest, sizeof levels.digest) == 0;
+}
+
+std::string module_of_level_file(const std::string& target_drive, const LevelFile& levels) {
+  return module_path(target_drive, field_text(levels.pathname), field_text(levels.module_name));
+}
+
+// The run ends while its note stands: a module that still holds its level
+// from before was not changed, and its note would only stop the next run.
+void leave_note_of_unchanged_module() {
+  if (!standing || !standing->levels || !holds_level(standing->module, *standing->levels)) return;
+  const std::string path = change_note_path(standing->target_drive);
+  ChangeNote found{};
+  int rc = rc_ok;
+  if (read_change_note(path, &found, &rc) == NoteRead::read &&
+      std::memcmp(&found, &standing->note, change_note_size) == 0 && delete_file(path) == rc_ok)
+    delete_file(level_file_path(standing->target_drive));
+  standing.reset();
 }
 
 // The module's directory, from its path: the patch step copies the patch
@@ -82,29 +156,46 @@ bool shows_change_of_package(const LogRecord& record, const std::string& module,
          same_content(directory_of(module) + patchname, fix_path + "\\" + patchname);
 }
 
-NoteVerdict judge_change_note(const ChangeNote& note) {
+NoteVerdict judge_change_note(const ChangeNote& note, const std::string& target_drive) {
   if (change_is_recorded(note)) return NoteVerdict::recorded;
+  LevelFile levels{};
+  if (read_level_file(level_file_path(target_drive), note, &levels) &&
+      holds_level(module_of_level_file(target_drive, levels), levels))
+    return NoteVerdict::unchanged;
   if (note.pak_num != package_of_run() || find_manifest_entry(field_text(note.module_name)) < 0)
     return NoteVerdict::other_package;
   return NoteVerdict::this_package;
 }
 
+void take_change_note(const ChangeNote& note, const std::string& target_drive) {
+  interrupted_change = note;
+  LevelFile levels{};
+  interrupted_levels.reset();
+  if (read_level_file(level_file_path(target_drive), note, &levels)) interrupted_levels = levels;
+}
+
 void load_change_note(const std::string& target_drive) {
   interrupted_change.reset();
+  interrupted_levels.reset();
   std::string path = change_note_path(target_drive);
   ChangeNote note{};
   int rc = rc_ok;
   NoteRead read = read_change_note(path, &note, &rc);
-  if (read == NoteRead::none) return;
+  if (read == NoteRead::none) {
+    discard_stray_level_file(target_drive);
+    return;
+  }
   if (read == NoteRead::damaged) {
     say("The change note %s is damaged or cannot be read (error %d).\n", path.c_str(), rc);
     say("Cannot install fix. Program ended.\n");
     end_program();
   }
   std::string name = field_text(note.module_name);
-  NoteVerdict verdict = judge_change_note(note);
-  if (verdict == NoteVerdict::recorded) {
-    delete_note(path, name);
+  NoteVerdict verdict = judge_change_note(note, target_drive);
+  if (verdict == NoteVerdict::recorded || verdict == NoteVerdict::unchanged) {
+    const char* why = verdict == NoteVerdict::recorded ? "was recorded" : "was not changed";
+    delete_note(path, name, why);
+    discard_stray_level_file(target_drive);
     return;
   }
   if (verdict == NoteVerdict::other_package) {
@@ -113,31 +204,97 @@ void load_change_note(const std::string& target_drive) {
     say("Install that fix again to complete it. Program ended.\n");
     end_program();
   }
-  interrupted_change = note;
+  take_change_note(note, target_drive);
+  if (!interrupted_levels) discard_stray_level_file(target_drive);
 }
 
-void note_change(const LogRecord& record, const std::string& target_drive, Flow flow) {
-  std::string path = change_note_path(target_drive);
-  std::string name = field_text(record.module_name);
-  int rc = write_change_note(path, make_change_note(record.pak_num, name, flow));
+namespace {
+
+void end_unless_written(int rc, const std::string& path, const std::string& module_name) {
   if (rc == rc_ok) return;
   say("Could not write %s (error %d) before changing %s. Program ended.\n", path.c_str(), rc,
-      printable(name).c_str());
+      printable(module_name).c_str());
   end_program();
 }
 
+}  // namespace
+
+void note_change(const LogRecord& record, const std::string& target_drive, Flow flow) {
+  std::string name = field_text(record.module_name);
+  std::string module = module_path(target_drive, record);
+  ChangeNote note = make_change_note(record.pak_num, name, flow);
+  std::optional<LevelFile> levels;
+  std::string pathname = field_text(record.pathname);
+  if (!names_interrupted_change(record, flow)) {
+    // The module is still at its level from before: it is the one to keep.
+    std::uint32_t size = 0;
+    LevelDigest digest{};
+    int rc = rc_ok;
+    // A module that is not there yet (a re-fix restores its base level
+    // into the directory of the manifest, while the module lay elsewhere)
+    // has no level to keep.
+    if (digest_file(module, &size, &digest, &rc)) {
+      levels = make_level_file(note, pathname, size, digest);
+    } else if (rc != rc_file_not_found && rc != rc_path_not_found) {
+      say("Could not read %s (error %d) before changing it. Program ended.\n",
+          printable(module).c_str(), rc);
+      end_program();
+    }
+  } else if (interrupted_levels) {
+    // The interrupted run may have changed the module already: its level
+    // from before is the one that run kept.
+    levels = *interrupted_levels;
+    set_field(levels->pathname, pathname);
+  }
+  // A resumed change whose note kept no level goes on as it was noted.
+  if (levels)
+    end_unless_written(write_level_file(level_file_path(target_drive), *levels),
+                       level_file_path(target_drive), name);
+  end_unless_written(write_change_note(change_note_path(target_drive), note),
+                     change_note_path(target_drive), name);
+  standing = StandingNote{target_drive, module, note, levels};
+  at_program_end(leave_note_of_unchanged_module);
+}
+
 void clear_change_note(const LogRecord& record, const std::string& target_drive) {
-  delete_note(change_note_path(target_drive), field_text(record.module_name));
+  std::string name = field_text(record.module_name);
+  delete_note(change_note_path(target_drive), name, "was recorded");
+  if (standing && standing->levels) delete_note(level_file_path(target_drive), name, "was recorded");
+  standing.reset();
+  at_program_end(nullptr);
+}
+
+UnrecordedChange judge_first_fix_module(const LogRecord& record, const std::string& module,
+                                        const std::string& archive_copy,
+                                        const std::string& fix_path) {
+  if (!names_interrupted_change(record, Flow::first_fix)) return UnrecordedChange::none;
+  if (interrupted_levels) {
+    if (holds_level(module, *interrupted_levels)) return UnrecordedChange::none;
+    return holds_level(archive_copy, *interrupted_levels) ? UnrecordedChange::copy_holds_level
+                                                          : UnrecordedChange::copy_lacks_level;
+  }
+  // A note that kept no level: the package's own files tell the change.
+  if (open_test(archive_copy) != rc_ok) return UnrecordedChange::none;
+  std::int64_t size = 0;
+  if (file_size(archive_copy, &size) != 0) return UnrecordedChange::none;
+  if (record.base_size != 0 && size != static_cast<std::int64_t>(record.base_size))
+    return UnrecordedChange::none;
+  if (same_content(module, archive_copy) || !shows_change_of_package(record, module, fix_path))
+    return UnrecordedChange::none;
+  return UnrecordedChange::copy_holds_level;
 }
 
 bool restore_unrecorded_change(const LogRecord& record, const std::string& module,
                                const std::string& archive_copy, const std::string& fix_path) {
-  if (!names_interrupted_change(record, Flow::first_fix)) return false;
-  if (open_test(archive_copy) != rc_ok) return false;
-  std::int64_t size = 0;
-  if (file_size(archive_copy, &size) != 0) return false;
-  if (record.base_size != 0 && size != static_cast<std::int64_t>(record.base_size)) return false;
-  if (!shows_change_of_package(record, module, fix_path)) return false;
+  UnrecordedChange change = judge_first_fix_module(record, module, archive_copy, fix_path);
+  if (change == UnrecordedChange::none) return false;
+  if (change == UnrecordedChange::copy_lacks_level) {
+    say("File %s was changed by an interrupted installation, and %s does not hold its base "
+        "level.\n",
+        printable(module).c_str(), printable(archive_copy).c_str());
+    say("Nothing is copied over it. Program ended.\n");
+    end_program();
+  }
   say("File %s was changed by an interrupted installation; its base level comes back from %s.\n",
       printable(module).c_str(), printable(archive_copy).c_str());
   if (int rc = copy_file(archive_copy, module); rc != rc_ok) {
@@ -150,14 +307,42 @@ bool restore_unrecorded_change(const LogRecord& record, const std::string& modul
   return true;
 }
 
+UnrecordedChange judge_refix_module(const LogRecord& record, const std::string& module,
+                                    const std::string& backup_copy,
+                                    const std::string& archived_base,
+                                    const std::string& fix_path) {
+  if (!names_interrupted_change(record, Flow::refix)) return UnrecordedChange::none;
+  bool kept = false;
+  if (interrupted_levels) {
+    if (holds_level(module, *interrupted_levels)) return UnrecordedChange::none;
+    kept = holds_level(backup_copy, *interrupted_levels);
+  } else {
+    // A note that kept no level: the package's own files tell the change.
+    bool there = open_test(backup_copy) == rc_ok;
+    if (there && same_content(module, backup_copy)) return UnrecordedChange::none;
+    bool restored = record.apply_patch == 'Y' && !archived_base.empty() &&
+                    same_content(module, archived_base);
+    if (!restored && !shows_change_of_package(record, module, fix_path))
+      return UnrecordedChange::none;
+    kept = there;
+  }
+  return kept ? UnrecordedChange::copy_holds_level : UnrecordedChange::copy_lacks_level;
+}
+
 bool keeps_earlier_backup(const LogRecord& record, const std::string& module,
                           const std::string& backup_copy, const std::string& archived_base,
                           const std::string& fix_path) {
-  if (!names_interrupted_change(record, Flow::refix)) return false;
-  if (open_test(backup_copy) != rc_ok || same_content(module, backup_copy)) return false;
-  bool restored = record.apply_patch == 'Y' && !archived_base.empty() &&
-                  same_content(module, archived_base);
-  return restored || shows_change_of_package(record, module, fix_path);
+  UnrecordedChange change = judge_refix_module(record, module, backup_copy, archived_base, fix_path);
+  if (change == UnrecordedChange::none) return false;
+  if (change == UnrecordedChange::copy_holds_level) return true;
+  // The module is past its level from before, and the one copy of that
+  // level is not where the interrupted run put it: a copy of the module
+  // now would take its place in the record.
+  say("File %s was changed by an interrupted installation, and its backup %s does not hold "
+      "the level it had before.\n",
+      printable(module).c_str(), printable(backup_copy).c_str());
+  say("Nothing is copied over it. Program ended.\n");
+  end_program();
 }
 
 }  // namespace qrb

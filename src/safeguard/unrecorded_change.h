@@ -10,40 +10,56 @@
 // backup that the interrupted run made of its earlier level.
 //
 // Only the module that the change note (change_note.h) of this package and
-// flow names can be such a module: a note stands from just before a change
-// until the change is recorded. The note tells which module; whether it was
-// changed rests on this package's own files, never on a size alone: a
-// replaced module holds the package's replacement module byte for byte; a
-// patched one has the package's new-level size and the package's patch file
-// lies beside it, where the patch step copied it just before it ran.
+// flow names can be such a module: a note stands from just before the first
+// call that changes the module until the change is recorded, and goes at
+// every end of the run that leaves the module as it was. The note tells
+// which module; whether it was changed rests on its level file, which keeps
+// the module's level from before on the target, whatever diskette is in a
+// drive: a module that holds that level exactly was not changed. A note that
+// kept no level (an earlier installer's) is judged on this package's own
+// files, never on a size alone: a replaced module holds the package's
+// replacement module byte for byte; a patched one has the package's
+// new-level size and the package's patch file lies beside it, where the
+// patch step copied it just before it ran.
 namespace qrb {
 
 struct LogRecord;
 struct ChangeNote;
 enum class Flow : char;
 
-// What a change note that was read says, against the log tables and the
-// manifest: its change is recorded already (the note can go), it is another
-// package's (or names no module of this one), or it names a module of this
-// package whose change may not be recorded.
-enum class NoteVerdict { recorded, other_package, this_package };
-NoteVerdict judge_change_note(const ChangeNote& note);
+// What a change note that was read says, against the log tables, the
+// manifest and the note's level file on `target_drive`: its change is
+// recorded already, or its module holds its level from before (either way
+// the note can go), it is another package's (or names no module of this
+// one), or it names a module of this package whose change may not be
+// recorded. Changes nothing.
+enum class NoteVerdict { recorded, unchanged, other_package, this_package };
+NoteVerdict judge_change_note(const ChangeNote& note, const std::string& target_drive);
+
+// Takes `note`, judged this_package, for the note of an interrupted change,
+// with its level file from `target_drive` when it has one. Changes nothing;
+// load_change_note does it for the installer.
+void take_change_note(const ChangeNote& note, const std::string& target_drive);
 
 // Reads the change note of `target_drive` at the start of an install, after
 // the fix-state analysis. A note whose change is recorded already (its
 // module's record of its package stands in LOGU001.BAK, or its package in
-// the log) is deleted. A note of another package, or a damaged one, is
+// the log), or whose module holds its level from before, is deleted
+// without a word, with its level file; so is a level file without a note. A note of another package, or a damaged one, is
 // reported and ends the program before anything changes: only a run of that
 // package can tell whether its module was changed.
 void load_change_note(const std::string& target_drive);
 
-// Puts the note of the record's module in place, durably, just before the
-// module is changed; when it cannot be written, says so and ends the
-// program with the module unchanged.
+// Puts the note of the record's module in place, durably, with its level
+// file first, just before the first call that changes the module. When they cannot be
+// written, says so and ends the program with the module unchanged. Until
+// the note is cleared, an end of the program that finds the module at its
+// level from before deletes the note.
 void note_change(const LogRecord& record, const std::string& target_drive, Flow flow);
 
-// Deletes the note once the module's record stands in LOGU001.BAK; a note
-// that cannot be deleted is reported and ends the program.
+// Deletes the note, then its level file, once the module's record stands in
+// LOGU001.BAK; a note that cannot be deleted is reported and ends the
+// program.
 void clear_change_note(const LogRecord& record, const std::string& target_drive);
 
 // True when `module` (the module path of `record`) shows this package's
@@ -51,21 +67,41 @@ void clear_change_note(const LogRecord& record, const std::string& target_drive)
 bool shows_change_of_package(const LogRecord& record, const std::string& module,
                              const std::string& fix_path);
 
-// The first-fix archive step: when the note names the module for a first
-// fix of this package, `module` shows the package's change and
-// `archive_copy` holds a base-level copy (of base_size, when one is known),
-// says so and copies the base level back over the module, so that the run
-// changes and records it as if it had never been interrupted. False, with
-// nothing done, otherwise. A failed copy ends the program.
+// How the first-fix archive step meets the module: as any other (no
+// unrecorded change of it), as an interrupted change whose base level comes
+// back from `archive_copy` (copy_holds_level), or as one whose base level is
+// not there to come back (copy_lacks_level). Changes nothing.
+enum class UnrecordedChange { none, copy_holds_level, copy_lacks_level };
+UnrecordedChange judge_first_fix_module(const LogRecord& record, const std::string& module,
+                                        const std::string& archive_copy,
+                                        const std::string& fix_path);
+
+// The first-fix archive step: when judge_first_fix_module finds the
+// archive copy holding the module's base level, says so and copies the base level back over the module, so
+// that the run changes and records it as if it had never been interrupted;
+// when the base level is missing, says so and ends the program with nothing
+// copied. False, with nothing done, otherwise. A failed copy ends the
+// program.
 bool restore_unrecorded_change(const LogRecord& record, const std::string& module,
                                const std::string& archive_copy, const std::string& fix_path);
 
 // The re-fix backup step: true when the note names the module for a re-fix
-// of this package, a backup copy already stands at `backup_copy` and
-// `module` is no longer the level it holds, because the package already
-// restored the module's base level (its content is the archived copy
-// `archived_base`) or changed it. The earlier backup is then the one to
-// keep.
+// of this package, `module` is no longer at its level from before (the
+// package already restored its base level, its content the archived copy
+// `archived_base`, or changed it) and `backup_copy` holds that level: the
+// earlier backup is then the one to keep. When the module is past its level
+// and the backup does not hold it, says so and ends the program with
+// nothing copied over it.
+// How the re-fix backup step meets the module, changing nothing: as any
+// other, as an interrupted change whose level before stays in
+// `backup_copy` (copy_holds_level: the backup is kept), or as one whose
+// backup does not hold that level (copy_lacks_level: nothing may be copied
+// over it).
+UnrecordedChange judge_refix_module(const LogRecord& record, const std::string& module,
+                                    const std::string& backup_copy,
+                                    const std::string& archived_base,
+                                    const std::string& fix_path);
+
 bool keeps_earlier_backup(const LogRecord& record, const std::string& module,
                           const std::string& backup_copy, const std::string& archived_base,
                           const std::string& fix_path);

@@ -30,7 +30,17 @@ void say(const char* format, ...) {
   va_end(again);
 }
 
+namespace {
+void (*end_step)() = nullptr;
+}  // namespace
+
+void at_program_end(void (*step)()) { end_step = step; }
+
 void end_program() {
+  if (void (*step)() = end_step; step != nullptr) {
+    end_step = nullptr;
+    step();
+  }
   platform().flush_console();
   std::exit(0);
 }

@@ -16,4 +16,10 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // status of every end of the installer, fatal or not.
 [[noreturn]] void end_program();
 
+// A step that end_program runs first, once: the run's last word on what
+// it leaves behind (the change note of a module that it did not change
+// after all goes). One at a time; nullptr for none. The step must not end
+// the program itself.
+void at_program_end(void (*step)());
+
 }  // namespace qrb

@@ -6,6 +6,8 @@
 // note no module is taken for one that an interrupted run changed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "e2e/flow_fixture.h"
@@ -198,6 +200,140 @@ TEST_F(ChangeNoteTest, NoteOfAnInstalledPackageGoes) {
                        std::string(applied));
   EXPECT_FALSE(box.exists('C', note_rel));
 }
+
+}  // namespace
+}  // namespace qrb_e2e
+
+namespace qrb_e2e {
+namespace {
+
+// A run that ends before its module changes leaves no note behind: the
+// module is as it was, and an unrelated package on E: installs at once.
+struct EndBeforeTheChangeCase {
+  const char* name;
+  std::function<void(FlowTest*)> prepare;
+  const char* answers;
+  std::string failure;  // the lines that end the failed run
+};
+
+class EndBeforeTheChangeTest : public FlowTest,
+                               public ::testing::WithParamInterface<EndBeforeTheChangeCase> {};
+
+TEST_P(EndBeforeTheChangeTest, LeavesNoNoteAndAnUnrelatedPackageInstalls) {
+  const EndBeforeTheChangeCase& c = GetParam();
+  c.prepare(this);
+  TreeSnapshot modules = box.snapshot('C');
+
+  RunResult failed = install(c.answers);
+
+  EXPECT_NE(failed.out.find(c.failure), std::string::npos) << failed.out;
+  EXPECT_EQ(failed.out.find("Fix successfully applied."), std::string::npos) << failed.out;
+  EXPECT_FALSE(box.exists('C', note_rel));
+  EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.LVL"));
+  for (const auto& [path, state] : modules) {
+    if (path.rfind("QRB/DLL/", 0) == 0) {
+      EXPECT_EQ(box.read_file('C', path), state.content) << path;
+    }
+  }
+
+  box.add_drive('E', "fixed");
+  Manifest other;
+  other.entries.push_back(manifest_entry("Z.DLL", "\\QRB\\DLL", 1300, 0, "UNUSED.PAT", 6));
+  other.level_sizes.push_back(9);
+  box.put_file('E', "module.log", manifest_file(other));
+  box.put_file('E', "Z.DLL", "z at 1300");
+  box.put_file('C', "QRB/DLL/Z.DLL", "z base");
+  RunResult unrelated = box.run({"E:", "C:", "D:"});
+
+  EXPECT_EQ(unrelated.out, "ARCHIVING QRB 2.1 BASE MODULES TO D: ...\nPATCHING BASE MODULES...\n"
+                           "Copying full-module Z.DLL to QRB 2.1 system ...\n" +
+                               std::string(applied));
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/Z.DLL"), "z at 1300");
+  EXPECT_FALSE(box.exists('C', note_rel));
+}
+
+// Package 1234 first fixes X.DLL, patched, or Y.DLL, replaced.
+void first_fix(FlowTest* t, bool patch) {
+  if (patch)
+    t->add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1234"});
+  else
+    t->add_module({"Y.DLL", "\\QRB\\DLL", false, "y base", "y at 1234"});
+}
+
+// Package 1234 re-fixes X.DLL (patched) or Y.DLL (replaced) of 1201.
+void refix(FlowTest* t, bool patch) {
+  std::string name = patch ? "X.DLL" : "Y.DLL";
+  std::string stem = patch ? "x" : "y";
+  t->put_install_log({FlowTest::old_record(name, "\\QRB\\DLL", 1201, "D:\\ARCHIVE\\" + name)});
+  t->box.put_file('D', "ARCHIVE/" + name, stem + " base");
+  t->box.put_file('C', "QRB/DLL/" + name, stem + " at 1201");
+  t->add_module({name, "\\QRB\\DLL", patch, stem + " base", stem + " at 1234"}, 1234, 'B', false);
+}
+
+void without(FlowTest* t, char drive, const char* rel) {
+  std::remove(t->box.host_path(drive, rel).c_str());
+}
+
+const EndBeforeTheChangeCase end_before_the_change_cases[] = {
+    {"FirstFixMissingPatchFile",
+     [](FlowTest* t) {
+       first_fix(t, true);
+       without(t, 'B', "X.PAT");
+     },
+     "", "Patch file, B:\\X.PAT, does not exist.Cannot install fix. Program ended.\n"},
+    {"FirstFixAttributeToolQuestionAnsweredN",
+     [](FlowTest* t) {
+       first_fix(t, true);
+       without(t, 'C', "QRB/ATRKIT.EXE");
+     },
+     "n\n", "Enter y/Y to continue, or anything else to end program.\n"},
+    {"FirstFixMissingPatchTool",
+     [](FlowTest* t) {
+       first_fix(t, true);
+       without(t, 'B', "PATCH.EXE");
+     },
+     "", "PATCH.EXE must be located at this path. Program ended.\n"},
+    // The tool fails and leaves the module as it was.
+    {"FirstFixFailingPatchTool",
+     [](FlowTest* t) {
+       first_fix(t, true);
+       t->write_patch_tool('B', "X.DLL");
+       t->plan_check = false;  // no plan foresees a failing tool
+     },
+     "", "Execution of PATCH.EXE terminated prematurely. Program ended.\n"},
+    {"FirstFixMissingReplacementModule",
+     [](FlowTest* t) {
+       first_fix(t, false);
+       without(t, 'B', "Y.DLL");
+     },
+     "", "Replacement module, B:\\Y.DLL, does not exist. Cannot install fix. Program ended.\n"},
+    {"RefixMissingArchivedCopyAnsweredQ",
+     [](FlowTest* t) {
+       refix(t, true);
+       without(t, 'D', "ARCHIVE/X.DLL");
+     },
+     "q\n", "Archived base QRB 2.1 module, D:\\ARCHIVE\\X.DLL, does not exist.\n"},
+    // The restore cannot replace the module, which stays at its level.
+    {"RefixRestoreFails",
+     [](FlowTest* t) {
+       refix(t, true);
+       t->box.set_immutable('C', "QRB/DLL/X.DLL", true);
+       t->plan_check = false;  // no plan foresees a failing copy
+     },
+     "", "Could not restore base QRB 2.1 file, D:\\ARCHIVE\\X.DLL, to your system.\nProgram ended.\n"},
+    {"RefixMissingReplacementModule",
+     [](FlowTest* t) {
+       refix(t, false);
+       without(t, 'B', "Y.DLL");
+     },
+     "", "Could not copy new module to QRB 2.1 system. Program ended. \n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndBeforeTheChangeTest,
+                         ::testing::ValuesIn(end_before_the_change_cases),
+                         [](const ::testing::TestParamInfo<EndBeforeTheChangeCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 }  // namespace
 }  // namespace qrb_e2e

@@ -84,5 +84,43 @@ TEST_F(FlowTest, AlreadyPatchedModuleLeavesTheDisketteWithNothingOfTheRun) {
                        diskette_prompt + "Program ended.\n");
 }
 
+// The diskette holds a copy that an interrupted run of the package made
+// (W.DLL, now patched), so X.DLL (1500 bytes) finds 1024 of its 2048 bytes
+// free: an empty diskette would take it, and nothing says otherwise.
+struct EarlierCopyCase {
+  const char* name;
+  const char* copy;  // on the diskette
+};
+
+class EarlierCopyTest : public FlowTest, public ::testing::WithParamInterface<EarlierCopyCase> {};
+
+TEST_P(EarlierCopyTest, DisketteWithACopyOfThePackageIsNotCalledTooSmall) {
+  box.add_drive('A', "removable capacity=2048");
+  box.put_file('A', GetParam().copy, std::string(1000, 'w'));
+  add_module({"W.DLL", "\\QRB\\DLL", false, std::string(1000, 'w'), "w at 1234"});
+  add_module({"X.DLL", "\\QRB\\DLL", true, std::string(1500, 'x'), "x at 1234"});
+  box.put_file('C', "QRB/DLL/W.DLL", "w at 1234");
+  box.put_file('C', "QRB/INSTALL/LOGU001.BAK",
+               log_file({first_fix_record("W.DLL", "A:\\ARCHIVE\\W.DLL", "1234VOL")}));
+
+  RunResult r = install("", "A:");
+
+  EXPECT_EQ(r.out, "ARCHIVING BASE QRB 2.1 MODULES TO DISKETTE ...\n" + diskette_prompt +
+                       "File, W.DLL, already patched.\n" +
+                       "Not enough room on this diskette for file, X.DLL.\n" + diskette_prompt +
+                       "Program ended.\n");
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), std::string(1500, 'x'));
+}
+
+const EarlierCopyCase earlier_copy_cases[] = {
+    {"ArchiveCopy", "ARCHIVE/W.DLL"},
+    {"BackupCopy", "BACKUP/W.DLL"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EarlierCopyTest, ::testing::ValuesIn(earlier_copy_cases),
+                         [](const ::testing::TestParamInfo<EarlierCopyCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
 }  // namespace
 }  // namespace qrb_e2e

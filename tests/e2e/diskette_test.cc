@@ -220,5 +220,108 @@ TEST_F(DisketteTest, WrongFixDisketteAtTheEndOfInputEndsTheRun) {
   EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
 }
 
+// The fix package and the archive diskettes share A: (A: C: A:). The run is
+// killed just after the patch tool changed X.DLL; the rerun, with the same
+// diskettes asked for and brought, must finish as an uninterrupted install,
+// whichever diskette is in the drive when it meets the changed module.
+struct SharedDriveStep {
+  std::string prompt;
+  const char* medium;  // inserted before the key; nullptr: no key
+};
+
+struct SharedDriveKillCase {
+  const char* name;
+  bool refix;
+  std::vector<SharedDriveStep> steps;  // up to the tool, without the last one
+  std::string recovery;                // what the rerun says about X.DLL
+};
+
+const std::string shared_diskette_prompt =
+    "Place ARCHIVE/BACKUP diskette in A: drive and press any key to continue\n";
+const std::string shared_fix_prompt = "Place fix diskette back in A:\nHit any key when ready\n";
+
+class SharedDriveKillTest : public DisketteTest,
+                            public ::testing::WithParamInterface<SharedDriveKillCase> {
+ public:
+  // Runs the installer through `steps` and then up to `last`; its status.
+  int run_through(const std::vector<SharedDriveStep>& steps, const std::string& last,
+                  std::string* transcript) {
+    auto pty = box.start_pty({"A:", "C:", "A:"});
+    for (const SharedDriveStep& step : steps) {
+      if (!pty->expect(step.prompt)) return -1;
+      box.insert('A', step.medium);
+      settle();
+      pty->send("");
+    }
+    if (!pty->expect(last)) return -1;
+    int status = pty->wait_exit();
+    *transcript = pty->transcript();
+    return status;
+  }
+};
+
+TEST_P(SharedDriveKillTest, RerunKeepsTheLevelBeforeWhateverDisketteIsIn) {
+  const SharedDriveKillCase& c = GetParam();
+  box.add_medium("fix");
+  std::string archive = box.add_medium("archive");
+  box.make_swappable('A', "fix");
+  box.set_drive_options('A', "removable");
+  std::int32_t pak = c.refix ? 1002 : 1234;
+  std::string level = c.refix ? "x at 1002" : "x at 1234";
+  if (c.refix) {
+    write_host_file(archive + "/ARCHIVE/X.DLL", "x base");
+    put_install_log({old_record("X.DLL", "\\QRB\\DLL", 1001, "A:\\ARCHIVE\\X.DLL", "", "1001VOL")});
+    box.put_file('C', "QRB/DLL/X.DLL", "x at 1001");
+  }
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", level}, pak, 'A', !c.refix);
+  write_package('A');
+  StandInTool killing;
+  killing.record_file = patch_calls();
+  killing.extra_shell = "m=\"${3#-f:}\"\ncat \"$5\" > \"$m\"\nkill -KILL $PPID\n";
+  write_stand_in_tool(box.host_path('A', "PATCH.EXE"), killing);
+  std::string patching = c.refix ? "PATCHING X.DLL ...\n" : "PATCHING X.DLL ... \n";
+
+  std::string transcript;
+  ASSERT_EQ(run_through(c.steps, patching, &transcript), 128 + 9) << transcript;
+  ASSERT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), level);
+  write_patch_tool('A');
+  int status = run_through(c.steps, "Fix successfully applied.\n", &transcript);
+
+  EXPECT_EQ(status, 0) << transcript;
+  EXPECT_NE(transcript.find(c.recovery), std::string::npos) << transcript;
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), level);
+  EXPECT_EQ(medium_file("archive", "ARCHIVE/X.DLL"), "x base");
+  EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.CHG"));
+  EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.LVL"));
+  std::vector<LogRecord> log = installed_log();
+  ASSERT_EQ(log.size(), c.refix ? 2u : 1u);
+  if (c.refix) {
+    EXPECT_EQ(medium_file("archive", "BACKUP/X.DLL"), "x at 1001");
+    EXPECT_EQ(field_text(log[1].backup_path), "A:\\BACKUP\\X.DLL");
+  } else {
+    EXPECT_EQ(field_text(log[0].archive_path), "A:\\ARCHIVE\\X.DLL");
+  }
+}
+
+const SharedDriveKillCase shared_drive_kill_cases[] = {
+    {"FirstFix",
+     false,
+     {{shared_diskette_prompt, "archive"}, {shared_fix_prompt, "fix"}},
+     "File C:\\QRB\\DLL\\X.DLL was changed by an interrupted installation; its base level "
+     "comes back from A:\\ARCHIVE\\X.DLL.\n"},
+    {"Refix",
+     true,
+     {{shared_diskette_prompt, "archive"},
+      {shared_fix_prompt, "fix"},
+      {"This should have volume name, 1001VOL. Press any key when ready.\n", "archive"},
+      {shared_fix_prompt, "fix"}},
+     "The backup A:\\BACKUP\\X.DLL that an interrupted installation made is kept.\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SharedDriveKillTest, ::testing::ValuesIn(shared_drive_kill_cases),
+                         [](const ::testing::TestParamInfo<SharedDriveKillCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
 }  // namespace
 }  // namespace qrb_e2e

@@ -6,6 +6,7 @@
 // module is backed up as it is.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -191,6 +192,168 @@ const RefixCase refix_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefixRecoveryTest, ::testing::ValuesIn(refix_cases),
                          [](const ::testing::TestParamInfo<RefixCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+}  // namespace
+}  // namespace qrb_e2e
+
+namespace qrb_e2e {
+namespace {
+
+// The patch tool kills the installer as it starts, before it changes
+// anything: X.DLL is at its base level, the patch file beside it, the
+// archive copy made and the note standing. Base and new level have one size.
+class KilledBeforeTheChangeTest : public FlowTest, public ::testing::WithParamInterface<bool> {
+ public:
+  void kill_at_the_patch_tool() {
+    StandInTool tool;
+    tool.record_file = patch_calls();
+    tool.extra_shell = "kill -KILL $PPID\n";
+    write_stand_in_tool(box.host_path('B', "PATCH.EXE"), tool);
+  }
+};
+
+TEST_P(KilledBeforeTheChangeTest, NoteOfTheUntouchedModuleGoesWithoutAWord) {
+  bool same_package = GetParam();
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x 1234"});
+  kill_at_the_patch_tool();
+  plan_check = false;
+  RunResult killed = install();
+  ASSERT_EQ(killed.status, 128 + 9) << killed.out;
+  ASSERT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
+  ASSERT_TRUE(box.exists('C', "QRB/INSTALL/LOGU001.CHG"));
+  plan_check = true;
+
+  RunResult rerun;
+  if (same_package) {
+    write_patch_tool('B');
+    rerun = install();
+    EXPECT_EQ(rerun.out, start + std::string("PATCHING X.DLL ... \n") + applied);
+    EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x 1234");
+    EXPECT_EQ(patch_seen(), "X.DLL=x base\n");
+    EXPECT_EQ(installed_log().size(), 1u);
+  } else {
+    box.add_drive('E', "fixed");
+    Manifest other;
+    other.entries.push_back(manifest_entry("Z.DLL", "\\QRB\\DLL", 1300, 0, "UNUSED.PAT", 6));
+    other.level_sizes.push_back(9);
+    box.put_file('E', "module.log", manifest_file(other));
+    box.put_file('E', "Z.DLL", "z at 1300");
+    box.put_file('C', "QRB/DLL/Z.DLL", "z base");
+    rerun = install_checked_against_plan(box, {"E:", "C:", "D:"}, "");
+    EXPECT_EQ(rerun.out, start + std::string("Copying full-module Z.DLL to QRB 2.1 system ...\n") +
+                             applied);
+    EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
+  }
+  EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.CHG"));
+  EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.LVL"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reruns, KilledBeforeTheChangeTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return std::string(param_info.param ? "ThePackageAgain"
+                                                                : "AnUnrelatedPackage");
+                         });
+
+}  // namespace
+}  // namespace qrb_e2e
+
+namespace qrb_e2e {
+namespace {
+
+// The patch tool kills the installer, just after it brought X.DLL to the new
+// level or before it did anything; what the rerun finds of the safeguard copy
+// that the killed run made is what the case says. The rerun finishes only
+// where that copy still holds X.DLL's level from before; otherwise it copies
+// nothing over it, changes nothing and says why.
+struct KilledRunCase {
+  const char* name;
+  bool refix;
+  bool changed;            // the tool changed X.DLL before the kill
+  const char* copy_after;  // the safeguard copy as the rerun finds it; nullptr: gone
+  std::string output;      // of the rerun
+};
+
+class KilledRunTest : public FlowTest, public ::testing::WithParamInterface<KilledRunCase> {};
+
+const char* const refix_start =
+    "BACKING-UP CURRENT FILE(S) to D:\nPATCHING BASE QRB 2.1 MODULE(S) ...\n";
+
+TEST_P(KilledRunTest, RerunGoesOnOnlyFromACopyOfTheLevelBefore) {
+  const KilledRunCase& c = GetParam();
+  std::string copy = c.refix ? "BACKUP/X.DLL" : "ARCHIVE/X.DLL";
+  std::string level_before = c.refix ? "x at 1001" : "x base";
+  std::string new_level = c.refix ? "x at 1002" : "x at 1234";
+  if (c.refix) {
+    put_install_log({old_record("X.DLL", "\\QRB\\DLL", 1001, "D:\\ARCHIVE\\X.DLL")});
+    box.put_file('D', "ARCHIVE/X.DLL", "x base");
+    box.put_file('C', "QRB/DLL/X.DLL", "x at 1001");
+  }
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", new_level}, c.refix ? 1002 : 1234, 'B',
+             !c.refix);
+  StandInTool killing;
+  killing.record_file = patch_calls();
+  killing.extra_shell =
+      std::string(c.changed ? "m=\"${3#-f:}\"\ncat \"$5\" > \"$m\"\n" : "") + "kill -KILL $PPID\n";
+  write_stand_in_tool(box.host_path('B', "PATCH.EXE"), killing);
+  plan_check = false;
+  RunResult killed = install();
+  ASSERT_EQ(killed.status, 128 + 9) << killed.out;
+  ASSERT_EQ(box.read_file('D', copy), level_before);
+  std::string left = box.read_file('C', "QRB/DLL/X.DLL");
+  if (c.copy_after == nullptr)
+    std::remove(box.host_path('D', copy).c_str());
+  else
+    box.put_file('D', copy, c.copy_after);
+  write_patch_tool('B');
+  plan_check = true;
+
+  RunResult rerun = install();
+
+  EXPECT_EQ(rerun.out, c.output);
+  bool finished = rerun.out.find(applied) != std::string::npos;
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), finished ? new_level : left);
+  if (c.copy_after != nullptr) {
+    EXPECT_EQ(box.read_file('D', copy), c.copy_after);
+  } else {
+    EXPECT_FALSE(box.exists('D', copy));
+  }
+  EXPECT_EQ(box.exists('C', "QRB/INSTALL/LOGU001.CHG"), !finished);
+  EXPECT_EQ(box.exists('C', "QRB/INSTALL/LOGU001.LVL"), !finished);
+}
+
+std::string copy_lacks_level(bool refix) {
+  return refix ? std::string(refix_start) +
+                     "File C:\\QRB\\DLL\\X.DLL was changed by an interrupted installation, and "
+                     "its backup D:\\BACKUP\\X.DLL does not hold the level it had before.\n"
+                     "Nothing is copied over it. Program ended.\n"
+               : std::string(start) +
+                     "File C:\\QRB\\DLL\\X.DLL was changed by an interrupted installation, and "
+                     "D:\\ARCHIVE\\X.DLL does not hold its base level.\n"
+                     "Nothing is copied over it. Program ended.\n";
+}
+
+const std::string backup_kept =
+    "The backup D:\\BACKUP\\X.DLL that an interrupted installation made is kept.\n";
+
+const KilledRunCase killed_run_cases[] = {
+    {"FirstFixChanged", false, true, "x base",
+     start + comes_back("X.DLL") + "PATCHING X.DLL ... \n" + applied},
+    {"FirstFixChangedArchiveCopyGone", false, true, nullptr, copy_lacks_level(false)},
+    {"FirstFixChangedArchiveCopyOfOtherBytes", false, true, "x else", copy_lacks_level(false)},
+    {"RefixChanged", true, true, "x at 1001",
+     refix_start + backup_kept + "PATCHING X.DLL ...\n" + applied},
+    // The restore had brought X.DLL to its base level when the run died.
+    {"RefixRestored", true, false, "x at 1001",
+     refix_start + backup_kept + "PATCHING X.DLL ...\n" + applied},
+    {"RefixChangedBackupGone", true, true, nullptr, copy_lacks_level(true)},
+    {"RefixChangedBackupOfOtherBytes", true, true, "x at 100X", copy_lacks_level(true)},
+    {"RefixRestoredBackupGone", true, false, nullptr, copy_lacks_level(true)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KilledRunTest, ::testing::ValuesIn(killed_run_cases),
+                         [](const ::testing::TestParamInfo<KilledRunCase>& param_info) {
                            return std::string(param_info.param.name);
                          });
 

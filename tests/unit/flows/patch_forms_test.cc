@@ -41,6 +41,8 @@ class PatchFormsTest : public ::testing::TestWithParam<PatchCase> {
     fake_.add_drive('C', false);
     fake_.put('B', "patch.exe", "tool");
     fake_.put('C', "QRB/DLL/X.DLL", "BASE");
+    // The change note goes here just before the module changes.
+    fake_.make_dir('C', "QRB/INSTALL");
     manifest_header.entry_count = 1;
     manifest_header.level_sizes[0] = 9;
     set_field(manifest_entries[0].module_name, "X.DLL");

@@ -42,6 +42,8 @@ class RestoreTest : public ::testing::TestWithParam<RestoreCase> {
     fake_.add_drive('C', false);
     fake_.add_drive('D', false);
     fake_.put('C', "QRB/DLL/X.DLL", "NEWER LEVEL");
+    // The change note goes here just before the module changes.
+    fake_.make_dir('C', "QRB/INSTALL");
   }
   void TearDown() override { reset_tables(); }
 
