@@ -100,10 +100,11 @@ Program program(std::size_t size, unsigned seed) {
 }
 
 std::string make(const std::string& old_bytes, const std::string& new_bytes, unsigned threads,
-                 std::uint64_t segment_bytes) {
+                 std::uint64_t segment_bytes, std::size_t index_parts = 0) {
   MakeOptions options;
   options.threads = threads;
   options.segment_bytes = segment_bytes;
+  options.index_parts = index_parts;
   std::string patch, error;
   EXPECT_TRUE(qrb::tools::make_patch(old_bytes, MemorySource(new_bytes), options, &patch, &error)) << error;
   return patch;
@@ -113,6 +114,7 @@ struct ThreadCase {
   const char* name;
   Program (*pair)();
   std::uint64_t segment_bytes;  // 0: the maker's own choice
+  std::size_t index_parts;      // 0: the maker's own choice
 };
 
 class PatchThreadsTest : public ::testing::TestWithParam<ThreadCase> {};
@@ -120,10 +122,10 @@ class PatchThreadsTest : public ::testing::TestWithParam<ThreadCase> {};
 TEST_P(PatchThreadsTest, SamePatchWhateverTheThreadCount) {
   const ThreadCase& c = GetParam();
   const Program p = c.pair();
-  std::string one = make(p.old_build, p.new_build, 1, c.segment_bytes);
+  std::string one = make(p.old_build, p.new_build, 1, c.segment_bytes, c.index_parts);
   // 0 is the default, as many threads as the host has, up to eight.
   for (unsigned threads : {2u, 4u, 0u}) {
-    std::string many = make(p.old_build, p.new_build, threads, c.segment_bytes);
+    std::string many = make(p.old_build, p.new_build, threads, c.segment_bytes, c.index_parts);
     EXPECT_EQ(many.size(), one.size()) << threads << " threads";
     EXPECT_TRUE(many == one) << threads << " threads";
   }
@@ -137,9 +139,9 @@ TEST_P(PatchThreadsTest, SamePatchWhateverTheThreadCount) {
 TEST_P(PatchThreadsTest, SamePatchAsOneScanOverTheWholeFile) {
   const ThreadCase& c = GetParam();
   const Program p = c.pair();
-  std::string whole = make(p.old_build, p.new_build, 1, p.new_build.size());
+  std::string whole = make(p.old_build, p.new_build, 1, p.new_build.size(), c.index_parts);
   for (std::uint64_t segment : {std::uint64_t{64} << 10, std::uint64_t{200} << 10}) {
-    std::string joined = make(p.old_build, p.new_build, 4, segment);
+    std::string joined = make(p.old_build, p.new_build, 4, segment, c.index_parts);
     EXPECT_EQ(joined.size(), whole.size()) << segment << "-byte segments";
     EXPECT_TRUE(joined == whole) << segment << "-byte segments";
   }
@@ -153,16 +155,20 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string old_bytes = routine_soup(std::size_t{5} << 20, 7);
                      return Program{old_bytes, edited(old_bytes, 80, 8)};
                    },
-                   0},
+                   0, 0},
         ThreadCase{"soup_eleven_segments",
                    [] {
                      std::string old_bytes = routine_soup(std::size_t{11} << 20, 7);
                      return Program{old_bytes, edited(old_bytes, 300, 8)};
                    },
-                   0},
-        ThreadCase{"program_of_nine_mib", [] { return program(std::size_t{9} << 20, 3); }, 0},
+                   0, 0},
+        ThreadCase{"program_of_nine_mib", [] { return program(std::size_t{9} << 20, 3); }, 0, 0},
         ThreadCase{"program_in_small_segments", [] { return program(std::size_t{2} << 20, 5); },
-                   std::uint64_t{96} << 10}),
+                   std::uint64_t{96} << 10, 0},
+        // An index in parts, as a large old file that the new one mostly
+        // repeats gets.
+        ThreadCase{"program_in_index_parts", [] { return program(std::size_t{3} << 20, 9); },
+                   std::uint64_t{256} << 10, 5}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

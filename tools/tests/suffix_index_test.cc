@@ -87,7 +87,7 @@ class SuffixIndexLookup : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(SuffixIndexLookup, FindsTheLongestMatchOfEveryNeedle) {
   const std::string old = make_old(GetParam(), 7);
-  SuffixIndex index(old);
+  SuffixIndex index(old, 1, 1);
   for (const std::string& needle : needles_for(old, 11)) {
     std::size_t pos = 0;
     std::size_t len =
@@ -111,7 +111,7 @@ TEST_P(SuffixIndexLookup, NamesOneOfEqualMatchesByTheSuffixOrder) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   const std::string_view text(old);
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return text.substr(a) < text.substr(b); });
-  SuffixIndex index(old);
+  SuffixIndex index(old, 1, 1);
   std::vector<std::string> needles = needles_for(old, 11);
   // Stretches that the old file holds many times over, and needles that
   // sort before or after every suffix with their first bytes.
@@ -135,12 +135,35 @@ TEST_P(SuffixIndexLookup, NamesOneOfEqualMatchesByTheSuffixOrder) {
     auto hi = last - first >= 2 ? lo + 1 : lo;
     std::size_t len_lo = common(old, *lo, needle), len_hi = common(old, *hi, needle);
     std::size_t want = len_lo > len_hi ? *lo : *hi;
+    if (std::max(len_lo, len_hi) == 0) want = 0;  // nothing matches
     if (len_lo == len_hi && len_lo > 0 && lo != hi) ++ties;
     std::size_t pos = 0;
     index.longest_match(reinterpret_cast<const unsigned char*>(needle.data()), needle.size(), &pos);
     EXPECT_EQ(pos, want) << "needle of " << needle.size() << " bytes";
   }
   EXPECT_GT(ties, 0u);
+}
+
+// An old file indexed in parts: the longest match still, a match running
+// on past its part's end found, and the same answers whatever the number
+// of threads that sorted the parts.
+TEST_P(SuffixIndexLookup, PartsFindTheLongestMatchWhateverTheThreads) {
+  const std::string old = make_old(GetParam(), 7);
+  std::vector<std::string> needles = needles_for(old, 11);
+  for (std::size_t p = 1; p < 3; ++p) needles.push_back(old.substr(old.size() * p / 3 - 40, 120));
+  SuffixIndex one(old, 3, 1);
+  SuffixIndex three(old, 3, 3);
+  for (const std::string& needle : needles) {
+    auto bytes = reinterpret_cast<const unsigned char*>(needle.data());
+    std::size_t pos = 0, pos_three = 0;
+    std::size_t len = one.longest_match(bytes, needle.size(), &pos);
+    SCOPED_TRACE("needle of " + std::to_string(needle.size()) + " bytes");
+    EXPECT_EQ(len, longest_anywhere(old, needle));
+    ASSERT_LE(pos + len, old.size());
+    EXPECT_EQ(old.compare(pos, len, needle, 0, len), 0);
+    EXPECT_EQ(three.longest_match(bytes, needle.size(), &pos_three), len);
+    EXPECT_EQ(pos_three, pos);
+  }
 }
 
 // Below and above the size from which the buckets are keyed by two
