@@ -12,12 +12,13 @@ namespace qrb::tools {
 namespace {
 
 // Segments are scanned side by side, a thread each, and the scans joined
-// in order so that the pieces are those of one scan over the whole file.
-// The scan is a state machine: two scans that stand in the same state at
-// the same place go on alike. Each segment's scan starts an eighth of a
-// segment before its own bytes and runs as far past them; where the earlier
-// scan, on its way through that overlap, reaches a state that the later
-// one also reached, the later one's pieces are taken from there. Where the
+// in order so that the pieces are, but for where a piece is cut at a
+// join, those of one scan over the whole file. The scan is a state
+// machine: two scans that stand at the same place with the same match in
+// the same alignment go on alike. Each segment's scan starts an eighth of
+// a segment before its own bytes and runs as far past them; where the
+// earlier scan, on its way through that overlap, stands as the later one
+// also stood, the later one's pieces are taken from there. Where the
 // two never meet, the earlier scan is resumed from its last state into the
 // later segment until it meets the later scan, or to that segment's end:
 // that costs time on one thread, never the patch. A lookup sees the
