@@ -416,7 +416,7 @@ bool judge_backout(const std::string& drive, std::int32_t pak_num, bool interact
   // Every copy is proved before anything changes. A copy on a diskette is
   // noted here and brought to the target's staging place afterwards.
   DigestFiles digests(drive);
-  j->staging = install_file(drive, backout_staging_dir);
+  j->staging = install_file(drive, backout_staging_name);
   for (std::size_t i : own) {
     const LogRecord& r = log.log[i];
     BackoutModule m;

@@ -26,8 +26,6 @@
 // finds its copies there again instead of asking for the diskettes anew.
 namespace qrb::adm {
 
-constexpr const char* backout_staging_dir = "BACKOUT";  // in \QRB\INSTALL
-
 struct BackoutModule {
   std::string name;
   std::string path;    // the module on the target
