@@ -316,8 +316,16 @@ class SegmentQueue {
       bridge.old_pos = static_cast<std::uint64_t>(e.last_pos);
       bridge.add_len = static_cast<std::uint64_t>(l.last_scan - e.last_scan);
       append_piece(pieces, bridge);
-    } else {
+    } else if (l.last_scan < e.last_scan) {
       drop_front(&tail, static_cast<std::uint64_t>(e.last_scan - l.last_scan));
+      // The later scan's current piece now begins where the earlier one's
+      // did; states of it that began pieces before there are gone.
+      tail.states[0].last_scan = e.last_scan;
+      tail.states[0].last_pos = e.last_pos;
+      std::size_t stale = 1;
+      while (stale < tail.states.size() && tail.states[stale].last_scan < e.last_scan) ++stale;
+      tail.states.erase(tail.states.begin() + 1, tail.states.begin() + static_cast<std::ptrdiff_t>(stale));
+      tail.counts.erase(tail.counts.begin() + 1, tail.counts.begin() + static_cast<std::ptrdiff_t>(stale));
     }
     return tail;
   }
