@@ -1,6 +1,7 @@
 #include "patch/patch_make.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -279,6 +280,40 @@ bool assemble_bsdiff40(const ByteSource& new_file, RawStreams* raw, std::string*
   return true;
 }
 
+// How many suffix arrays to index the old file in. One array answers a
+// lookup with one search, but sorting it takes one thread; parts sort side
+// by side, and every lookup searches them all. Only a large old file that
+// the new one mostly repeats at the same places, where the scan makes few
+// lookups and sorting is nearly all of the time, is indexed in parts. The
+// choice follows from the two files alone, never from the thread count.
+constexpr std::size_t parts_from_bytes = std::size_t{64} << 20;
+constexpr std::size_t parts_large = 8;
+constexpr std::size_t same_block_bytes = std::size_t{4} << 10;
+
+bool index_parts_for(std::string_view old, const ByteSource& new_file, std::size_t* parts,
+                     std::string* error) {
+  *parts = 1;
+  if (old.size() < parts_from_bytes) return true;
+  SequentialReader reader(new_file);
+  std::uint64_t blocks = 0, same = 0;
+  const std::uint64_t size = new_file.size();
+  for (std::uint64_t done = 0; done < size;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, size - done));
+    const unsigned char* bytes;
+    if (!reader.next(n, &bytes, error)) return false;
+    for (std::size_t b = 0; b < n; b += same_block_bytes) {
+      std::size_t len = std::min(same_block_bytes, n - b);
+      std::uint64_t at = done + b;
+      ++blocks;
+      if (at + len <= old.size() && std::memcmp(old.data() + at, bytes + b, len) == 0) ++same;
+    }
+    done += n;
+  }
+  // Seven blocks in eight where they were.
+  if (same * 8 >= blocks * 7) *parts = parts_large;
+  return true;
+}
+
 void set_stage(MakeProgress* progress, MakeProgress::Stage stage) {
   if (progress != nullptr) progress->stage = stage;
 }
@@ -296,8 +331,8 @@ struct Digests {
 // need only the files, so they are taken while the index is being built;
 // the index is freed as soon as the pieces are found.
 bool match_and_digest(std::string_view old, const ByteSource& new_file, unsigned threads,
-                      MakeProgress* progress, std::vector<Piece>* pieces, Digests* digests,
-                      std::string* error) {
+                      const MakeOptions& options, MakeProgress* progress, std::vector<Piece>* pieces,
+                      Digests* digests, std::string* error) {
   std::string digest_error;
   bool digests_ok = true;
   std::thread digester([&] {
@@ -305,9 +340,14 @@ bool match_and_digest(std::string_view old, const ByteSource& new_file, unsigned
     digests_ok = digest_of(new_file, &digests->target, &digest_error);
   });
   set_stage(progress, MakeProgress::indexing);
-  SuffixIndex index(old, threads);
+  std::size_t parts = options.index_parts;
+  if (parts == 0 && !index_parts_for(old, new_file, &parts, error)) {
+    digester.join();
+    return false;
+  }
+  SuffixIndex index(old, parts, threads);
   set_stage(progress, MakeProgress::matching);
-  bool matched = match_pieces(index, old, new_file, threads, pieces, error,
+  bool matched = match_pieces(index, old, new_file, threads, options.segment_bytes, pieces, error,
                               progress != nullptr ? &progress->scanned : nullptr);
   index.release();
   digester.join();
@@ -326,7 +366,7 @@ bool make_patch(std::string_view old, const ByteSource& new_file, const MakeOpti
     return *error = "too large to index (2 GiB at most)", false;
   std::vector<Piece> pieces;
   Digests digests;
-  if (!match_and_digest(old, new_file, thread_count(options.threads), options.progress, &pieces,
+  if (!match_and_digest(old, new_file, thread_count(options.threads), options, options.progress, &pieces,
                         &digests, error))
     return false;
   set_stage(options.progress, MakeProgress::compressing);
