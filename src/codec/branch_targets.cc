@@ -5,35 +5,47 @@
 namespace qrb::tools {
 namespace {
 
-bool is_rex(unsigned char b) { return (b & 0xF0) == 0x40; }
+// What each byte may begin: the scan reads one table entry for the most
+// bytes, which begin nothing, and tests the opcodes only at the others.
+enum : unsigned char { starts_none = 0, starts_rel = 1, starts_0f = 2, starts_ff = 4, starts_rip_op = 8, starts_rex = 16 };
 
-bool is_rip_operand_op(unsigned char b) {
-  switch (b) {
-    case 0x8B: case 0x89: case 0x8D: case 0x3B: case 0x39: case 0x85:
-      return true;
-    default:
-      return false;
+struct StartTable {
+  unsigned char kind[256] = {};
+  constexpr StartTable() {
+    kind[0xE8] = kind[0xE9] = starts_rel;
+    kind[0x0F] = starts_0f;
+    kind[0xFF] = starts_ff;
+    for (int op : {0x8B, 0x89, 0x8D, 0x3B, 0x39, 0x85}) kind[op] = starts_rip_op;
+    for (int rex = 0x40; rex < 0x50; ++rex) kind[rex] = starts_rex;
   }
-}
+};
+constexpr StartTable starts;
+
+bool is_rip_operand_op(unsigned char b) { return starts.kind[b] == starts_rip_op; }
 
 bool is_rip_modrm(unsigned char b) { return (b & 0xC7) == 0x05; }
 
 }  // namespace
 
-BranchTargets::BranchTargets(std::string_view old, const std::vector<MappedAdd>& adds) : old_(old) {
+BranchTargets::BranchTargets(std::string_view old) : old_(old) {
   const auto* b = reinterpret_cast<const unsigned char*>(old.data());
   const std::size_t n = old.size();
   for (std::size_t i = 0; i + 5 <= n;) {
+    unsigned char kind = starts.kind[b[i]];
+    if (kind == starts_none) {
+      ++i;
+      continue;
+    }
     std::size_t field = 0;
-    if (b[i] == 0xE8 || b[i] == 0xE9)
+    if (kind == starts_rel)
       field = i + 1;
-    else if (b[i] == 0x0F && (b[i + 1] & 0xF0) == 0x80)
+    else if (kind == starts_0f && (b[i + 1] & 0xF0) == 0x80)
       field = i + 2;
-    else if (b[i] == 0xFF && (b[i + 1] == 0x15 || b[i + 1] == 0x25))
+    else if (kind == starts_ff && (b[i + 1] == 0x15 || b[i + 1] == 0x25))
       field = i + 2;
-    else if (is_rip_operand_op(b[i]) && is_rip_modrm(b[i + 1]))
+    else if (kind == starts_rip_op && is_rip_modrm(b[i + 1]))
       field = i + 2;
-    else if (is_rex(b[i]) && is_rip_operand_op(b[i + 1]) && is_rip_modrm(b[i + 2]))
+    else if (kind == starts_rex && is_rip_operand_op(b[i + 1]) && is_rip_modrm(b[i + 2]))
       field = i + 3;
     if (field == 0 || field + 4 > n) {
       ++i;
@@ -42,6 +54,9 @@ BranchTargets::BranchTargets(std::string_view old, const std::vector<MappedAdd>&
     fields_.push_back(static_cast<std::uint32_t>(field));
     i = field + 4;
   }
+}
+
+void BranchTargets::map(const std::vector<MappedAdd>& adds) {
   // Where a stretch of the old file went: the first add, in new-file
   // order, that covers it.
   by_old_ = adds;

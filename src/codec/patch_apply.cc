@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "codec/branch_targets.h"
@@ -49,19 +52,50 @@ void add_source(unsigned char* out, const unsigned char* source, std::size_t n) 
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(out[i] + source[i]);
 }
 
+// The displacements of the source that a patch with predicted branch
+// targets needs, found on a thread of their own while the source's digest
+// is checked and the streams are decoded: the scan reads the whole source,
+// and on a large module it costs about as much as either.
+class TargetScan {
+ public:
+  TargetScan(std::string_view source, bool wanted) : source_(source) {
+    if (!wanted) return;
+    try {
+      thread_ = std::jthread([this] { targets_.emplace(source_); });
+    } catch (const std::system_error&) {
+      // No thread to be had: get() scans on the caller's.
+    }
+  }
+  BranchTargets& get() {
+    if (thread_.joinable()) thread_.join();
+    if (!targets_) targets_.emplace(source_);
+    return *targets_;
+  }
+
+ private:
+  std::string_view source_;
+  std::optional<BranchTargets> targets_;
+  std::jthread thread_;  // last, so that it is joined before the rest goes
+};
+
 // The body of a QRB patch: pieces from the control stream, their adds from
-// the difference stream (version 2) or the runs and delta streams (version
-// 1), their extra bytes from the extra stream.
+// the difference stream (versions 2 and 3) or the runs and delta streams
+// (version 1), their extra bytes from the extra stream.
 class QrbBody {
  public:
   QrbBody(std::string_view patch, const PatchHeader& h)
       : zero_runs_(h.version != patch_version_zstd), predicted_((h.flags & patch_flag_branch_targets) != 0) {
     std::size_t at = patch_header_size;
     if (zero_runs_) {
-      for (auto [reader, size] : {std::pair{&control_, h.control_bytes}, {&runs_, h.runs_bytes},
-                                  {&extra_, h.extra_bytes}}) {
-        *reader = lzma_reader(patch.substr(at, size), h.window);
-        at += size;
+      int window_log = 12;
+      while ((std::uint32_t{1} << window_log) < h.window) ++window_log;
+      std::unique_ptr<StreamReader>* readers[3] = {&control_, &runs_, &extra_};
+      std::uint32_t sizes[3] = {h.control_bytes, h.runs_bytes, h.extra_bytes};
+      for (int i = 0; i < 3; ++i) {
+        std::string_view stored = patch.substr(at, sizes[i]);
+        *readers[i] = h.codings[i] == StreamCoding::zstd ? zstd_reader(stored, window_log)
+                                                         : lzma_reader(stored, h.window);
+        at += sizes[i];
       }
       delta_ = lzma_reader({}, h.window);
       return;
@@ -73,7 +107,7 @@ class QrbBody {
     }
   }
 
-  PatchOutcome apply(std::string_view source, unsigned char* target, std::uint64_t size,
+  PatchOutcome apply(std::string_view source, unsigned char* target, std::uint64_t size, TargetScan* scan,
                      ApplyProgress* progress) {
     const auto* old = reinterpret_cast<const unsigned char*>(source.data());
     std::uint64_t newpos = 0, oldpos = 0;
@@ -107,7 +141,8 @@ class QrbBody {
     // The differences were added to the old bytes; where a branch target
     // was predicted, they belong to the prediction instead.
     if (predicted_) {
-      BranchTargets targets(source, adds_);
+      BranchTargets& targets = scan->get();
+      targets.map(adds_);
       for (const MappedAdd& a : adds_)
         targets.for_each_prediction(a.old_pos, a.new_pos, a.len, [&](std::uint64_t k, unsigned char b) {
           target[a.new_pos + k] = static_cast<unsigned char>(target[a.new_pos + k] + b - old[a.old_pos + k]);
@@ -121,7 +156,7 @@ class QrbBody {
     return zero_runs_ ? add_from_zero_runs(old, out, n) : add_from_runs(old, out, n);
   }
 
-  // Version 2: changed bytes in the stream, each run of zeros as a 0 and
+  // Versions 2 and 3: changed bytes in the stream, each run of zeros as a 0 and
   // its length less one.
   bool add_from_zero_runs(const unsigned char* old, unsigned char* out, std::uint64_t n) {
     while (n > 0) {
@@ -180,6 +215,8 @@ PatchOutcome apply_qrb(std::string_view source, std::string_view patch, std::str
   PatchHeader h;
   std::string why;
   if (!decode_patch_header(patch, &h, &why)) return fault(PatchFault::damaged, why);
+  TargetScan scan(source, h.version != patch_version_zstd && (h.flags & patch_flag_branch_targets) != 0 &&
+                              source.size() == h.source_size && h.target_size <= limits.max_target_bytes);
   if (source.size() != h.source_size || sha256_of(source) != h.source_sha256)
     return fault(PatchFault::wrong_source, "the module is not the level this patch applies to");
   if (h.target_size > limits.max_target_bytes)
@@ -187,7 +224,7 @@ PatchOutcome apply_qrb(std::string_view source, std::string_view patch, std::str
   target->assign(h.target_size, '\0');
   set_stage(progress, ApplyProgress::applying);
   PatchOutcome outcome = QrbBody(patch, h).apply(source, reinterpret_cast<unsigned char*>(target->data()),
-                                                 h.target_size, progress);
+                                                 h.target_size, &scan, progress);
   if (outcome.ok()) set_stage(progress, ApplyProgress::verifying);
   if (outcome.ok() && sha256_of(*target) != h.target_sha256)
     outcome = damaged("the result is not the level this patch makes");
