@@ -91,20 +91,21 @@ TEST(PatchFormatTest, RoundTripsInEveryStreamCoding) {
 }
 
 // Left to choose, the maker stores a stream in zstd where LZMA2 gains
-// little on it, and in LZMA2 where it gains much: bytes that LZMA2's range
-// coder packs below one bit each, which zstd's entropy coders cannot.
+// little on it, and in LZMA2 where it gains much: a table of 32-bit
+// counters with a little noise, whose slowly changing high bytes LZMA2's
+// context coding takes at a fraction of a bit and zstd cannot.
 TEST(PatchFormatTest, ChosenCodingFollowsWhatEachStreamWeighs) {
-  std::string skewed(200000, '\0');
-  std::string bits = random_bytes(skewed.size(), 12);
-  for (std::size_t i = 0; i < skewed.size(); ++i)
-    skewed[i] = static_cast<unsigned char>(bits[i]) < 20 ? '\1' : '\0';
+  std::string counters;
+  std::string noise = random_bytes(50000, 12);
+  for (std::size_t i = 0; i < noise.size(); ++i)
+    put_u32(&counters, static_cast<std::uint32_t>(i * 3 + (static_cast<unsigned char>(noise[i]) & 3)));
   struct Case {
     const char* name;
     std::string old_bytes, new_bytes;
     unsigned extra_coding;
   };
   for (const Case& c : {Case{"unrelated random bytes", random_bytes(20000, 6), random_bytes(300000, 7), 1u},
-                        Case{"skewed bits", random_bytes(20000, 6), skewed, 0u}}) {
+                        Case{"noisy counters", random_bytes(20000, 6), counters, 0u}}) {
     std::string patch = make(c.old_bytes, c.new_bytes, PatchKind::qrb);
     ASSERT_GE(patch.size(), patch_header_size);
     EXPECT_EQ(coding_of(patch, extra_stream), c.extra_coding) << c.name;
