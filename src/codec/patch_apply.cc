@@ -78,6 +78,30 @@ class TargetScan {
   std::jthread thread_;  // last, so that it is joined before the rest goes
 };
 
+// Whether the source is the module a patch names, worked out on a thread
+// of its own while the body is decoded into the target: the digest reads
+// the whole module. The target is used only once passed() is true.
+class SourceCheck {
+ public:
+  SourceCheck(std::string_view source, const Sha256& expected) : source_(source), expected_(expected) {
+    try {
+      thread_ = std::jthread([this] { passed_ = sha256_of(source_) == expected_; });
+    } catch (const std::system_error&) {
+      passed_ = sha256_of(source_) == expected_;
+    }
+  }
+  bool passed() {
+    if (thread_.joinable()) thread_.join();
+    return passed_;
+  }
+
+ private:
+  std::string_view source_;
+  Sha256 expected_;
+  bool passed_ = false;
+  std::jthread thread_;  // last, so that it is joined before the rest goes
+};
+
 // The body of a QRB patch: pieces from the control stream, their adds from
 // the difference stream (versions 2 and 3) or the runs and delta streams
 // (version 1), their extra bytes from the extra stream.
@@ -217,14 +241,17 @@ PatchOutcome apply_qrb(std::string_view source, std::string_view patch, std::str
   if (!decode_patch_header(patch, &h, &why)) return fault(PatchFault::damaged, why);
   TargetScan scan(source, h.version != patch_version_zstd && (h.flags & patch_flag_branch_targets) != 0 &&
                               source.size() == h.source_size && h.target_size <= limits.max_target_bytes);
-  if (source.size() != h.source_size || sha256_of(source) != h.source_sha256)
-    return fault(PatchFault::wrong_source, "the module is not the level this patch applies to");
+  PatchOutcome wrong_source = fault(PatchFault::wrong_source, "the module is not the level this patch applies to");
+  if (source.size() != h.source_size) return wrong_source;
+  SourceCheck check(source, h.source_sha256);
   if (h.target_size > limits.max_target_bytes)
-    return fault(PatchFault::too_large, "the result would be too large");
+    return check.passed() ? fault(PatchFault::too_large, "the result would be too large") : wrong_source;
   target->assign(h.target_size, '\0');
   set_stage(progress, ApplyProgress::applying);
   PatchOutcome outcome = QrbBody(patch, h).apply(source, reinterpret_cast<unsigned char*>(target->data()),
                                                  h.target_size, &scan, progress);
+  // A patch for another module says so, whatever its body made of this one.
+  if (!check.passed()) return wrong_source;
   if (outcome.ok()) set_stage(progress, ApplyProgress::verifying);
   if (outcome.ok() && sha256_of(*target) != h.target_sha256)
     outcome = damaged("the result is not the level this patch makes");
