@@ -47,7 +47,7 @@ struct StartTable {
 
 }  // namespace
 
-BranchTargets::BranchTargets(std::string_view old) : old_(old) {
+BranchTargets::BranchTargets(std::string_view old, const std::vector<MappedAdd>& adds) : old_(old) {
   static const StartTable starts;
   const auto* b = reinterpret_cast<const unsigned char*>(old.data());
   const std::size_t n = old.size();
@@ -71,9 +71,6 @@ BranchTargets::BranchTargets(std::string_view old) : old_(old) {
     fields_.push_back(static_cast<std::uint32_t>(field));
     i = field + 4;
   }
-}
-
-void BranchTargets::map(const std::vector<MappedAdd>& adds) {
   // Where a stretch of the old file went: the first add, in new-file
   // order, that covers it.
   by_old_ = adds;

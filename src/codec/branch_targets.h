@@ -41,11 +41,7 @@ constexpr std::uint64_t branch_target_pieces_max(std::uint64_t target_size) { re
 class BranchTargets {
  public:
   // `old` must outlive the object; `adds` in the order of the new file.
-  BranchTargets(std::string_view old, const std::vector<MappedAdd>& adds) : BranchTargets(old) { map(adds); }
-  // The displacements of `old` alone, before the pieces are known; map()
-  // gives the pieces before any prediction is asked for.
-  explicit BranchTargets(std::string_view old);
-  void map(const std::vector<MappedAdd>& adds);
+  BranchTargets(std::string_view old, const std::vector<MappedAdd>& adds);
 
   // Calls f(k, byte) for every byte of old[old_pos, old_pos + n) whose
   // prediction differs from the old byte, the stretch landing at

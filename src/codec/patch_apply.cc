@@ -4,9 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "codec/branch_targets.h"
@@ -52,56 +49,6 @@ void add_source(unsigned char* out, const unsigned char* source, std::size_t n) 
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(out[i] + source[i]);
 }
 
-// The displacements of the source that a patch with predicted branch
-// targets needs, found on a thread of their own while the source's digest
-// is checked and the streams are decoded: the scan reads the whole source,
-// and on a large module it costs about as much as either.
-class TargetScan {
- public:
-  TargetScan(std::string_view source, bool wanted) : source_(source) {
-    if (!wanted) return;
-    try {
-      thread_ = std::jthread([this] { targets_.emplace(source_); });
-    } catch (const std::system_error&) {
-      // No thread to be had: get() scans on the caller's.
-    }
-  }
-  BranchTargets& get() {
-    if (thread_.joinable()) thread_.join();
-    if (!targets_) targets_.emplace(source_);
-    return *targets_;
-  }
-
- private:
-  std::string_view source_;
-  std::optional<BranchTargets> targets_;
-  std::jthread thread_;  // last, so that it is joined before the rest goes
-};
-
-// Whether the source is the module a patch names, worked out on a thread
-// of its own while the body is decoded into the target: the digest reads
-// the whole module. The target is used only once passed() is true.
-class SourceCheck {
- public:
-  SourceCheck(std::string_view source, const Sha256& expected) : source_(source), expected_(expected) {
-    try {
-      thread_ = std::jthread([this] { passed_ = sha256_of(source_) == expected_; });
-    } catch (const std::system_error&) {
-      passed_ = sha256_of(source_) == expected_;
-    }
-  }
-  bool passed() {
-    if (thread_.joinable()) thread_.join();
-    return passed_;
-  }
-
- private:
-  std::string_view source_;
-  Sha256 expected_;
-  bool passed_ = false;
-  std::jthread thread_;  // last, so that it is joined before the rest goes
-};
-
 // The body of a QRB patch: pieces from the control stream, their adds from
 // the difference stream (versions 2 and 3) or the runs and delta streams
 // (version 1), their extra bytes from the extra stream.
@@ -131,7 +78,7 @@ class QrbBody {
     }
   }
 
-  PatchOutcome apply(std::string_view source, unsigned char* target, std::uint64_t size, TargetScan* scan,
+  PatchOutcome apply(std::string_view source, unsigned char* target, std::uint64_t size,
                      ApplyProgress* progress) {
     const auto* old = reinterpret_cast<const unsigned char*>(source.data());
     std::uint64_t newpos = 0, oldpos = 0;
@@ -165,8 +112,7 @@ class QrbBody {
     // The differences were added to the old bytes; where a branch target
     // was predicted, they belong to the prediction instead.
     if (predicted_) {
-      BranchTargets& targets = scan->get();
-      targets.map(adds_);
+      BranchTargets targets(source, adds_);
       for (const MappedAdd& a : adds_)
         targets.for_each_prediction(a.old_pos, a.new_pos, a.len, [&](std::uint64_t k, unsigned char b) {
           target[a.new_pos + k] = static_cast<unsigned char>(target[a.new_pos + k] + b - old[a.old_pos + k]);
@@ -239,19 +185,14 @@ PatchOutcome apply_qrb(std::string_view source, std::string_view patch, std::str
   PatchHeader h;
   std::string why;
   if (!decode_patch_header(patch, &h, &why)) return fault(PatchFault::damaged, why);
-  TargetScan scan(source, h.version != patch_version_zstd && (h.flags & patch_flag_branch_targets) != 0 &&
-                              source.size() == h.source_size && h.target_size <= limits.max_target_bytes);
-  PatchOutcome wrong_source = fault(PatchFault::wrong_source, "the module is not the level this patch applies to");
-  if (source.size() != h.source_size) return wrong_source;
-  SourceCheck check(source, h.source_sha256);
+  if (source.size() != h.source_size || sha256_of(source) != h.source_sha256)
+    return fault(PatchFault::wrong_source, "the module is not the level this patch applies to");
   if (h.target_size > limits.max_target_bytes)
-    return check.passed() ? fault(PatchFault::too_large, "the result would be too large") : wrong_source;
+    return fault(PatchFault::too_large, "the result would be too large");
   target->assign(h.target_size, '\0');
   set_stage(progress, ApplyProgress::applying);
   PatchOutcome outcome = QrbBody(patch, h).apply(source, reinterpret_cast<unsigned char*>(target->data()),
-                                                 h.target_size, &scan, progress);
-  // A patch for another module says so, whatever its body made of this one.
-  if (!check.passed()) return wrong_source;
+                                                 h.target_size, progress);
   if (outcome.ok()) set_stage(progress, ApplyProgress::verifying);
   if (outcome.ok() && sha256_of(*target) != h.target_sha256)
     outcome = damaged("the result is not the level this patch makes");
