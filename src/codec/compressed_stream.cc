@@ -224,7 +224,7 @@ bool zstd_compress(std::string_view raw, int level, std::string* stored, std::st
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
   if (cctx == nullptr) return *error = "out of memory", false;
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog,
                          std::min({static_cast<int>(cp.windowLog), window_log_cap, window_log}));
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, std::min(static_cast<int>(cp.chainLog), chain_log_cap));
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, std::min(static_cast<int>(cp.hashLog), hash_log_cap));
