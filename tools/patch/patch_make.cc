@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -217,25 +218,18 @@ bool bsdiff40_streams(std::string_view old, const std::vector<Piece>& pieces,
       error);
 }
 
-// Compresses each (raw, stored) pair, with LZMA2 for a QRB patch and bzip2
-// for a BSDIFF40 file: on a thread each when there is much to compress; in
-// turn when it is little, where threads would only add their memory.
-bool compress_all(const std::vector<std::pair<const std::string*, std::string*>>& jobs, PatchKind kind,
-                  int level, std::uint32_t window, std::string* error) {
+// Runs the jobs: on a thread each when there is much to compress; in turn
+// when it is little, where threads would only add their memory.
+bool run_jobs(std::vector<std::function<bool(std::string*)>> jobs, std::size_t raw_bytes, std::string* error) {
   std::vector<std::string> errors(jobs.size());
   std::vector<char> ok(jobs.size(), 0);
-  auto compress = [&](std::size_t i) {
-    ok[i] = kind == PatchKind::qrb ? lzma_compress(*jobs[i].first, level, window, jobs[i].second, &errors[i])
-                                   : bzip2_compress(*jobs[i].first, jobs[i].second, &errors[i]);
-  };
-  std::size_t raw_bytes = 0;
-  for (const auto& job : jobs) raw_bytes += job.first->size();
+  auto run = [&](std::size_t i) { ok[i] = jobs[i](&errors[i]); };
   std::vector<std::thread> workers;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (raw_bytes < in_turn_bytes)
-      compress(i);
+      run(i);
     else
-      workers.emplace_back(compress, i);
+      workers.emplace_back(run, i);
   }
   for (std::thread& t : workers) t.join();
   for (std::size_t i = 0; i < jobs.size(); ++i)
@@ -243,15 +237,52 @@ bool compress_all(const std::vector<std::pair<const std::string*, std::string*>>
   return true;
 }
 
+// zstd's strongest level; its window and tables are held as LZMA2's are.
+constexpr int zstd_level = 22;
+
+// Every install decodes the streams, every copy of the patch carries them.
+// zstd decodes five to ten times faster than LZMA2 and mostly weighs a few
+// per cent more, so a stream is stored in zstd unless LZMA2 saves more
+// than a sixteenth of it.
+bool lzma_pays(std::size_t lzma_bytes, std::size_t zstd_bytes) {
+  return lzma_bytes + lzma_bytes / 16 < zstd_bytes;
+}
+
+// Compresses each QRB stream in the coding `options` asks for, or in both
+// and keeps the one that pays (lzma_pays).
+bool compress_qrb(const std::string* const raw[3], std::string* const stored[3], StreamCoding codings[3],
+                  int level, MakeOptions::Coding coding, std::uint32_t window, std::string* error) {
+  int window_log = 12;
+  while ((std::uint32_t{1} << window_log) < window) ++window_log;
+  std::string lzma[3], zstd[3];
+  std::vector<std::function<bool(std::string*)>> jobs;
+  std::size_t raw_bytes = 0;
+  for (int i = 0; i < 3; ++i) {
+    raw_bytes += raw[i]->size();
+    if (coding != MakeOptions::Coding::zstd)
+      jobs.emplace_back([&, i](std::string* e) { return lzma_compress(*raw[i], level, window, &lzma[i], e); });
+    if (coding != MakeOptions::Coding::lzma2)
+      jobs.emplace_back([&, i](std::string* e) { return zstd_compress(*raw[i], zstd_level, &zstd[i], e, window_log); });
+  }
+  if (!run_jobs(std::move(jobs), raw_bytes, error)) return false;
+  for (int i = 0; i < 3; ++i) {
+    bool take_lzma = coding == MakeOptions::Coding::lzma2 ||
+                     (coding == MakeOptions::Coding::chosen && lzma_pays(lzma[i].size(), zstd[i].size()));
+    codings[i] = take_lzma ? StreamCoding::lzma2 : StreamCoding::zstd;
+    *stored[i] = std::move(take_lzma ? lzma[i] : zstd[i]);
+  }
+  return true;
+}
+
 bool assemble_qrb(std::string_view old, const ByteSource& new_file, const Sha256& source_sha,
                   const Sha256& target_sha, RawStreams* raw, std::uint8_t flags, int level,
-                  std::string* patch, std::string* error) {
+                  MakeOptions::Coding coding, std::string* patch, std::string* error) {
   std::string control, diff, extra;
   std::uint32_t window = lzma_window_for(std::max({raw->control.size(), raw->diff.size(), raw->extra.size()}));
-  if (!compress_all({{&raw->control, &control}, {&raw->diff, &diff}, {&raw->extra, &extra}}, PatchKind::qrb,
-                    level, window, error))
-    return false;
   PatchHeader h;
+  const std::string* raws[3] = {&raw->control, &raw->diff, &raw->extra};
+  std::string* stored[3] = {&control, &diff, &extra};
+  if (!compress_qrb(raws, stored, h.codings, level, coding, window, error)) return false;
   h.version = patch_version;
   h.source_size = static_cast<std::uint32_t>(old.size());
   h.source_sha256 = source_sha;
@@ -269,8 +300,10 @@ bool assemble_qrb(std::string_view old, const ByteSource& new_file, const Sha256
 bool assemble_bsdiff40(const ByteSource& new_file, RawStreams* raw, std::string* patch,
                        std::string* error) {
   std::string control, diff, extra;
-  if (!compress_all({{&raw->control, &control}, {&raw->diff, &diff}, {&raw->extra, &extra}},
-                    PatchKind::bsdiff40, 9, 0, error))
+  std::vector<std::function<bool(std::string*)>> jobs;
+  for (auto [from, to] : {std::pair{&raw->control, &control}, {&raw->diff, &diff}, {&raw->extra, &extra}})
+    jobs.emplace_back([from, to](std::string* e) { return bzip2_compress(*from, to, e); });
+  if (!run_jobs(std::move(jobs), raw->control.size() + raw->diff.size() + raw->extra.size(), error))
     return false;
   patch->assign(bsdiff40_magic);
   put_offset(patch, static_cast<std::int64_t>(control.size()));
@@ -375,7 +408,7 @@ bool make_patch(std::string_view old, const ByteSource& new_file, const MakeOpti
   bool ok = options.kind == PatchKind::qrb
                 ? qrb_streams(old, pieces, new_file, &raw, &flags, error) &&
                       assemble_qrb(old, new_file, digests.source, digests.target, &raw, flags, options.level,
-                                   patch, error)
+                                   options.coding, patch, error)
                 : bsdiff40_streams(old, pieces, new_file, &raw, error) &&
                       assemble_bsdiff40(new_file, &raw, patch, error);
   set_stage(options.progress, MakeProgress::done);

@@ -26,6 +26,9 @@ struct MakeOptions {
   PatchKind kind = PatchKind::qrb;
   unsigned threads = 0;  // 0: as many as the host has, at most 8
   int level = 9;         // LZMA2 preset of the QRB streams
+  // The coding of every QRB stream: by default each stream's own choice
+  // (patch_make.cc), else the one given.
+  enum class Coding { chosen, lzma2, zstd } coding = Coding::chosen;
   MakeProgress* progress = nullptr;
   // The length of the new file's segments that the scan joins; 0: set by
   // the new file's size. Tests set it to get many joins from small files.
