@@ -7,22 +7,10 @@
 #include "codec/result_codes.h"
 #include "host/platform.h"
 #include "host/run_identity.h"
+#include "services/file_services.h"
 
 namespace qrb {
 namespace {
-
-int read_all(const std::string& path, std::string* text) {
-  std::unique_ptr<File> file;
-  int rc = platform().open_read(path, &file);
-  if (rc != rc_ok) return rc;
-  char buf[65536];
-  for (;;) {
-    std::size_t got = 0;
-    if (rc = file->read(buf, sizeof buf, &got); rc != rc_ok) return rc;
-    if (got == 0) return rc_ok;
-    text->append(buf, got);
-  }
-}
 
 struct InstallerRun {
   bool started = false;
@@ -67,7 +55,7 @@ HistoryEntry history_entry(const std::string& event, std::int32_t pak_num,
 int append_history(const std::string& drive, const HistoryEntry& entry) {
   std::string path = history_path(drive);
   std::string text;
-  int rc = read_all(path, &text);
+  int rc = read_whole_file(path, &text);
   if (rc != rc_ok) text.clear();
   std::string line = encode_history_entry(entry);
   if (text.size() + line.size() <= history_max_bytes && (text.empty() || text.back() == '\n')) {

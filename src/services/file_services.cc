@@ -24,27 +24,25 @@ int file_size(const std::string& path, std::int64_t* size) {
   return 0;
 }
 
-namespace {
-
-bool read_all(const std::string& path, std::string* bytes) {
+int read_whole_file(const std::string& path, std::string* bytes) {
   std::unique_ptr<File> file;
-  if (platform().open_read(path, &file) != rc_ok) return false;
+  int rc = platform().open_read(path, &file);
+  if (rc != rc_ok) return rc;
   char buf[1 << 16];
   for (;;) {
     std::size_t got = 0;
-    if (file->read(buf, sizeof buf, &got) != rc_ok) return false;
-    if (got == 0) return true;
+    if (rc = file->read(buf, sizeof buf, &got); rc != rc_ok) return rc;
+    if (got == 0) return rc_ok;
     bytes->append(buf, got);
   }
 }
-
-}  // namespace
 
 bool same_content(const std::string& a, const std::string& b) {
   std::int64_t size_a = 0, size_b = 0;
   if (file_size(a, &size_a) != 0 || file_size(b, &size_b) != 0 || size_a != size_b) return false;
   std::string bytes_a, bytes_b;
-  return read_all(a, &bytes_a) && read_all(b, &bytes_b) && bytes_a == bytes_b;
+  return read_whole_file(a, &bytes_a) == rc_ok && read_whole_file(b, &bytes_b) == rc_ok &&
+         bytes_a == bytes_b;
 }
 
 int check_level_size(const std::string& path, std::uint32_t expected) {

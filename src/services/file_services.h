@@ -13,6 +13,9 @@ int copy_file(const std::string& from, const std::string& to);
 int delete_file(const std::string& path);
 // 0 and *size = the stored length in bytes; 1 when it cannot be read.
 int file_size(const std::string& path, std::int64_t* size);
+// Appends every byte of the file to *bytes: 0, or the result code of the
+// open or of the read that failed.
+int read_whole_file(const std::string& path, std::string* bytes);
 // True when both files can be read to the end and hold the same bytes.
 bool same_content(const std::string& a, const std::string& b);
 // 0 when the file has exactly `expected` bytes, 1 when not. A size that

@@ -13,6 +13,7 @@
 #include "host/platform.h"
 #include "records/history.h"
 #include "services/console.h"
+#include "services/file_services.h"
 
 namespace qrb::adm {
 namespace {
@@ -25,19 +26,6 @@ struct RunEntry {
   HistoryEntry last;
   bool finished = false;
 };
-
-int read_history(const std::string& path, std::string* text) {
-  std::unique_ptr<File> file;
-  int rc = platform().open_read(path, &file);
-  if (rc != rc_ok) return rc;
-  char buf[65536];
-  for (;;) {
-    std::size_t got = 0;
-    if (rc = file->read(buf, sizeof buf, &got); rc != rc_ok) return rc;
-    if (got == 0) return rc_ok;
-    text->append(buf, got);
-  }
-}
 
 std::string shown_time(const std::string& time) {
   // "2026-12-21T11:40:02Z" as "2026-12-21 11:40:02 UTC"
@@ -62,7 +50,7 @@ bool since_argument(const std::string& since, std::string* from) {
 int run_history(const std::string& drive, const std::string& from, bool json, std::ostream& out) {
   std::string path = history_path(drive);
   std::string text;
-  int rc = read_history(path, &text);
+  int rc = read_whole_file(path, &text);
   if (rc != rc_ok && rc != rc_file_not_found && rc != rc_path_not_found) {
     std::string line = path + " cannot be read (" + error_words(rc) + ").\n";
     hint_host_file(path);

@@ -105,7 +105,7 @@ class TraitsFiles {
       std::vector<ModuleTraits> modules;
       std::string text;
       std::int32_t stored = 0;
-      if (read_text(install_file(drive_, module_traits_name(pak_num)), &text) != rc_ok ||
+      if (read_whole_file(install_file(drive_, module_traits_name(pak_num)), &text) != rc_ok ||
           !decode_module_traits(text, &stored, &modules) || stored != pak_num)
         modules.clear();
       it = files_.emplace(pak_num, std::move(modules)).first;
@@ -116,18 +116,6 @@ class TraitsFiles {
   }
 
  private:
-  static int read_text(const std::string& path, std::string* text) {
-    std::unique_ptr<File> file;
-    int rc = platform().open_read(path, &file);
-    if (rc != rc_ok) return rc;
-    char buf[16384];
-    for (;;) {
-      std::size_t got = 0;
-      if (rc = file->read(buf, sizeof buf, &got); rc != rc_ok) return rc;
-      if (got == 0) return rc_ok;
-      text->append(buf, got);
-    }
-  }
   std::string drive_;
   std::map<std::int32_t, std::vector<ModuleTraits>> files_;
 };
