@@ -15,6 +15,7 @@
 #include "records/install_log.h"
 #include "records/package_digests.h"
 #include "records/run.h"
+#include "run/run_judges.h"
 #include "records/tables.h"
 #include "safeguard/archive.h"
 #include "safeguard/backup.h"
@@ -119,12 +120,7 @@ void load_install_log(const std::string& target_drive) {
   load_log_copy(work_path);
   std::unique_ptr<TextReader> stream;
   if (open_log_file(log_path, &stream)) read_install_log(stream.get(), log_path);
-  std::unique_ptr<TextWriter> probe;  // dropped uncommitted: nothing is replaced
-  int rc = open_text_replace(work_path, &probe);
-  if (rc != rc_ok) {
-    say("%s cannot be written (error %d). Program ended.\n", work_path.c_str(), rc);
-    end_program();
-  }
+  end_on(judge_work_copy_writable(target_drive));
 }
 
 // The manifest alone tells a module that lands in \QRB\INSTALL by its
@@ -161,11 +157,7 @@ void check_archive_drive(Run* run) {
   const std::string& archive_drive = run->archive_drive;
   run->archive_is_fixed = is_fixed_drive_of(archive_drive) != 0;
   if (!run->archive_is_fixed) return;
-  std::uint32_t free = free_space(archive_drive);
-  if (free < 1024 || free - 1024 <= manifest_header.archive_bytes) {
-    say("Not enough space to archive on %s\n", archive_drive.c_str());
-    end_program();
-  }
+  end_on(judge_archive_room(archive_drive, manifest_header.archive_bytes));
 }
 
 void install(Run run) {

@@ -1,7 +1,9 @@
 #include "adm/adm_plan.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "adm/adm_target.h"
 #include "records/backout_work.h"
@@ -11,12 +13,16 @@
 #include "codec/log_record.h"
 #include "codec/manifest.h"
 #include "records/tables.h"
+#include "run/run_judges.h"
+#include "safeguard/archive.h"
 #include "safeguard/change_note.h"
+#include "safeguard/diskette.h"
 #include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
 #include "codec/letter_case.h"
+#include "host/drive_table.h"
 #include "host/platform.h"
 #include "codec/result_codes.h"
 #include "services/text_stream.h"
@@ -33,6 +39,26 @@ void stop(std::vector<Condition>* list, const std::string& code, const std::stri
 }
 void ask(std::vector<Condition>* list, const std::string& code, const std::string& text) {
   list->push_back({code, true, text});
+}
+
+// A judge's finding as a condition: its lines as one line for a person.
+void add(std::vector<Condition>* list, const Finding& finding) {
+  std::string text;
+  std::size_t at = 0;
+  while (at < finding.lines.size()) {
+    std::size_t end = finding.lines.find('\n', at);
+    if (end == std::string::npos) end = finding.lines.size();
+    std::string line = finding.lines.substr(at, end - at);
+    while (!line.empty() && line.front() == ' ') line.erase(line.begin());
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!line.empty()) text += (text.empty() ? "" : " ") + line;
+    at = end + 1;
+  }
+  list->push_back({finding.code, finding.asks, text});
+}
+
+void add(std::vector<Condition>* list, const std::optional<Finding>& finding) {
+  if (finding) add(list, *finding);
 }
 
 void refuse(Plan* plan, const std::string& reason) {
@@ -68,13 +94,9 @@ void check_module(ModulePlan* m, bool asks_when_unopenable) {
          "module " + printable(m->path) + " cannot be opened (error " + std::to_string(rc) + ")");
 }
 
-void check_base_level(ModulePlan* m, const ManifestEntry& entry) {
-  if (entry.base_size == 0 || m->size < 0) return;
-  if (static_cast<std::uint64_t>(m->size) == entry.base_size) return;
-  if (equal_folded(m->name, "dexo.dll")) return;  // brought back from the system's own copy
-  stop(&m->conditions, "not_base_level",
-       "module " + printable(m->path) + " has " + std::to_string(m->size) +
-           " bytes, its base level " + std::to_string(entry.base_size));
+void check_base_level(ModulePlan* m, const LogRecord& record, const std::string& target) {
+  if (m->size < 0) return;
+  add(&m->conditions, judge_base_level(record, target, m->path));
 }
 
 // A copy of another content at the archive path is another system's base
@@ -88,10 +110,8 @@ void check_archive_slot(ModulePlan* m, const std::string& archive) {
          "the archive copy " + printable(copy) + " is the module itself");
     return;
   }
-  std::int64_t size = 0;
-  if (file_size(copy, &size) != 0 || m->size < 0 || same_content(m->path, copy)) return;
-  stop(&m->conditions, "foreign_archive_copy",
-       "the archive copy " + printable(copy) + " differs from the module");
+  if (m->size < 0) return;
+  add(&m->conditions, judge_archive_copy_slot(m->path, copy, Medium::fixed_disk));
 }
 
 // The backup of a re-fixed module cannot be the module itself: the
@@ -142,23 +162,35 @@ std::uint64_t on_diskette(std::int64_t size) {
   return (static_cast<std::uint64_t>(size) + 511) / 512 * 512;
 }
 
-// The safeguard copies packed onto diskettes of the room of the one in the
-// drive, one after another in the installer's order.
+// The safeguard copies packed onto empty diskettes, one after another in
+// the installer's order, each taken where the installer takes it: its
+// base size below the diskette's free bytes.
 void count_diskettes(Plan* plan) {
   std::uint64_t left = 0;
   for (const ModulePlan& m : plan->modules) {
     if (m.size < 0 || m.already_patched) continue;
-    std::uint64_t need = on_diskette(m.size);
-    if (need > plan->diskette_room) {
+    if (!fits_on_diskette(m.base_size, plan->diskette_room)) {
       plan->too_big.push_back(m.name);
       continue;
     }
-    if (plan->diskettes == 0 || need > left) {
+    if (plan->diskettes == 0 || !fits_on_diskette(m.base_size, left)) {
       ++plan->diskettes;
       left = plan->diskette_room;
     }
-    left -= need;
+    left -= std::min(left, on_diskette(m.size));
   }
+}
+
+// The room of an empty diskette in the archive drive, which is what the
+// installer asks for: the capacity that the drive table gives the drive,
+// or else the free space of the medium now in it (nothing is known of
+// another).
+std::uint64_t empty_diskette_room(const std::string& archive, std::uint64_t free) {
+  DriveTable table;
+  std::string problem;
+  if (!load_drive_table(std::getenv(drive_table_variable), &table, &problem)) return free;
+  const DriveEntry* entry = table.find(drive_number(archive));
+  return entry != nullptr && entry->capacity ? *entry->capacity : free;
 }
 
 // The change note of this package, when one was found at the start.
@@ -184,6 +216,7 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
       m.flow = pass == 0 ? "first_fix" : "refix";
       m.patch = record.apply_patch == 'Y';
       m.already_patched = is_at_new_level(m.name) == 1;
+      m.base_size = record.base_size;
       int index = find_manifest_entry(m.name);
       const ManifestEntry& entry = manifest_entries[index < 0 ? 0 : index];
       if (pass == 0) {
@@ -210,7 +243,7 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
           stop(&plan->conditions, "unrecorded_change_without_base",
                printable(m.name) + " was changed by an interrupted installation, and the "
                "archive copy does not hold its base level");
-        if (change == UnrecordedChange::none) check_base_level(&m, entry);
+        if (change == UnrecordedChange::none) check_base_level(&m, record, target);
         if (!diskettes && !resumed) check_archive_slot(&m, archive);
       } else {
         if (!diskettes && m.size >= 0) check_backup_slot(&m, archive);
@@ -235,6 +268,10 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
       plan->modules.push_back(m);
     }
   }
+  if (!diskettes && set_default_drive(archive) == rc_ok) {
+    if (!first_fix_list.empty()) add(&plan->conditions, judge_safeguard_directory("\\ARCHIVE"));
+    if (!refix_list.empty()) add(&plan->conditions, judge_safeguard_directory("\\BACKUP"));
+  }
   if (patches) {
     if (read_test(fix_path + "\\patch.exe") != rc_ok)
       stop(&plan->conditions, "patch_tool_missing",
@@ -254,14 +291,14 @@ void plan_archive(Plan* plan, const std::string& archive) {
   if (plan->archive_fixed) {
     plan->archive_free = free;
     plan->archive_needed = std::uint64_t{manifest_header.archive_bytes} + 1024;
-    if (free < 1024 || free - 1024 <= manifest_header.archive_bytes)
+    if (judge_archive_room(archive, manifest_header.archive_bytes))
       stop(&plan->conditions, "archive_space",
            "not enough space to archive on " + drive_of(archive) + ": " +
                std::to_string(plan->archive_needed) + " bytes needed, " +
                std::to_string(free) + " free");
     return;
   }
-  plan->diskette_room = free;
+  plan->diskette_room = empty_diskette_room(archive, free);
 }
 
 // A module or patch file of an installer's own name whose directory is
@@ -325,6 +362,7 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     return plan;
   }
   if (lands_on_installer_files(&plan, drive_of(target))) return plan;
+  add(&plan.conditions, judge_install_directory(drive_of(target), MissingInstallDirectory::create));
   install_log = log.log;
   for (const LogRecord& r : install_log) install_log_pak_nums.push_back(r.pak_num);
   InstalledCheck installed =
@@ -344,6 +382,8 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     if (rc == rc_lock_violation || rc == rc_sharing_violation)
       stop(&plan.conditions, "another_installation",
            "another installation is running on " + drive_of(target));
+    // A missing \QRB\INSTALL is made by the installer, with room for its files.
+    if (rc == rc_ok) add(&plan.conditions, judge_work_copy_writable(drive_of(target)));
   }
   {
     const std::string work = install_file(target, backout_work_name);

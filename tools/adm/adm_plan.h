@@ -22,6 +22,7 @@ struct ModulePlan {
   bool already_patched = false;  // left by an interrupted run at the new level
   bool patch = false;         // patched; otherwise replaced whole
   std::int64_t size = -1;     // its size now, -1 when it cannot be read
+  std::uint32_t base_size = 0;  // the package's base size of it
   std::vector<Condition> conditions;
 };
 
