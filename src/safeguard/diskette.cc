@@ -28,9 +28,13 @@ std::optional<Finding> judge_safeguard_directory(const std::string& directory) {
     return stop_finding(directory == "\\ARCHIVE" ? "archive_directory" : "backup_directory",
                         strf("Could not set directory to %s. Program ended.\n",
                              directory.c_str()));
-  // Missing, it is created; a file or a link of its name is in the way.
+  // Missing, it is created; a file or a link of its name is in the way,
+  // unless it is the directory that another run sharing the drive has
+  // made since the first look.
   bool named = false;
-  if (platform().has_entry(directory, &named) == rc_ok && named) return cannot_create(directory);
+  if (platform().has_entry(directory, &named) == rc_ok && named &&
+      set_current_directory(directory) != rc_ok)
+    return cannot_create(directory);
   return std::nullopt;
 }
 

@@ -1,7 +1,9 @@
 #include "safeguard/restore.h"
 
+#include "codec/format.h"
 #include "codec/log_record.h"
 #include "codec/result_codes.h"
+#include "host/platform.h"
 #include "records/run.h"
 #include "safeguard/change_note.h"
 #include "safeguard/diskette.h"
@@ -80,6 +82,25 @@ void ask_for_archive_diskette(const ArchivedCopy& copy, const LogRecord& newest)
 
 }  // namespace
 
+namespace {
+
+Finding restore_failure(const std::string& copy_path) {
+  return stop_finding("restore_target_missing",
+                      strf("Could not restore base QRB 2.1 file, %s, to your system.\n",
+                           printable(copy_path).c_str()) +
+                          "Program ended.\n");
+}
+
+}  // namespace
+
+std::optional<Finding> judge_restore_target(const LogRecord& record, const ModuleHistory& history,
+                                            const std::string& target_drive) {
+  bool named = false;
+  if (platform().has_entry(module_path(target_drive, record), &named) != rc_path_not_found)
+    return std::nullopt;
+  return restore_failure(field_text(history.oldest.archive_path));
+}
+
 void restore_base_module(const LogRecord& record, const ModuleHistory& history, const Run& run) {
   const std::string& target_drive = run.target_drive;
   const std::string& fix_path = run.fix_path;
@@ -97,12 +118,11 @@ void restore_base_module(const LogRecord& record, const ModuleHistory& history, 
     ask_quit(remedy(copy));
   }
   std::string module = module_path(target_drive, record);
+  end_on(judge_restore_target(record, history, target_drive));
   note_change(record, target_drive, Flow::refix);
   if (int rc = copy_file(copy.path, module); rc != rc_ok) {
     say_copy_failure_cause(rc, copy.path, module);
-    say("Could not restore base QRB 2.1 file, %s, to your system.\n", printable(copy.path).c_str());
-    say("Program ended.\n");
-    end_program();
+    end_on(restore_failure(copy.path));
   }
   if (copy.on_diskette && is_fixed_drive_of(fix_path) == 0) return_fix_diskette(fix_path);
 }

@@ -84,6 +84,26 @@ const AgreementCase agreement_cases[] = {
        t->add_module(x_dll, 1234, 'B', false);
      },
      "D:", "stops", "qrb_directory_missing", "Directory \\qrb not found. Program ended.\n"},
+    {"PatchedRefixWhosePackageDirectoryIsMissing",
+     [](FlowTest* t) {
+       t->put_install_log(
+           {FlowTest::old_record("X.DLL", "\\QRB\\OLD", 1001, "D:\\ARCHIVE\\X.DLL")});
+       t->box.put_file('D', "ARCHIVE/X.DLL", "x base");
+       t->box.put_file('C', "QRB/OLD/X.DLL", "x at 1001");
+       t->add_module(x_dll, 1002, 'B', false);
+     },
+     "D:", "stops", "restore_target_missing",
+     "Could not restore base QRB 2.1 file, D:\\ARCHIVE\\X.DLL, to your system.\n"
+     "Program ended.\n"},
+    {"ReplacedRefixWhosePackageDirectoryIsMissing",
+     [](FlowTest* t) {
+       t->put_install_log(
+           {FlowTest::old_record("X.DLL", "\\QRB\\OLD", 1001, "D:\\ARCHIVE\\X.DLL")});
+       t->box.put_file('C', "QRB/OLD/X.DLL", "x at 1001");
+       t->add_module({"X.DLL", "\\QRB\\DLL", false, "x base", "x at 1002"}, 1002, 'B', false);
+     },
+     "D:", "stops", "replace_target_missing",
+     "Could not copy new module to QRB 2.1 system. Program ended.\n"},
     {"ModuleAsLargeAsAnEmptyDiskette",
      [](FlowTest* t) {
        t->box.add_drive('A', "removable capacity=1024");

@@ -13,10 +13,13 @@
 #include "codec/log_record.h"
 #include "codec/manifest.h"
 #include "records/tables.h"
+#include "apply/replace.h"
 #include "run/run_judges.h"
 #include "safeguard/archive.h"
+#include "safeguard/backup.h"
 #include "safeguard/change_note.h"
 #include "safeguard/diskette.h"
+#include "safeguard/restore.h"
 #include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
@@ -262,6 +265,9 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
           int oldest = find_oldest_log_record(i);
           check_archived_copy(&m, record,
                               oldest < 0 ? record : install_log[static_cast<std::size_t>(oldest)]);
+          add(&m.conditions, judge_restore_target(record, module_history(i, record), target));
+        } else {
+          add(&m.conditions, judge_replace_target(record, target, Form::refix));
         }
       }
       check_package_files(&m, entry, fix_path);
