@@ -98,10 +98,10 @@ _qrb_complete() {
       local i
       for ((i = 1; i < cword; i++)); do [[ ${words[i]} == -* ]] || args+=("${words[i]}"); done
       if [[ $cur == -* ]]; then
-        _qrb_reply exact --json --non-interactive --dry-run --help --version
+        _qrb_reply exact --json --non-interactive --dry-run --accept-size --keep-changed --help --version
       elif [[ ${#args[@]} -eq 0 ]]; then
-        _qrb_reply exact status plan verify install backout
-      elif [[ ${args[0]} == backout && ${#args[@]} -eq 2 ]]; then
+        _qrb_reply exact status plan verify install backout commit
+      elif [[ (${args[0]} == backout || ${args[0]} == commit) && ${#args[@]} -eq 2 ]]; then
         return 0
       elif [[ ${#args[@]} -le 3 ]]; then
         mapfile -t found < <(_qrb_drive_letters)

@@ -6,8 +6,9 @@
 #include "codec/letter_case.h"
 
 // The files that the installer itself keeps in \QRB\INSTALL of a target:
-// the installation log, its work copy, the change note and its level file, the work file of a
-// back-out, the kept digest files of the packages (PAK<pak_num>.SHA), and
+// the installation log, its work copy, the change note and its level file, the
+// work file of a back-out and its staging directory, the commit mark, the kept
+// digest files of the packages (PAK<pak_num>.SHA), and
 // the temporary files of their durable writes. No module and no patch file of a package
 // may take one of these names there, or the package's copies would replace
 // the records of every earlier run. Every test of that reads this one table.
@@ -18,6 +19,13 @@ constexpr const char* work_copy_name = "LOGU001.BAK";
 constexpr const char* change_note_name = "LOGU001.CHG";
 constexpr const char* level_file_name = "LOGU001.LVL";  // beside the change note
 constexpr const char* backout_work_name = "LOGU001.BOT";  // qrbadm's back-out
+constexpr const char* commit_mark_name = "LOGU001.CMT";   // qrbadm's commit
+// The directory in \QRB\INSTALL where a back-out stages the copies it
+// brings from diskettes.
+constexpr const char* backout_staging_name = "BACKOUT";
+// The directory in \QRB\INSTALL where a back-out keeps, one directory per
+// package, the modules that were changed after their install.
+constexpr const char* kept_modules_name = "KEPT";
 
 constexpr std::string_view installer_file_names[] = {
     log_name,
@@ -25,6 +33,9 @@ constexpr std::string_view installer_file_names[] = {
     change_note_name,
     level_file_name,
     backout_work_name,
+    commit_mark_name,
+    backout_staging_name,
+    kept_modules_name,
 };
 
 // The full name of one of them on the target `drive` ("C:"): every open

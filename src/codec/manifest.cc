@@ -5,6 +5,7 @@
 
 #include "codec/format.h"
 #include "codec/installer_files.h"
+#include "codec/kept_level.h"
 #include "codec/letter_case.h"
 #include "codec/log_record.h"
 
@@ -62,6 +63,21 @@ bool is_install_directory(const std::string& pathname) {
          parts[1] == "INSTALL";
 }
 
+// The directories below the installer's own that the installer and qrbadm
+// fill themselves: the back-out's staging place \QRB\INSTALL\BACKOUT, the
+// changed modules it keeps below \QRB\INSTALL\KEPT, and the levels kept in
+// \BACKUP\PAK<digits> of an archive drive, which may be the target. A package's file there would be taken for one of theirs, or
+// theirs would be copied over it.
+bool is_owned_directory(const std::string& pathname) {
+  std::vector<std::string> parts;
+  if (!directory_from_root(pathname, &parts)) return false;
+  if (parts.size() == 3 && parts[0] == "QRB" && parts[1] == "INSTALL" && parts[2] == backout_staging_name)
+    return true;
+  if (parts.size() >= 3 && parts[0] == "QRB" && parts[1] == "INSTALL" && parts[2] == kept_modules_name)
+    return true;
+  return parts.size() == 2 && parts[0] == "BACKUP" && has_kept_level_form(parts[1]);
+}
+
 // The names of one entry on their own: each must be a name the module's
 // directory and the flat archive can hold, and none may write to the
 // console when it is shown.
@@ -79,6 +95,9 @@ ManifestProblem check_entry_names(std::uint32_t i, const ManifestEntry& entry) {
                         printable(name).c_str()));
   if (has_temporary_file_form(name))
     return problem(strf("module %u has the name of a temporary file: %s", i + 1, name.c_str()));
+  if (has_kept_level_form(name))
+    return problem(strf("module %u has the name of a directory that \\BACKUP keeps levels in: %s", i + 1,
+                        name.c_str()));
   if (has_control_byte(dir))
     return problem(strf("the directory of %s has a control character in its name: %s",
                         name.c_str(), printable(dir).c_str()));
@@ -99,6 +118,9 @@ ManifestProblem check_entry_names(std::uint32_t i, const ManifestEntry& entry) {
   if (is_install_directory(dir) && is_installer_file_name(name))
     return problem(strf("the module %s would replace the installer's own file in %s",
                         name.c_str(), dir.c_str()));
+  if (is_owned_directory(dir))
+    return problem(strf("the module %s would land in the installer's own directory %s", name.c_str(),
+                        dir.c_str()));
   if (patched && is_install_directory(dir) && is_installer_file_name(patch))
     return problem(strf("the patch file %s of %s would replace the installer's own file in %s",
                         patch.c_str(), name.c_str(), dir.c_str()));

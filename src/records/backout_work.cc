@@ -13,20 +13,22 @@ constexpr char work_magic[4] = {'Q', 'B', 'O', 'T'};
 
 }  // namespace
 
-std::int32_t read_backout_work(const std::string& path) {
+BackoutWork read_backout_work(const std::string& path) {
+  BackoutWork work;
   std::unique_ptr<File> file;
   int rc = platform().open_read(path, &file);
-  if (rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed) return 0;
-  if (rc != rc_ok) return -1;
+  if (rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed) return work;
+  work.state = BackoutWorkRead::damaged;
+  if (rc != rc_ok) return work;
   char bytes[9] = {};
   std::size_t got = 0, total = 0;
   while (total < sizeof bytes && file->read(bytes + total, sizeof bytes - total, &got) == rc_ok &&
          got > 0)
     total += got;
-  if (total != 8 || std::memcmp(bytes, work_magic, 4) != 0) return -1;
-  std::int32_t pak = 0;
-  std::memcpy(&pak, bytes + 4, 4);
-  return pak;
+  if (total != 8 || std::memcmp(bytes, work_magic, 4) != 0) return work;
+  std::memcpy(&work.pak_num, bytes + 4, 4);
+  work.state = BackoutWorkRead::read;
+  return work;
 }
 
 int write_backout_work(const std::string& path, std::int32_t pak_num) {

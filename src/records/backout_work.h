@@ -14,9 +14,19 @@
 namespace qrb {
 
 
-// The package number of the work file at `path`, 0 when there is none; -1
-// when a file is there but is no work file of this form, or cannot be read.
-std::int32_t read_backout_work(const std::string& path);
+// What stands at the work file's path. Any package number may stand in
+// it, 0 and negative ones included: only a file that is not there at all
+// is no work file.
+enum class BackoutWorkRead { none, read, damaged };
+
+struct BackoutWork {
+  BackoutWorkRead state = BackoutWorkRead::none;
+  std::int32_t pak_num = 0;  // when read
+};
+
+// The work file at `path`: damaged when a file is there but is no work
+// file of this form, or cannot be read.
+BackoutWork read_backout_work(const std::string& path);
 // Puts the work file for `pak_num` at `path` in one step.
 int write_backout_work(const std::string& path, std::int32_t pak_num);
 

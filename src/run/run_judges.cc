@@ -11,9 +11,9 @@
 namespace qrb {
 
 std::optional<Finding> judge_archive_room(const std::string& archive_drive,
-                                          std::uint32_t archive_bytes) {
+                                          std::uint64_t needed) {
   std::uint32_t free = free_space(archive_drive);
-  if (free >= 1024 && free - 1024 > archive_bytes) return std::nullopt;
+  if (free >= 1024 && free - 1024 > needed) return std::nullopt;
   return stop_finding("archive_space",
                       strf("Not enough space to archive on %s\n", archive_drive.c_str()));
 }

@@ -10,12 +10,12 @@
 // qrbadm's plan (see records/finding.h).
 namespace qrb {
 
-// A fixed archive drive must hold the package's `archive_bytes` of archive
-// copies with 1024 bytes to spare, measured as the installer measures free
+// A fixed archive drive must hold `needed` bytes (the package's archive
+// copies and the levels its re-fixes keep) with 1024 bytes to spare, measured as the installer measures free
 // space (a 32-bit count that says at most 4 GiB less one byte). Diskettes
 // are measured one module at a time later; this judges only a fixed drive.
 std::optional<Finding> judge_archive_room(const std::string& archive_drive,
-                                          std::uint32_t archive_bytes);
+                                          std::uint64_t needed);
 
 // The work copy \QRB\INSTALL\LOGU001.BAK of `target_drive` must be
 // replaceable before any module changes: a run that could not record its

@@ -1,5 +1,6 @@
 #include "run/run_sequence.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "records/tables.h"
 #include "safeguard/archive.h"
 #include "safeguard/backup.h"
+#include "safeguard/kept_level.h"
 #include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
@@ -97,9 +99,10 @@ void hold_install_lock(const std::string& target_drive) {
 // finished first, by running the same back-out again.
 void check_backout_work(const std::string& target_drive) {
   const std::string path = installer_file_path(target_drive, backout_work_name);
-  std::int32_t pak_num = read_backout_work(path);
-  if (pak_num == 0) return;
-  if (pak_num > 0) {
+  BackoutWork work = read_backout_work(path);
+  if (work.state == BackoutWorkRead::none) return;
+  if (work.state == BackoutWorkRead::read) {
+    std::int32_t pak_num = work.pak_num;
     say("An interrupted back-out of package %d left %s.\n", static_cast<int>(pak_num), path.c_str());
     say("Finish it first: qrbadm backout %s %d\n", target_drive.c_str(), static_cast<int>(pak_num));
   } else {
@@ -128,10 +131,20 @@ void load_install_log(const std::string& target_drive) {
 // a pathname that does not start at the root, is found here, on the target.
 void check_landing_places(const std::string& target_drive) {
   const std::string install_dir = target_drive + "\\QRB\\INSTALL";
+  const std::string staging_dir = install_dir + "\\" + backout_staging_name;
   for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i) {
     const ManifestEntry& entry = manifest_entries[i];
     std::string name = field_text(entry.module_name);
     std::string patch = entry.apply_patch == 1 ? field_text(entry.patchname) : std::string();
+    std::string in_dir = module_path(target_drive, field_text(entry.pathname), name);
+    in_dir.resize(in_dir.size() - name.size());
+    bool staged_there = false;
+    if (platform().same_entry(in_dir, staging_dir, &staged_there) == rc_ok && staged_there) {
+      say("The module %s would land in the installer's own directory %s.\n", name.c_str(),
+          printable(in_dir.substr(0, in_dir.size() - 1)).c_str());
+      say("Cannot install fix. Program ended.\n");
+      end_program();
+    }
     bool own_name = is_installer_file_name(name);
     bool own_patch = !patch.empty() && is_installer_file_name(patch);
     if (!own_name && !own_patch) continue;
@@ -157,7 +170,10 @@ void check_archive_drive(Run* run) {
   const std::string& archive_drive = run->archive_drive;
   run->archive_is_fixed = is_fixed_drive_of(archive_drive) != 0;
   if (!run->archive_is_fixed) return;
-  end_on(judge_archive_room(archive_drive, manifest_header.archive_bytes));
+  // Re-fixes keep the levels they replace in \BACKUP beside their copies.
+  std::uint64_t needed =
+      std::uint64_t{manifest_header.archive_bytes} + kept_level_bytes(run->target_drive, archive_drive);
+  end_on(judge_archive_room(archive_drive, needed));
 }
 
 void install(Run run) {

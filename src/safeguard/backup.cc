@@ -6,6 +6,7 @@
 #include "records/run.h"
 #include "records/tables.h"
 #include "safeguard/diskette.h"
+#include "safeguard/kept_level.h"
 #include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
@@ -103,8 +104,18 @@ void back_up_current_module(LogRecord* record, const ModuleHistory& history, con
   bool opened = locate_current_module(record, last_fix, run.target_drive, &module);
   std::string copy =
       safeguard_copy_path(run.archive_drive, "\\BACKUP", field_text(record->module_name));
+  std::string kept;
   if (opened && keeps_earlier_backup(*record, module, copy, archived_base, run.fix_path)) {
     say("The backup %s that an interrupted installation made is kept.\n", printable(copy).c_str());
+  } else if (int kept_rc = opened && medium == Medium::fixed_disk
+                                ? keep_replaced_level(*record, copy, run, &kept)
+                                : rc_ok;
+             kept_rc != rc_ok) {
+    // The level in \BACKUP stays the way back for the package that made
+    // it; without a place of its own it would be lost to this backup.
+    say_copy_failure_cause(kept_rc, copy, kept);
+    say("Could not keep the backup %s as %s.\n", printable(copy).c_str(), printable(kept).c_str());
+    ask_to_go_on_without_backup();
   } else if (int rc = opened ? copy_file(module, copy) : rc_ok; rc != rc_ok) {
     // The copy is reported as a drive that was not ready, after the true
     // cause where it is known.

@@ -44,8 +44,9 @@ class BackoutDisketteTest : public FlowTest {
     box.insert('A', "vol1001");
   }
   RunResult backout(const std::string& input, const std::vector<std::string>& options = {}) {
+    // The log keeps no digests: its base sizes are taken for this run.
     std::vector<std::string> args = options;
-    for (const char* word : {"backout", "C:", "1001"}) args.push_back(word);
+    for (const char* word : {"--accept-size", "backout", "C:", "1001"}) args.push_back(word);
     return box.run_program(QRB_BIN_DIR "/qrbadm", args, input);
   }
   void expect_backed_out() {
@@ -87,10 +88,11 @@ const PipedCase piped_cases[] = {
        t.box.insert('A', "vol1001");
        std::filesystem::remove(t.box.host_path('A', "ARCHIVE/X.DLL"));
      },
+     // It may lie on another diskette of that label: it is asked for again.
      "\n", 1,
-     prompt + refused +
-         "  X.DLL: the copy A:\\ARCHIVE\\X.DLL on the diskette 1001VOL does not exist, against the "
-         "base size 6\n"},
+     prompt + "Still needed from a diskette labelled 1001VOL: X.DLL.\n" + prompt + refused +
+         "  X.DLL: the copy A:\\ARCHIVE\\X.DLL was on no diskette labelled 1001VOL given in drive "
+         "A: (end of input)\n"},
 };
 
 class PipedBackout : public BackoutDisketteTest,
@@ -124,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PipedBackout, ::testing::ValuesIn(piped_cases),
 // The diskette is changed while the back-out waits for the answer.
 TEST_F(BackoutDisketteTest, AWrongDisketteIsRefusedUntilTheRightOneIsIn) {
   box.insert('A', "vol1002");
-  auto pty = box.start_pty({"backout", "C:", "1001"}, "qrbadm");
+  auto pty = box.start_pty({"--accept-size", "backout", "C:", "1001"}, "qrbadm");
   ASSERT_TRUE(pty->expect(prompt));
   pty->send("");
   ASSERT_TRUE(pty->expect("The diskette in drive A: is labelled 1002VOL, not 1001VOL.\n" + prompt));
@@ -192,6 +194,96 @@ TEST_F(BackoutDisketteTest, AStagedCopyOfAnotherLevelIsNotTaken) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, prompt + done);
   expect_backed_out();
+}
+
+// A package archived on two diskettes, both labelled with its volume
+// name, as the installer labels them: X.DLL on the first, Y.DLL on the
+// second. The label is asked for again until every copy is in.
+class TwoDisketteTest : public BackoutDisketteTest {
+ public:
+  void SetUp() override {
+    BackoutDisketteTest::SetUp();
+    set_volume_label(box.add_medium("vol1001b"), "1001VOL");
+    LogRecord x = old_record("X.DLL", "\\QRB\\DLL", 1001, "A:\\ARCHIVE\\X.DLL", "", "1001VOL");
+    LogRecord y = old_record("Y.DLL", "\\QRB\\DLL", 1001, "A:\\ARCHIVE\\Y.DLL", "", "1001VOL");
+    x.base_size = y.base_size = 6;
+    put_install_log({x, y});
+    box.put_file('C', "QRB/INSTALL/PAK1001.SHA",
+                 "qrb-module-sha 1\npackage 1001\n6 " + host_sha256("x base") + " 9 " +
+                     host_sha256("x at 1001") + " X.DLL\n6 " + host_sha256("y base") + " 9 " +
+                     host_sha256("y at 1001") + " Y.DLL\n");
+    box.put_file('C', "QRB/DLL/Y.DLL", "y at 1001");
+    put_on("vol1001b", "ARCHIVE/Y.DLL", "y base");
+  }
+  const std::string backed_out =
+      "Package 1001 backed out of C:.\n"
+      "  X.DLL: C:\\QRB\\DLL\\X.DLL back from A:\\ARCHIVE\\X.DLL (base-level digest of package "
+      "1001)\n"
+      "  Y.DLL: C:\\QRB\\DLL\\Y.DLL back from A:\\ARCHIVE\\Y.DLL (base-level digest of package "
+      "1001)\n";
+  const std::string still_y = "Still needed from a diskette labelled 1001VOL: Y.DLL.\n";
+  void expect_both_back() {
+    EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
+    EXPECT_EQ(box.read_file('C', "QRB/DLL/Y.DLL"), "y base");
+    EXPECT_TRUE(installed_log().empty());
+    EXPECT_FALSE(box.exists('C', "QRB/INSTALL/BACKOUT/X.DLL"));
+    EXPECT_FALSE(box.exists('C', "QRB/INSTALL/BACKOUT/Y.DLL"));
+  }
+};
+
+TEST_F(TwoDisketteTest, TheDryRunSaysHowManyDiskettesOfTheLabel) {
+  RunResult r = box.run_program(QRB_BIN_DIR "/qrbadm", {"backout", "--dry-run", "C:", "1001"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.out.ends_with("It would ask for the diskette 1001VOL in drive A:, up to 2 diskettes "
+                              "of that label (one for each copy on them).\n"))
+      << r.out;
+}
+
+TEST_F(TwoDisketteTest, TheLabelIsAskedForAgainUntilEveryCopyIsIn) {
+  auto pty = box.start_pty({"backout", "C:", "1001"}, "qrbadm");
+  ASSERT_TRUE(pty->expect(prompt));
+  pty->send("");
+  ASSERT_TRUE(pty->expect(still_y + prompt));
+  box.insert('A', "vol1001b");
+  pty->send("");
+  ASSERT_TRUE(pty->expect(backed_out));
+  EXPECT_EQ(pty->wait_exit(), 0);
+  EXPECT_EQ(pty->transcript(), prompt + "\n" + still_y + prompt + "\n" + backed_out);
+  expect_both_back();
+}
+
+// The second diskette was labelled anew when the installer archived
+// another package on it: its copy is taken on the proof of its digest.
+TEST_F(TwoDisketteTest, ACopyOnARelabelledDisketteIsTakenByItsDigest) {
+  set_volume_label(box.add_medium("relabelled"), "1002VOL");
+  put_on("relabelled", "ARCHIVE/Y.DLL", "y base");
+  auto pty = box.start_pty({"backout", "C:", "1001"}, "qrbadm");
+  ASSERT_TRUE(pty->expect(prompt));
+  pty->send("");
+  ASSERT_TRUE(pty->expect(still_y + prompt));
+  box.insert('A', "relabelled");
+  pty->send("");
+  const std::string taken =
+      "The diskette in drive A: is labelled 1002VOL, not 1001VOL.\n"
+      "Y.DLL: the copy A:\\ARCHIVE\\Y.DLL on it is proved by the base-level digest of package "
+      "1001: taken.\n";
+  ASSERT_TRUE(pty->expect(taken + backed_out));
+  EXPECT_EQ(pty->wait_exit(), 0);
+  expect_both_back();
+}
+
+// On a diskette of another label a copy that the digests do not prove is
+// not taken: the label is asked for again.
+TEST_F(TwoDisketteTest, ARelabelledDisketteWithAnotherCopyGivesNothing) {
+  set_volume_label(box.add_medium("relabelled"), "1002VOL");
+  put_on("relabelled", "ARCHIVE/Y.DLL", "y 1002");
+  box.insert('A', "relabelled");
+  TreeSnapshot before = box.snapshot_all();
+  RunResult r = box.run_program(QRB_BIN_DIR "/qrbadm", {"backout", "C:", "1001"}, "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, prompt + "The diskette in drive A: is labelled 1002VOL, not 1001VOL.\n" + prompt +
+                       refused + end_of_input);
+  EXPECT_EQ(box.snapshot_all(), before);
 }
 
 }  // namespace

@@ -26,8 +26,15 @@ class DryRunTest : public FlowTest {
  public:
   void TearDown() override {
     if (lock_fd_ >= 0) close(lock_fd_);
+    if (install_dir_immutable) box.set_immutable('C', "QRB/INSTALL", false);
     FlowTest::TearDown();
   }
+  // C:\QRB\INSTALL takes no new file, as on a drive mounted read-only.
+  void make_install_dir_immutable() {
+    box.set_immutable('C', "QRB/INSTALL", true);
+    install_dir_immutable = true;
+  }
+  bool install_dir_immutable = false;
   // Holds C:\QRB\INSTALL as a running installation holds it.
   void hold_install_lock() {
     lock_fd_ = open(box.host_path('C', "QRB/INSTALL").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -69,6 +76,9 @@ struct DryRunCase {
   int status;       // of the dry run: 0 ready, 1 refused
   std::string out;  // its plain output
   std::string module_after = "x base";  // X.DLL after the back-out that follows a ready one
+  // Before the subcommand, in all three runs. The cases of logs without
+  // digests take their base sizes.
+  std::vector<std::string> options = {"--accept-size"};
 };
 
 const std::string would_not = " would not be backed out:\n";
@@ -177,7 +187,84 @@ const DryRunCase dry_run_cases[] = {
        t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
      },
      "1234", 1,
-     "Package 1234" + would_not + "  an installation on C: is unfinished: run it again first\n"},
+     "Package 1234" + would_not +
+         "  the change note C:\\QRB\\INSTALL\\LOGU001.CHG is damaged: nothing tells which module "
+         "an installation was changing; check the modules of that installation, then delete the "
+         "note\n"},
+    {"ChangeNoteOfAnotherPackage",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.box.put_file('C', "QRB/INSTALL/LOGU001.CHG", change_note_file(1300, "Y.DLL", 'F'));
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 1,
+     "Package 1234" + would_not +
+         "  an interrupted installation of package 1300 was changing Y.DLL: install package 1300 "
+         "again first\n", "x base", {}},
+    // The note of a package whose run the log records: its change is
+    // recorded, and the back-out deletes the note as the installer would.
+    {"ChangeNoteOfAnInstalledPackage",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.keep_digests(1234, "x base", "x at 1234");
+       t.box.put_file('C', "QRB/INSTALL/LOGU001.CHG", change_note_file(1234, "X.DLL", 'F'));
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 0,
+     "Package 1234 would be backed out of C:.\n"
+     "  X.DLL: C:\\QRB\\DLL\\X.DLL back from D:\\ARCHIVE\\X.DLL (base-level digest of package "
+     "1234)\n"
+     "It would delete the change note C:\\QRB\\INSTALL\\LOGU001.CHG, whose change the log "
+     "records.\n", "x base", {}},
+    {"ChangeNoteDamaged",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.keep_digests(1234, "x base", "x at 1234");
+       t.box.put_file('C', "QRB/INSTALL/LOGU001.CHG", "QCHG");
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 1,
+     "Package 1234" + would_not +
+         "  the change note C:\\QRB\\INSTALL\\LOGU001.CHG is damaged: nothing tells which module "
+         "an installation was changing; check the modules of that installation, then delete the "
+         "note\n", "x base", {}},
+    // The module's directory went after the install: nothing can be put
+    // back there, and the back-out must not stop half way on it.
+    {"ModuleDirectoryRemoved",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.keep_digests(1234, "x base", "x at 1234");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 1,
+     "Package 1234" + would_not +
+         "  X.DLL: the directory C:\\QRB\\DLL does not exist: make it again and run the same "
+         "command\n", "x base", {}},
+    // Its directory made again, the module itself gone: it comes back.
+    {"ModuleRemoved",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.keep_digests(1234, "x base", "x at 1234");
+       t.box.make_dir('C', "QRB/DLL");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 0,
+     "Package 1234 would be backed out of C:.\n"
+     "  X.DLL: C:\\QRB\\DLL\\X.DLL back from D:\\ARCHIVE\\X.DLL (base-level digest of package "
+     "1234)\n", "x base", {}},
+    {"TargetTakesNoFile",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.keep_digests(1234, "x base", "x at 1234");
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+       t.make_install_dir_immutable();
+     },
+     "1234", 1,
+     "Package 1234" + would_not + "  C:\\QRB\\INSTALL\\LOGU001.BOT cannot be written (error 5)\n", "x base", {}},
     {"AnotherBackoutUnfinished",
      [](DryRunTest& t) {
        t.put_install_log({DryRunTest::first_fix(1001, 6), DryRunTest::first_fix(1234, 6)});
@@ -187,7 +274,8 @@ const DryRunCase dry_run_cases[] = {
      },
      "1234", 1,
      "Package 1234" + would_not +
-         "  an interrupted back-out of package 1001 must be finished first\n"},
+         "  an interrupted back-out of package 1001 must be finished first: qrbadm backout C: "
+         "1001\n"},
     {"AnotherInstallationRuns",
      [](DryRunTest& t) {
        t.put_install_log({DryRunTest::first_fix(1234, 6)});
@@ -196,6 +284,42 @@ const DryRunCase dry_run_cases[] = {
        t.hold_install_lock();
      },
      "1234", 1, "Package 1234" + would_not + "  another installation is running on C:\n"},
+    {"SameSizeLevelsWithoutDigests",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x new!");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 1,
+     "Package 1234" + would_not +
+         "  X.DLL: no digests kept for package 1234, and a size proves no level: --accept-size "
+         "takes the base size 6 for it in this run\n",
+     "x base", {}},
+    {"ChangedAfterTheInstall",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.keep_digests(1234, "x base", "x at 1234");
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234 and more");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 1,
+     "Package 1234" + would_not +
+         "  X.DLL: C:\\QRB\\DLL\\X.DLL was changed after the install: it is neither the level of "
+         "package 1234 nor the level before (--keep-changed keeps its bytes and backs it out)\n",
+     "x base", {}},
+    {"ChangedAfterTheInstallKept",
+     [](DryRunTest& t) {
+       t.put_install_log({DryRunTest::first_fix(1234, 6)});
+       t.keep_digests(1234, "x base", "x at 1234");
+       t.box.put_file('C', "QRB/DLL/X.DLL", "x at 1234 and more");
+       t.box.put_file('D', "ARCHIVE/X.DLL", "x base");
+     },
+     "1234", 0,
+     "Package 1234 would be backed out of C:.\n"
+     "  X.DLL: C:\\QRB\\DLL\\X.DLL back from D:\\ARCHIVE\\X.DLL (base-level digest of package "
+     "1234); changed after the install, its bytes would be kept as "
+     "C:\\QRB\\INSTALL\\KEPT\\1234\\X.DLL\n",
+     "x base", {"--keep-changed"}},
 };
 
 class DryRunCaseTest : public DryRunTest, public ::testing::WithParamInterface<DryRunCase> {};
@@ -205,13 +329,17 @@ TEST_P(DryRunCaseTest, SaysWhatTheBackoutThenDoes) {
   c.stage(*this);
   TreeSnapshot before = box.snapshot_all();
 
-  RunResult plain = qrbadm({"backout", "--dry-run", "C:", c.pak});
+  auto with_options = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), c.options.begin(), c.options.end());
+    return args;
+  };
+  RunResult plain = qrbadm(with_options({"backout", "--dry-run", "C:", c.pak}));
   EXPECT_EQ(plain.out, c.out);
   EXPECT_EQ(plain.status, c.status) << plain.err;
   EXPECT_EQ(plain.err, "");
   EXPECT_EQ(box.snapshot_all(), before) << "the dry run changed a drive";
 
-  RunResult json = qrbadm({"--dry-run", "--json", "backout", "C:", c.pak});
+  RunResult json = qrbadm(with_options({"--dry-run", "--json", "backout", "C:", c.pak}));
   EXPECT_EQ(json.status, c.status);
   EXPECT_EQ(box.snapshot_all(), before) << "the dry run changed a drive";
   Json preview = Json::parse(json.out);
@@ -219,20 +347,22 @@ TEST_P(DryRunCaseTest, SaysWhatTheBackoutThenDoes) {
   EXPECT_EQ(preview["dry_run"], true);
   EXPECT_EQ(preview["diskettes"], Json::array());
 
-  RunResult real = qrbadm({"--json", "backout", "C:", c.pak});
+  RunResult real = qrbadm(with_options({"--json", "backout", "C:", c.pak}));
   Json done = Json::parse(real.out);
   EXPECT_EQ(done["outcome"], c.status == 0 ? "done" : "refused") << real.out;
   EXPECT_EQ(real.status, c.status);
   EXPECT_EQ(done["reasons"], preview["reasons"]);
   EXPECT_EQ(done["later"], preview["later"]);
   EXPECT_EQ(done["resumed"], preview["resumed"]);
+  EXPECT_EQ(done["stale_note"], preview["stale_note"]);
   ASSERT_EQ(done["modules"].size(), preview["modules"].size());
   for (std::size_t i = 0; i < done["modules"].size(); ++i)
-    for (const char* key : {"module", "path", "flow", "source", "proof", "already"})
+    for (const char* key : {"module", "path", "flow", "source", "proof", "already", "kept"})
       EXPECT_EQ(done["modules"][i][key], preview["modules"][i][key]) << key;
   if (c.status == 0) {
     EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), c.module_after) << "not the level before";
     EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.BOT"));
+    EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.CHG"));
   } else {
     EXPECT_EQ(box.snapshot_all(), before) << "the refused back-out changed a drive";
   }
@@ -294,23 +424,23 @@ const std::string diskette_prompt =
 TEST_F(DisketteDryRunTest, ListsTheDisketteAndAsksForNothing) {
   box.eject('A');  // what is in the drive now does not matter yet
   TreeSnapshot before = box.snapshot_all();
-  auto pty = box.start_pty({"backout", "--dry-run", "C:", "1001"}, "qrbadm");
+  auto pty = box.start_pty({"--accept-size", "backout", "--dry-run", "C:", "1001"}, "qrbadm");
   EXPECT_EQ(pty->wait_exit(), 0) << "the dry run waited for input";
   EXPECT_EQ(pty->transcript(), diskette_ready);
   EXPECT_EQ(box.snapshot_all(), before);
 
-  RunResult json = qrbadm({"--json", "backout", "C:", "1001", "--dry-run"}, "\n");
+  RunResult json = qrbadm({"--accept-size", "--json", "backout", "C:", "1001", "--dry-run"}, "\n");
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.err, "") << "a question went to standard error";
   Json doc = Json::parse(json.out);
   EXPECT_EQ(doc["outcome"], "ready");
-  EXPECT_EQ(doc["diskettes"], Json::parse(R"([{"volume": "1001VOL", "drive": "A:"}])"));
+  EXPECT_EQ(doc["diskettes"], Json::parse(R"([{"volume": "1001VOL", "drive": "A:", "at_most": 1}])"));
   EXPECT_EQ(doc["modules"][0]["diskette"], "1001VOL");
   EXPECT_EQ(doc["modules"][1]["diskette"], "");
   EXPECT_EQ(box.snapshot_all(), before);
 
   box.insert('A', "vol1001");
-  RunResult real = qrbadm({"backout", "C:", "1001"}, "\n");
+  RunResult real = qrbadm({"--accept-size", "backout", "C:", "1001"}, "\n");
   EXPECT_EQ(real.status, 0) << real.out;
   EXPECT_EQ(real.out, diskette_prompt +
                           "Package 1001 backed out of C:.\n"
@@ -327,15 +457,15 @@ TEST_F(DisketteDryRunTest, NonInteractiveIsRefusedAsTheBackoutIs) {
   TreeSnapshot before = box.snapshot_all();
   const std::string err =
       "qrbadm: the back-out needs the diskette 1001VOL in A:, and --non-interactive asks for none\n";
-  RunResult plain = qrbadm({"--non-interactive", "--dry-run", "backout", "C:", "1001"});
+  RunResult plain = qrbadm({"--accept-size", "--non-interactive", "--dry-run", "backout", "C:", "1001"});
   EXPECT_EQ(plain.status, 1);
   EXPECT_EQ(plain.out,
             "Package 1001 would not be backed out:\n"
             "  X.DLL: the copy A:\\ARCHIVE\\X.DLL is on the diskette 1001VOL, which is not asked "
             "for without a console\n");
   EXPECT_EQ(plain.err, err);
-  RunResult preview = qrbadm({"--json", "--non-interactive", "--dry-run", "backout", "C:", "1001"});
-  RunResult real = qrbadm({"--json", "--non-interactive", "backout", "C:", "1001"});
+  RunResult preview = qrbadm({"--accept-size", "--json", "--non-interactive", "--dry-run", "backout", "C:", "1001"});
+  RunResult real = qrbadm({"--accept-size", "--json", "--non-interactive", "backout", "C:", "1001"});
   EXPECT_EQ(preview.status, 1);
   EXPECT_EQ(real.status, 1);
   EXPECT_EQ(preview.err, err);
@@ -352,7 +482,7 @@ TEST_F(DisketteDryRunTest, AStagedCopyNeedsNoDiskette) {
   box.put_file('C', "QRB/INSTALL/BACKOUT/X.DLL", "x base");
   box.eject('A');
   TreeSnapshot before = box.snapshot_all();
-  RunResult r = qrbadm({"backout", "--dry-run", "C:", "1001"});
+  RunResult r = qrbadm({"--accept-size", "backout", "--dry-run", "C:", "1001"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "Package 1001 would be backed out of C:.\n"
@@ -361,7 +491,7 @@ TEST_F(DisketteDryRunTest, AStagedCopyNeedsNoDiskette) {
             "A:\\ARCHIVE\\X.DLL (base size 6)\n"
             "  Y.DLL: C:\\QRB\\DLL\\Y.DLL back from D:\\ARCHIVE\\Y.DLL (base size 6)\n");
   EXPECT_EQ(box.snapshot_all(), before);
-  RunResult real = qrbadm({"backout", "C:", "1001"});
+  RunResult real = qrbadm({"--accept-size", "backout", "C:", "1001"});
   EXPECT_EQ(real.status, 0) << real.out;
   EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
   EXPECT_FALSE(box.exists('C', "QRB/INSTALL/BACKOUT/X.DLL"));

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "e2e/fault_stage.h"
 
@@ -20,16 +21,30 @@ constexpr int killed_status = 128 + 9;
 struct BackoutScenario {
   const char* name;
   bool refix;  // back out the re-fix package 1202, else the first package 1201
+  // Archived on a diskette, the copies are staged in C:\QRB\INSTALL\BACKOUT
+  // first: none may be left there, wherever a run died.
+  ArchiveKind archive = ArchiveKind::fixed_disk;
 };
+
+// Any key at each diskette the back-out asks for; the diskette the
+// install ended with is in the drive.
+const std::string diskette_answers(8, '\n');
+
+// The state without the staging directory, which a back-out leaves, empty,
+// once it made it: against an install that never saw a back-out.
+TreeSnapshot without_staging_directory(TreeSnapshot state) {
+  state.erase("C:QRB/INSTALL/BACKOUT/");
+  return state;
+}
 
 class BackoutFaultTest : public ::testing::TestWithParam<BackoutScenario> {
  public:
-  BackoutFaultTest() : stage(ArchiveKind::fixed_disk, GetParam().refix) {}
+  BackoutFaultTest() : stage(GetParam().archive, GetParam().refix) {}
 
   std::string pak() const { return GetParam().refix ? "1202" : "1201"; }
 
   RunResult backout() {
-    return stage.box.run_program(QRB_BIN_DIR "/qrbadm", {"backout", "C:", pak()});
+    return stage.box.run_program(QRB_BIN_DIR "/qrbadm", {"backout", "C:", pak()}, diskette_answers);
   }
 
   // The installed system, ready for a back-out.
@@ -47,7 +62,7 @@ class BackoutFaultTest : public ::testing::TestWithParam<BackoutScenario> {
     const char* options = std::getenv("ASAN_OPTIONS");
     std::string kept = options != nullptr ? options : "";
     stage.box.set_env("ASAN_OPTIONS", kept + ":detect_leaks=0");
-    RunResult r = stage.box.run_program(strace_binary(), args);
+    RunResult r = stage.box.run_program(strace_binary(), args, diskette_answers);
     stage.box.set_env("ASAN_OPTIONS", kept);
     return r;
   }
@@ -74,6 +89,9 @@ TEST_P(BackoutFaultTest, InterruptedOrFailedBackoutEndsAsAnUninterruptedOne) {
   EXPECT_EQ(backed_out.count("C:QRB/INSTALL/LOGU001.BOT"), 0u);
   EXPECT_EQ(backed_out.count("C:QRB/INSTALL/PAK" + pak() + ".SHA"), 0u);
   EXPECT_TRUE(temporary_files(backed_out).empty());
+  const std::string staging = "C:QRB/INSTALL/BACKOUT/";
+  for (const auto& [path, file] : backed_out)
+    EXPECT_FALSE(path.starts_with(staging) && path.size() > staging.size()) << path << " is left";
   if (!GetParam().refix) {
     // Nothing of the first package stays: the log has no record left.
     EXPECT_EQ(parse_log_file(backed_out.at("C:QRB/INSTALL/LOGU001.QRB").content).records.size(), 0u);
@@ -82,7 +100,7 @@ TEST_P(BackoutFaultTest, InterruptedOrFailedBackoutEndsAsAnUninterruptedOne) {
   // The package installs again, to the state of its first install.
   RunResult again = stage.run();
   EXPECT_NE(again.out.find("Fix successfully applied.\n"), std::string::npos) << again.out;
-  EXPECT_EQ(state_differences(after_install, stage.state()), "");
+  EXPECT_EQ(state_differences(after_install, without_staging_directory(stage.state())), "");
 
   std::vector<CallSite> sites = parse_trace(read_host_file(trace), 0, stage.box.root(), '?');
   ASSERT_FALSE(sites.empty());
@@ -101,10 +119,17 @@ TEST_P(BackoutFaultTest, InterruptedOrFailedBackoutEndsAsAnUninterruptedOne) {
       if (kill) {
         EXPECT_EQ(struck.status, killed_status) << site.describe() << "\n" << struck.out;
       } else {
-        // A failed write is reported and changes the outcome.
+        // A failed write is reported and changes the outcome: a refusal
+        // when it came before the first change, and then nothing changed.
         EXPECT_EQ(struck.status, 1) << action << " at " << site.describe() << "\n" << struck.out;
-        EXPECT_NE(struck.out.find("Run the same command again to finish it.\n"), std::string::npos)
+        bool refused = struck.out.find(" is not backed out; nothing was changed:\n") != std::string::npos;
+        EXPECT_TRUE(refused ||
+                    struck.out.find("Run the same command again to finish it.\n") != std::string::npos)
             << action << " at " << site.describe() << "\n" << struck.out;
+        if (refused) {
+          EXPECT_EQ(state_differences(after_install, without_staging_directory(stage.state())), "")
+              << "the refusal at " << action << " at " << site.describe() << " changed something";
+        }
       }
       ++tried;
       // The rerun finishes the back-out, or, when the crash came after its
@@ -120,9 +145,22 @@ TEST_P(BackoutFaultTest, InterruptedOrFailedBackoutEndsAsAnUninterruptedOne) {
   std::cout << GetParam().name << ": " << tried << " faults struck\n";
 }
 
+// A sanitized build takes the fixed archive disk only, as the install's
+// fault tests do, to keep CI short.
+std::vector<BackoutScenario> backout_scenarios() {
+  std::vector<BackoutScenario> all = {
+      {"FirstPackage", false},
+      {"RefixPackage", true},
+      {"FirstPackageDiskettes", false, ArchiveKind::diskettes},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  std::erase_if(all, [](const BackoutScenario& s) { return s.archive == ArchiveKind::diskettes; });
+#endif
+  return all;
+}
+
 INSTANTIATE_TEST_SUITE_P(Packages, BackoutFaultTest,
-                         ::testing::Values(BackoutScenario{"FirstPackage", false},
-                                           BackoutScenario{"RefixPackage", true}),
+                         ::testing::ValuesIn(backout_scenarios()),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -1,7 +1,10 @@
 // qrbadm on a drive table it cannot use: every subcommand ends with the
 // table's line on standard error and status 1 before it reads or changes
-// anything, so that a script or a playbook never takes it for success.
+// anything, so that a script or a playbook never takes it for success;
+// under --json the same line comes in a document on standard output.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -52,7 +55,9 @@ TEST_P(AdmDriveTableTest, EverySubcommandFailsOnStandardErrorAndChangesNothing) 
       std::string shown = args[0] + (json ? " --json" : "");
       if (json) args.insert(args.begin(), "--json");
       RunResult r = box.run_program(QRB_BIN_DIR "/qrbadm", args);
-      EXPECT_EQ(r.out, "") << shown;
+      // Under --json the line is a document's problem as well.
+      EXPECT_EQ(r.out, json ? "{\n  \"problem\": " + nlohmann::json(line).dump() + "\n}\n" : "")
+          << shown;
       EXPECT_EQ(r.err, line) << shown;
       EXPECT_EQ(r.status, 1) << shown;
     }

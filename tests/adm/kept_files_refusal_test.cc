@@ -1,5 +1,6 @@
 // The files that the installer keeps in \QRB\INSTALL beside the log (the
-// digest files PAK<n>.SHA, the back-out's work file LOGU001.BOT) are its
+// digest files PAK<n>.SHA, the back-out's work file LOGU001.BOT and staging
+// directory BACKOUT, the commit mark LOGU001.CMT) are its
 // own: a package whose module or patch file would land on one is refused
 // before anything changes. Names that only look alike are not.
 #include <gtest/gtest.h>
@@ -22,6 +23,9 @@ const KeptNameCase kept_name_cases[] = {
     {"DigestFileAsModule", "PAK12.SHA", "", true},
     {"DigestFileOfAnyCaseAndZeros", "pak0001.Sha", "", true},
     {"BackoutWorkFileAsModule", "LOGU001.BOT", "", true},
+    {"CommitMarkAsModule", "LOGU001.CMT", "", true},
+    {"CommitMarkAsPatchFile", "X.DLL", "logu001.cmt", true},
+    {"StagingDirectoryAsModule", "Backout", "", true},
     {"DigestFileAsPatchFile", "X.DLL", "PAK1234.SHA", true},
     {"NoDigitsIsNoDigestFile", "PAK.SHA", "", false},
     {"LetterAmongTheDigits", "PAK1X.SHA", "", false},

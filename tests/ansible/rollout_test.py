@@ -399,6 +399,23 @@ class UnfinishedBackoutTest(Fleet):
         self.assertEqual(self.installed("h001"), [fleet.PACKAGE])
 
 
+    def test_a_backout_stopped_half_way_fails_the_rollout_and_shows_in_the_facts(self):
+        rc, out = self.playbook("rollout.yml")
+        self.assertEqual(rc, 0, out)
+        # The back-out killed half way: its work file stands and the log
+        # still names the package.
+        work = os.path.join(self.root, "hosts", "h001", "c", "QRB", "INSTALL", "LOGU001.BOT")
+        with open(work, "wb") as f:
+            f.write(b"QBOT" + struct.pack("<i", fleet.PACKAGE))
+        text = ("an interrupted back-out of package %d left C:\\QRB\\INSTALL\\LOGU001.BOT: "
+                "finish it first with qrbadm backout C: %d" % (fleet.PACKAGE, fleet.PACKAGE))
+        for check in (True, False):
+            rc, out = self.playbook("rollout.yml", check=check)
+            self.assertNotEqual(rc, 0, out)
+            self.assertIn(text, self.failures(out)["h001"]["msg"], out)
+        self.assertTrue(os.path.exists(work))
+
+
 class ModuleInterfaceTest(Fleet):
     """Arguments checked as Ansible checks them, and the modules' own documentation."""
 

@@ -116,6 +116,33 @@ const RefusalCase refusal_cases[] = {
      },
      refused("the patch file LOGU001.QRB of X.DLL would replace the installer's own file in "
              "\\Qrb\\Install")},
+    // The directories that the installer and qrbadm fill themselves: the
+    // back-out's staging place, and the levels a re-fix keeps in \BACKUP
+    // (a module called so would take the place of such a directory there).
+    {"ModuleInTheBackoutStagingPlace",
+     [](PackageRefusalTest* t) {
+       t->entry("X.DLL", "\\QRB\\INSTALL\\BACKOUT", "", "QRB/INSTALL/BACKOUT/X.DLL");
+     },
+     refused("the module X.DLL would land in the installer's own directory \\QRB\\INSTALL\\BACKOUT")},
+    {"PatchedModuleInTheStagingPlaceSpelledOtherwise",
+     [](PackageRefusalTest* t) {
+       t->entry("X.DLL", "/qrb/x/../install/backout/", "X.PAT", "QRB/INSTALL/BACKOUT/X.DLL");
+     },
+     refused("the module X.DLL would land in the installer's own directory /qrb/x/../install/backout/")},
+    // Where the back-out keeps the modules changed after their install.
+    {"ModuleWhereTheBackoutKeepsChangedModules",
+     [](PackageRefusalTest* t) { t->entry("X.DLL", "\\QRB\\INSTALL\\KEPT\\1234"); },
+     refused("the module X.DLL would land in the installer's own directory "
+             "\\QRB\\INSTALL\\KEPT\\1234")},
+    {"ModuleInAKeptLevelDirectory",
+     [](PackageRefusalTest* t) { t->entry("X.DLL", "\\backup\\pak0012"); },
+     refused("the module X.DLL would land in the installer's own directory \\backup\\pak0012")},
+    {"ModuleNamedAsAKeptLevelDirectory",
+     [](PackageRefusalTest* t) {
+       t->entry("X.DLL", "\\QRB\\DLL", "", "QRB/DLL/X.DLL");
+       t->entry("Pak1234", "\\QRB\\DLL");
+     },
+     refused("module 2 has the name of a directory that \\BACKUP keeps levels in: Pak1234")},
     // The temporary files of durable writes.
     {"ModuleOfTheTemporaryFileForm",
      [](PackageRefusalTest* t) {
@@ -184,6 +211,14 @@ const RefusalCase refusal_cases[] = {
      "The patch file LOGU001.QRB of X.DLL would replace the installer's own file "
      "C:\\QRB\\LINK\\LOGU001.QRB.\n" +
          std::string(cannot_install)},
+    {"ModuleInADirectoryLinkedToTheStagingPlace",
+     [](PackageRefusalTest* t) {
+       t->box.make_dir('C', "QRB/INSTALL/BACKOUT");
+       t->box.link('C', "QRB/STAGE", "INSTALL/BACKOUT");
+       t->entry("X.DLL", "\\QRB\\STAGE", "", "QRB/INSTALL/BACKOUT/X.DLL");
+     },
+     "The module X.DLL would land in the installer's own directory C:\\QRB\\STAGE.\n" +
+         std::string(cannot_install)},
     {"ModuleInTheCurrentDirectory",
      [](PackageRefusalTest* t) { t->entry("LOGU001.QRB", "."); },
      "The module LOGU001.QRB would replace the installer's own file C:.\\LOGU001.QRB.\n" +
@@ -194,6 +229,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackageRefusal, ::testing::ValuesIn(refusal_case
                          [](const ::testing::TestParamInfo<RefusalCase>& param_info) {
                            return param_info.param.name;
                          });
+
+// Names that only look like the installer's directories are a package's
+// like any other.
+TEST_F(PackageRefusalTest, NamesLikeTheInstallersDirectoriesAreInstalled) {
+  entry("PAK12.DLL", "\\QRB\\DLL", "", "QRB/DLL/PAK12.DLL");
+  entry("X.DLL", "\\BACKUP\\PAKX", "", "BACKUP/PAKX/X.DLL");
+  RunResult r = install();
+  EXPECT_TRUE(r.out.ends_with("Fix successfully applied.\n")) << r.out;
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/PAK12.DLL"), "fresh");
+  EXPECT_EQ(box.read_file('C', "BACKUP/PAKX/X.DLL"), "fresh");
+}
 
 // Only the landing place makes a name the installer's: a module that is
 // called like the log but lives elsewhere is installed as any other, and

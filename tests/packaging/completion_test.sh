@@ -89,6 +89,12 @@ complete_line "atrkit --" --help --version
 complete_line "qrbpatch /no" /NOP /NOSUBDIRSEARCH
 complete_line "qrbpatch /Q -" -f: --help --version
 
+# qrbadm: its subcommands, the drive of a commit, and nothing for its
+# package number.
+complete_line "qrbadm co" commit
+complete_line "qrbadm commit " A: C: E:
+complete_line "qrbadm commit C: "
+
 # qrbpatch's module after -f: is a file of the working directory.
 mkdir "$work/dir"
 touch "$work/dir/X.DLL" "$work/dir/XY.DLL" "$work/dir/Z.PAT"

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/installer_files.h"
+
 // Backing one installed package out of a target: every module it changed
 // gets the level that stood before it back from its safeguard copy, and
 // its records leave LOGU001.QRB.
@@ -24,8 +26,6 @@
 // finds its copies there again instead of asking for the diskettes anew.
 namespace qrb::adm {
 
-constexpr const char* backout_staging_dir = "BACKOUT";  // in \QRB\INSTALL
-
 struct BackoutModule {
   std::string name;
   std::string path;    // the module on the target
@@ -35,12 +35,31 @@ struct BackoutModule {
   std::string proof;   // how the copy was proved to be the level before
   bool already = false;  // it held that level already (a resumed back-out)
   std::string diskette;  // the volume that source lies on, when it must be asked for
+  // Where the module's own bytes are kept before it goes back: set for a
+  // module changed after the install, with --keep-changed.
+  std::string kept;
 };
+
+// What the administrator allows a back-out beyond what it can prove.
+struct BackoutChoices {
+  // A first fix whose package's digests are not kept: its base size from
+  // the log is taken for the base level, for this run.
+  bool accept_size = false;
+  // A module that is neither its package's level nor the level before
+  // (changed after the install): its bytes are kept in a file of their own
+  // and it is backed out; without this, it refuses the back-out.
+  bool keep_changed = false;
+};
+
+constexpr const char* kept_modules_dir = kept_modules_name;  // in \QRB\INSTALL
 
 // A diskette that the back-out asks for: its volume name and the drive.
 struct BackoutDiskette {
   std::string volume;
   std::string drive;
+  // How many diskettes of that label it may ask for: the installer labels
+  // every diskette of a package alike, and each holds one copy at least.
+  std::size_t at_most = 1;
 };
 
 // How the back-out reaches the user when a diskette is needed.
@@ -60,11 +79,14 @@ struct Backout {
   bool resumed = false;  // an interrupted back-out of this package was finished
   // The diskettes it needed and was not allowed to ask for ("1001VOL in A:").
   std::vector<std::string> diskettes_not_asked;
+  // A change note whose change the log records, which the back-out deletes.
+  std::string stale_note;
   // Of a dry run: the diskettes the back-out would ask for, in that order.
   std::vector<BackoutDiskette> diskettes;
 };
 
-Backout run_backout(const std::string& drive, std::int32_t pak_num, const BackoutConsole& console);
+Backout run_backout(const std::string& drive, std::int32_t pak_num, const BackoutConsole& console,
+                    const BackoutChoices& choices = {});
 
 // The dry run of run_backout: the same judgement, under the same lock,
 // ending before the first change. Nothing is written, copied or deleted,
@@ -73,6 +95,7 @@ Backout run_backout(const std::string& drive, std::int32_t pak_num, const Backou
 // once they are in the drive). "ready" when the back-out would go ahead,
 // "refused" with the reasons it would give otherwise. Without interactive
 // a needed diskette refuses it, as it refuses the back-out.
-Backout preview_backout(const std::string& drive, std::int32_t pak_num, bool interactive);
+Backout preview_backout(const std::string& drive, std::int32_t pak_num, bool interactive,
+                        const BackoutChoices& choices = {});
 
 }  // namespace qrb::adm

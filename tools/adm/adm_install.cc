@@ -11,6 +11,13 @@ InstallOutcome run_install(const std::string& fix_path, const std::string& targe
                            const std::string& archive) {
   InstallOutcome result;
   result.plan = make_plan(fix_path, target, archive);
+  // A package that an interrupted back-out left in the log is installed
+  // only in the log: that is no success.
+  for (const Condition& c : result.plan.conditions)
+    if (c.code == "backout_unfinished") {
+      result.outcome = "refused";
+      return result;
+    }
   if (result.plan.installed) {
     result.outcome = "already_installed";
     return result;

@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 
+#include "adm/adm_kept.h"
 #include "adm/adm_target.h"
 #include "records/backout_work.h"
+#include "safeguard/kept_level.h"
 #include "records/fix_state.h"
 #include "records/install_log.h"
 #include "codec/installer_files.h"
@@ -290,14 +292,18 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
   }
 }
 
-void plan_archive(Plan* plan, const std::string& archive) {
+void plan_archive(Plan* plan, const std::string& target, const std::string& archive) {
   plan->archive_fixed = is_fixed_drive_of(archive) != 0;
   std::uint64_t free = 0;
   platform().free_space(drive_number(archive), &free);
   if (plan->archive_fixed) {
     plan->archive_free = free;
-    plan->archive_needed = std::uint64_t{manifest_header.archive_bytes} + 1024;
-    if (judge_archive_room(archive, manifest_header.archive_bytes))
+    // The installer's own sum: the package's copies and the levels its
+    // re-fixes keep in \BACKUP.
+    std::uint64_t copies = std::uint64_t{manifest_header.archive_bytes} +
+                           kept_level_bytes(target, archive);
+    plan->archive_needed = copies + 1024;
+    if (judge_archive_room(archive, copies))
       stop(&plan->conditions, "archive_space",
            "not enough space to archive on " + drive_of(archive) + ": " +
                std::to_string(plan->archive_needed) + " bytes needed, " +
@@ -312,10 +318,19 @@ void plan_archive(Plan* plan, const std::string& archive) {
 // the root, which the manifest alone cannot tell.
 bool lands_on_installer_files(Plan* plan, const std::string& target) {
   const std::string install_dir = target + "\\QRB\\INSTALL";
+  const std::string staging_dir = install_dir + "\\" + backout_staging_name;
   for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i) {
     const ManifestEntry& entry = manifest_entries[i];
     std::string name = field_text(entry.module_name);
     std::string patch = entry.apply_patch == 1 ? field_text(entry.patchname) : std::string();
+    std::string in_dir = module_path(target, field_text(entry.pathname), name);
+    in_dir.resize(in_dir.size() - name.size());
+    bool staged_there = false;
+    if (platform().same_entry(in_dir, staging_dir, &staged_there) == rc_ok && staged_there) {
+      refuse(plan, "the module " + printable(name) + " would land in the installer's own directory " +
+                       printable(in_dir.substr(0, in_dir.size() - 1)));
+      return true;
+    }
     bool own_name = is_installer_file_name(name);
     if (!own_name && (patch.empty() || !is_installer_file_name(patch))) continue;
     const std::string& leaf = own_name ? name : patch;
@@ -371,15 +386,22 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
   add(&plan.conditions, judge_install_directory(drive_of(target), MissingInstallDirectory::create));
   install_log = log.log;
   for (const LogRecord& r : install_log) install_log_pak_nums.push_back(r.pak_num);
+  // Before the log's verdict: an interrupted back-out may leave its
+  // package in the log, and it is what must be done first.
+  if (std::string text = unfinished_backout_text(target, log.backout); !text.empty())
+    stop(&plan.conditions, "backout_unfinished", text);
   InstalledCheck installed =
       judge_installed(static_cast<std::uint32_t>(plan.pak_num), install_log_pak_nums);
   if (installed.verdict != InstalledVerdict::not_installed) {
     plan.refused_by = installed.by_package;
     plan.installed = true;
-    refuse(&plan, installed.verdict == InstalledVerdict::single_fix_installed
-                      ? "this fix is already installed"
-                      : "the installed package " + std::to_string(installed.by_package) +
-                            " includes this one");
+    refuse(&plan, std::string(installed.verdict == InstalledVerdict::single_fix_installed
+                                  ? "this fix is already installed"
+                                  : "the installed package " + std::to_string(installed.by_package) +
+                                        " includes this one") +
+                      (committed_on(target, installed.by_package, log.log)
+                           ? "; it is committed and cannot be backed out"
+                           : ""));
     return plan;
   }
   {
@@ -390,19 +412,6 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
            "another installation is running on " + drive_of(target));
     // A missing \QRB\INSTALL is made by the installer, with room for its files.
     if (rc == rc_ok) add(&plan.conditions, judge_work_copy_writable(drive_of(target)));
-  }
-  {
-    const std::string work = install_file(target, backout_work_name);
-    std::int32_t backout = read_backout_work(work);
-    if (backout > 0)
-      stop(&plan.conditions, "backout_unfinished",
-           "an interrupted back-out of package " + std::to_string(backout) + " left " + work +
-               ": finish it first with qrbadm backout " + drive_of(target) + " " +
-               std::to_string(backout));
-    else if (backout < 0)
-      stop(&plan.conditions, "backout_unfinished",
-           "an interrupted back-out left " + work + ": finish it first with qrbadm backout " +
-               drive_of(target) + " PAKNUM");
   }
   new_level_flags.assign(manifest_header.entry_count, 0);
   if (log.work_present && !log.work_merged) {
@@ -421,7 +430,7 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     stop(&plan.conditions, "change_note_of_other_package",
          "an interrupted installation of PJ0" + std::to_string(log.change_note.pak_num) +
              " was changing " + printable(field_text(log.change_note.module_name)));
-  plan_archive(&plan, archive);
+  plan_archive(&plan, drive_of(target), archive);
   plan_modules(&plan, fix_path, drive_of(target), archive);
   if (!plan.archive_fixed) {
     ask(&plan.conditions, "diskettes",

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "adm/adm_kept.h"
 #include "codec/letter_case.h"
 
 namespace qrb::adm {
@@ -42,11 +43,17 @@ Status read_status(const std::string& drive) {
   Status status;
   status.drive = drive.substr(0, 2);
   TargetLog log;
-  if (!read_target_log(drive, &log)) {
+  bool usable = read_target_log(drive, &log);
+  status.backout = log.backout.state != BackoutWorkRead::none;
+  status.backout_damaged = log.backout.state == BackoutWorkRead::damaged;
+  status.backout_pak_num = log.backout.pak_num;
+  status.backout_text = unfinished_backout_text(drive, log.backout);
+  if (!usable) {
     status.problem = log.problem;
     return status;
   }
   status.packages = group_by_package(log.log);
+  for (PackageRecords& p : status.packages) p.committed = committed_on(drive, p.pak_num, log.log);
   std::map<std::string, std::size_t> seen;
   for (const LogRecord& record : log.log) {
     std::string name = field_text(record.module_name);

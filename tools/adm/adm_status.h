@@ -24,6 +24,7 @@ struct ModuleRecord {
 struct PackageRecords {
   std::int32_t pak_num = 0;
   std::vector<ModuleRecord> modules;
+  bool committed = false;  // qrbadm commit: it can no longer be backed out
 };
 
 struct NewestLevel {
@@ -45,6 +46,11 @@ struct Status {
   std::int32_t note_pak_num = 0;
   std::string note_module;
   std::string note_flow;
+  // A back-out's work file LOGU001.BOT: the back-out stopped half way.
+  bool backout = false;
+  bool backout_damaged = false;
+  std::int32_t backout_pak_num = 0;
+  std::string backout_text;  // what finishes it
 };
 
 ModuleRecord module_record(const LogRecord& record);

@@ -43,12 +43,25 @@ bool read_log(const std::string& path, std::vector<LogRecord>* records, std::str
 
 }  // namespace
 
+std::string unfinished_backout_text(const std::string& drive, const BackoutWork& work) {
+  if (work.state == BackoutWorkRead::none) return "";
+  const std::string d = drive.substr(0, 2);
+  const std::string path = install_file(d, backout_work_name);
+  if (work.state == BackoutWorkRead::damaged)
+    return "an interrupted back-out left " + path + ": finish it first with qrbadm backout " + d +
+           " PAKNUM";
+  const std::string n = std::to_string(work.pak_num);
+  return "an interrupted back-out of package " + n + " left " + path +
+         ": finish it first with qrbadm backout " + d + " " + n;
+}
+
 std::string install_file(const std::string& drive, const std::string& name) {
   return installer_file_path(drive.substr(0, 2), name);
 }
 
 bool read_target_log(const std::string& drive, TargetLog* target) {
   *target = TargetLog{};
+  target->backout = read_backout_work(install_file(drive, backout_work_name));
   target->log_present = read_log(install_file(drive, log_name), &target->log,
                                  &target->problem);
   if (!target->problem.empty()) return false;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "adm/adm_digests.h"
+#include "adm/adm_kept.h"
 #include "adm/adm_target.h"
 #include "codec/letter_case.h"
 #include "codec/result_codes.h"
@@ -69,7 +70,9 @@ Verification verify_target(const std::string& drive) {
   Verification v;
   v.drive = drive.substr(0, 2);
   TargetLog log;
-  if (!read_target_log(drive, &log)) {
+  bool usable = read_target_log(drive, &log);
+  v.backout_unfinished = unfinished_backout_text(drive, log.backout);
+  if (!usable) {
     v.problem = log.problem;
     return v;
   }
@@ -105,8 +108,9 @@ Verification verify_target(const std::string& drive) {
         m.archive = check_file(archive, size, nullptr);
       }
     }
+    // A committed package's backup copy was deleted with its way back.
     std::string backup = field_text(newest->backup_path);
-    if (!backup.empty()) {
+    if (!backup.empty() && !committed_on(v.drive, newest->pak_num, log.log)) {
       m.has_backup = true;
       if (!field_text(newest->archive_volume).empty() && is_fixed_drive_of(backup) == 0)
         m.backup = {backup, "on_diskette", "volume " + field_text(newest->archive_volume)};

@@ -32,6 +32,8 @@ struct Verification {
   std::string problem;  // the installer's words for a log it cannot use
   std::vector<ModuleCheck> modules;
   std::size_t mismatches = 0;  // files missing, unreadable or of another content
+  // An interrupted back-out: the modules stand between two levels.
+  std::string backout_unfinished;
 };
 
 Verification verify_target(const std::string& drive);

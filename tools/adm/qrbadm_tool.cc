@@ -3,13 +3,16 @@
 #include <getopt.h>
 
 #include <cstdlib>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "adm/adm_backout.h"
+#include "adm/adm_commit.h"
 #include "adm/adm_install.h"
+#include "adm/adm_json.h"
 #include "adm/adm_plan.h"
 #include "adm/adm_status.h"
 #include "adm/adm_verify.h"
@@ -20,18 +23,19 @@
 namespace qrb::adm {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr const char* usage_text =
     "usage: qrbadm [--json] status DRIVE\n"
     "       qrbadm [--json] plan PACKAGE TARGET ARCHIVE\n"
     "       qrbadm [--json] verify DRIVE\n"
     "       qrbadm [--json] install PACKAGE TARGET ARCHIVE\n"
-    "       qrbadm [--json] [--non-interactive] [--dry-run] backout DRIVE PAKNUM\n"
+    "       qrbadm [--json] [--non-interactive] [--dry-run] [--accept-size]\n"
+    "              [--keep-changed] backout DRIVE PAKNUM\n"
+    "       qrbadm [--json] commit DRIVE PAKNUM\n"
     "Looks after the fixes of a QRB system. DRIVE and TARGET are drives such as\n"
     "C:; PACKAGE and ARCHIVE are the installer's first and third arguments.\n"
     "  status  the installed packages, their modules and safeguard copies, the\n"
-    "          newest level of every module, and an unfinished installation\n"
+    "          newest level of every module, an unfinished installation, and\n"
+    "          a back-out that stopped half way (status 1)\n"
     "  plan    what installing PACKAGE would do, changing nothing; status 0 only\n"
     "          when the install would finish without a question\n"
     "  verify  every module of the log against the digests of the package that\n"
@@ -43,14 +47,21 @@ constexpr const char* usage_text =
     "          copies, once each is proved to be that level, and removes its\n"
     "          records; a rerun finishes an interrupted back-out. A copy on a\n"
     "          diskette is asked for by its volume name, one line of input each\n"
+    "  commit  deletes the saved copies that only back-outs of PAKNUM and the\n"
+    "          packages installed before it need; those can then not be backed out\n"
     "Options:\n"
     "  --json  one JSON document on standard output (doc/qrbadm.md); the\n"
-    "          back-out's questions then go to standard error\n"
+    "          back-out's questions then go to standard error. Each byte of a\n"
+    "          QRB name is the code point of its value (U+0000 to U+00FF)\n"
     "  --non-interactive  a back-out that needs a diskette is refused instead\n"
     "          of asking for it\n"
     "  --dry-run  backout judges everything as it would, changing nothing and\n"
     "          asking for no diskette (it lists them); status 0 when it would go\n"
     "          ahead, 1 when it would be refused\n"
+    "  --accept-size  backout takes the log's base size for the base level of a\n"
+    "          package whose digests are not kept, for this run\n"
+    "  --keep-changed  backout keeps a module changed after the install in\n"
+    "          \\QRB\\INSTALL\\KEPT\\<package> and backs it out, instead of refusing\n"
     "  --help  this text;  --version  the version\n"
     "Drives are those of the drive table that QRB_DRIVES names, /etc/qrb/drives\n"
     "when it is not set. Exit status: 0 done, 1 a finding or refusal, 2 a wrong\n"
@@ -60,6 +71,7 @@ struct Options {
   bool json = false;
   bool interactive = true;
   bool dry_run = false;
+  BackoutChoices choices;
   std::vector<std::string> words;
 };
 
@@ -74,7 +86,7 @@ Json packages_json(const std::vector<PackageRecords>& packages) {
   for (const PackageRecords& p : packages) {
     Json modules = Json::array();
     for (const ModuleRecord& m : p.modules) modules.push_back(module_json(m));
-    list.push_back(Json{{"package", p.pak_num}, {"modules", modules}});
+    list.push_back(Json{{"package", p.pak_num}, {"committed", p.committed}, {"modules", modules}});
   }
   return list;
 }
@@ -86,7 +98,8 @@ std::string flow_words(const std::string& flow) {
 void print_packages(std::ostream& out, const std::vector<PackageRecords>& packages,
                     const std::string& indent) {
   for (const PackageRecords& p : packages) {
-    out << indent << "Package " << p.pak_num << "\n";
+    out << indent << "Package " << p.pak_num
+        << (p.committed ? " (committed: it cannot be backed out)" : "") << "\n";
     for (const ModuleRecord& m : p.modules) {
       out << indent << "  " << printable(m.name) << " in " << printable(m.pathname) << ": "
           << flow_words(m.flow) << ", " << (m.patch ? "patched" : "replaced") << ", ";
@@ -100,12 +113,19 @@ void print_packages(std::ostream& out, const std::vector<PackageRecords>& packag
   }
 }
 
+// The text of an interrupted back-out, or null.
+Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// An interrupted back-out leaves the modules between two levels: status
+// and verify report it, and end with status 1.
 int run_status(const Options& options, std::ostream& out) {
   Status s = read_status(options.words[1]);
+  int status = s.problem.empty() && !s.backout ? 0 : 1;
   if (options.json) {
     Json doc{{"drive", s.drive}};
     if (!s.problem.empty()) {
       doc["problem"] = s.problem;
+      doc["backout_unfinished"] = text_or_null(s.backout_text);
     } else {
       doc["packages"] = packages_json(s.packages);
       Json newest = Json::array();
@@ -115,7 +135,11 @@ int run_status(const Options& options, std::ostream& out) {
       Json unfinished{{"work_copy", s.work_copy && !s.work_copy_merged},
                       {"work_copy_merged", s.work_copy_merged},
                       {"work_packages", packages_json(s.work_packages)},
-                      {"change_note", s.note}};
+                      {"change_note", s.note},
+                      {"backout", s.backout},
+                      {"backout_package", s.backout && !s.backout_damaged
+                                              ? Json(s.backout_pak_num)
+                                              : Json(nullptr)}};
       if (s.note) {
         unfinished["note_damaged"] = s.note_damaged;
         if (!s.note_damaged)
@@ -124,13 +148,15 @@ int run_status(const Options& options, std::ostream& out) {
                                     {"flow", s.note_flow}};
       }
       doc["unfinished"] = unfinished;
+      doc["backout_unfinished"] = text_or_null(s.backout_text);
     }
-    out << doc.dump(2) << "\n";
-    return s.problem.empty() ? 0 : 1;
+    out << json_document(doc);
+    return status;
   }
   if (!s.problem.empty()) {
     out << s.problem;
-    return 1;
+    if (s.backout) out << "Unfinished back-out: " << printable(s.backout_text) << ".\n";
+    return status;
   }
   if (s.packages.empty()) out << "No fix is recorded on " << s.drive << ".\n";
   else out << "Installed on " << s.drive << ", oldest first:\n";
@@ -152,7 +178,8 @@ int run_status(const Options& options, std::ostream& out) {
     out << "Unfinished installation: package " << s.note_pak_num << " was changing "
         << printable(s.note_module) << " (" << flow_words(s.note_flow)
         << ") and did not record it.\n";
-  return 0;
+  if (s.backout) out << "Unfinished back-out: " << printable(s.backout_text) << ".\n";
+  return status;
 }
 
 Json conditions_json(const std::vector<Condition>& list) {
@@ -202,6 +229,7 @@ void print_plan(const Plan& plan, std::ostream& out) {
     out << "Refused: " << plan.reason;
     if (plan.refused_by != 0) out << " (package " << plan.refused_by << ")";
     out << ".\n";
+    print_conditions(out, plan.conditions, "  ");
     return;
   }
   out << "Package " << plan.pak_num << ":\n";
@@ -226,7 +254,7 @@ void print_plan(const Plan& plan, std::ostream& out) {
 int run_plan(const Options& options, std::ostream& out) {
   Plan plan = make_plan(options.words[1], options.words[2], options.words[3]);
   if (options.json)
-    out << plan_json(plan).dump(2) << "\n";
+    out << json_document(plan_json(plan));
   else
     print_plan(plan, out);
   return plan_status(plan);
@@ -243,7 +271,7 @@ int run_install_command(const Options& options, std::ostream& out) {
              {"installer_output", r.installer_output},
              {"work_copy", r.work_copy},
              {"recorded", r.recorded}};
-    out << doc.dump(2) << "\n";
+    out << json_document(doc);
     return status;
   }
   if (r.outcome == "already_installed") {
@@ -281,9 +309,9 @@ Json check_json(const FileCheck& c) {
 
 int run_verify(const Options& options, std::ostream& out) {
   Verification v = verify_target(options.words[1]);
-  int status = v.problem.empty() && v.mismatches == 0 ? 0 : 1;
+  int status = v.problem.empty() && v.mismatches == 0 && v.backout_unfinished.empty() ? 0 : 1;
   if (options.json) {
-    Json doc{{"drive", v.drive}};
+    Json doc{{"drive", v.drive}, {"backout_unfinished", text_or_null(v.backout_unfinished)}};
     if (!v.problem.empty()) {
       doc["problem"] = v.problem;
     } else {
@@ -297,9 +325,11 @@ int run_verify(const Options& options, std::ostream& out) {
       doc["modules"] = modules;
       doc["mismatches"] = v.mismatches;
     }
-    out << doc.dump(2) << "\n";
+    out << json_document(doc);
     return status;
   }
+  if (!v.backout_unfinished.empty())
+    out << "Unfinished back-out: " << printable(v.backout_unfinished) << ".\n";
   if (!v.problem.empty()) {
     out << v.problem;
     return status;
@@ -321,13 +351,20 @@ int run_verify(const Options& options, std::ostream& out) {
 // A module of a back-out in JSON; a dry run adds where a copy would come
 // from besides its source.
 Json backout_module_json(const BackoutModule& m, bool dry_run) {
-  Json module{{"module", m.name}, {"path", m.path},   {"flow", m.flow},
-              {"source", m.source}, {"proof", m.proof}, {"already", m.already}};
+  Json module{{"module", m.name},     {"path", m.path},   {"flow", m.flow},
+              {"source", m.source}, {"proof", m.proof}, {"already", m.already},
+              {"kept", m.kept}};
   if (dry_run) {
     module["staged"] = m.staged;
     module["diskette"] = m.diskette;
   }
   return module;
+}
+
+// A changed module's line ends where its own bytes go.
+std::string kept_words(const BackoutModule& m, const std::string& verb) {
+  if (m.kept.empty()) return "";
+  return "; changed after the install, its bytes " + verb + " as " + printable(m.kept);
 }
 
 void report_diskettes_not_asked(const Backout& b, std::ostream& err) {
@@ -341,7 +378,7 @@ void report_diskettes_not_asked(const Backout& b, std::ostream& err) {
 // for, or the reasons it would be refused for.
 int run_backout_preview(const Options& options, std::int32_t pak_num, std::ostream& out,
                         std::ostream& err) {
-  Backout b = preview_backout(options.words[1], pak_num, options.interactive);
+  Backout b = preview_backout(options.words[1], pak_num, options.interactive, options.choices);
   report_diskettes_not_asked(b, err);
   int status = b.outcome == "ready" ? 0 : 1;
   if (options.json) {
@@ -349,17 +386,16 @@ int run_backout_preview(const Options& options, std::int32_t pak_num, std::ostre
     for (const BackoutModule& m : b.modules) modules.push_back(backout_module_json(m, true));
     Json diskettes = Json::array();
     for (const BackoutDiskette& d : b.diskettes)
-      diskettes.push_back(Json{{"volume", d.volume}, {"drive", d.drive}});
-    out << Json{{"outcome", b.outcome},
+      diskettes.push_back(Json{{"volume", d.volume}, {"drive", d.drive}, {"at_most", d.at_most}});
+    out << json_document(Json{{"outcome", b.outcome},
                 {"package", b.pak_num},
                 {"dry_run", true},
                 {"resumed", b.resumed},
                 {"reasons", b.reasons},
                 {"later", b.later},
                 {"modules", modules},
-                {"diskettes", diskettes}}
-               .dump(2)
-        << "\n";
+                {"diskettes", diskettes},
+                {"stale_note", b.stale_note}});
     return status;
   }
   if (b.outcome != "ready") {
@@ -380,11 +416,17 @@ int run_backout_preview(const Options& options, std::int32_t pak_num, std::ostre
       out << " back from " << printable(m.source) << " on the diskette " << printable(m.diskette);
     else
       out << " back from " << printable(m.source);
-    out << " (" << m.proof << ")\n";
+    out << " (" << m.proof << ")" << kept_words(m, "would be kept") << "\n";
   }
-  for (const BackoutDiskette& d : b.diskettes)
-    out << "It would ask for the diskette " << printable(d.volume) << " in drive " << d.drive
-        << ".\n";
+  if (!b.stale_note.empty())
+    out << "It would delete the change note " << printable(b.stale_note)
+        << ", whose change the log records.\n";
+  for (const BackoutDiskette& d : b.diskettes) {
+    out << "It would ask for the diskette " << printable(d.volume) << " in drive " << d.drive;
+    if (d.at_most > 1)
+      out << ", up to " << d.at_most << " diskettes of that label (one for each copy on them)";
+    out << ".\n";
+  }
   return status;
 }
 
@@ -405,20 +447,20 @@ int run_backout_command(const Options& options, std::ostream& out, std::ostream&
                            asks.flush();
                          }};
   Backout b =
-      run_backout(options.words[1], static_cast<std::int32_t>(std::stol(number)), console);
+      run_backout(options.words[1], static_cast<std::int32_t>(std::stol(number)), console,
+                  options.choices);
   report_diskettes_not_asked(b, err);
   int status = b.outcome == "done" ? 0 : 1;
   if (options.json) {
     Json modules = Json::array();
     for (const BackoutModule& m : b.modules) modules.push_back(backout_module_json(m, false));
-    out << Json{{"outcome", b.outcome},
+    out << json_document(Json{{"outcome", b.outcome},
                 {"package", b.pak_num},
                 {"resumed", b.resumed},
                 {"reasons", b.reasons},
                 {"later", b.later},
-                {"modules", modules}}
-               .dump(2)
-        << "\n";
+                {"modules", modules},
+                {"stale_note", b.stale_note}});
     return status;
   }
   if (b.outcome == "done") {
@@ -426,7 +468,10 @@ int run_backout_command(const Options& options, std::ostream& out, std::ostream&
     for (const BackoutModule& m : b.modules)
       out << "  " << printable(m.name) << ": " << printable(m.path)
           << (m.already ? " held the level before already" : " back from " + printable(m.source))
-          << " (" << m.proof << ")\n";
+          << " (" << m.proof << ")" << kept_words(m, "kept") << "\n";
+    if (!b.stale_note.empty())
+      out << "The change note " << printable(b.stale_note)
+          << ", whose change the log records, was deleted.\n";
     return status;
   }
   if (b.outcome == "refused")
@@ -448,12 +493,25 @@ int usage_error(std::ostream& err, const std::string& why) {
 // status scripts and playbooks act on, that would pass for success: the
 // table is read here first, and a missing or malformed one ends it on
 // standard error with status 1, with the installer's line.
-bool drive_table_usable(std::ostream& err) {
+// Under --json the same line is also the "problem" of a document on
+// standard output, so that a reader of the document learns why too.
+bool drive_table_usable(const Options& options, std::ostream& out, std::ostream& err) {
   DriveTable table;
   std::string problem;
   if (load_drive_table(std::getenv(drive_table_variable), &table, &problem)) return true;
   err << problem << "\n";
+  if (options.json) out << json_document(Json{{"problem", problem + "\n"}});
   return false;
+}
+
+int run_subcommand(const Options& options, std::ostream& out, std::ostream& err) {
+  const std::string& command = options.words[0];
+  if (command == "status") return run_status(options, out);
+  if (command == "verify") return run_verify(options, out);
+  if (command == "install") return run_install_command(options, out);
+  if (command == "backout") return run_backout_command(options, out, err);
+  if (command == "commit") return run_commit_command(options.words, options.json, out, err);
+  return run_plan(options, out);
 }
 
 }  // namespace
@@ -463,6 +521,8 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
       {"json", no_argument, nullptr, 'j'},
       {"non-interactive", no_argument, nullptr, 'n'},
       {"dry-run", no_argument, nullptr, 'd'},
+      {"accept-size", no_argument, nullptr, 's'},
+      {"keep-changed", no_argument, nullptr, 'k'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -479,6 +539,10 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
       options.interactive = false;
     } else if (c == 'd') {
       options.dry_run = true;
+    } else if (c == 's') {
+      options.choices.accept_size = true;
+    } else if (c == 'k') {
+      options.choices.keep_changed = true;
     } else if (c == 'h') {
       out << usage_text;
       return 0;
@@ -493,7 +557,7 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (options.words.empty()) return usage_error(err, "no subcommand");
   const std::string& command = options.words[0];
   std::size_t wanted = command == "status" || command == "verify" ? 2
-                       : command == "backout"                     ? 3
+                       : command == "backout" || command == "commit" ? 3
                        : command == "plan" || command == "install" ? 4
                                                                   : 0;
   if (wanted == 0) return usage_error(err, "unknown subcommand " + command);
@@ -502,12 +566,34 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
                                 (wanted == 2 ? " argument" : " arguments"));
   if (options.dry_run && command != "backout")
     return usage_error(err, "--dry-run is an option of backout alone");
-  if (!drive_table_usable(err)) return 1;
-  if (command == "status") return run_status(options, out);
-  if (command == "verify") return run_verify(options, out);
-  if (command == "install") return run_install_command(options, out);
-  if (command == "backout") return run_backout_command(options, out, err);
-  return run_plan(options, out);
+  if (options.choices.accept_size && command != "backout")
+    return usage_error(err, "--accept-size is an option of backout alone");
+  if (options.choices.keep_changed && command != "backout")
+    return usage_error(err, "--keep-changed is an option of backout alone");
+  if (!drive_table_usable(options, out, err)) return 1;
+  // Whatever a subcommand did before, its end is reported: an exception
+  // (memory, a document that cannot be written) ends it with a line on
+  // standard error, and under --json a document on standard output, never
+  // with an abort that leaves the caller nothing to read. Each subcommand
+  // prints its document only once it is whole.
+  std::string failure;
+  try {
+    return run_subcommand(options, out, err);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "an unknown error";
+  }
+  const std::string line = "qrbadm: " + command + " ended on an error: " + failure;
+  err << line << "\n";
+  if (options.json) {
+    try {
+      out << json_document(Json{{"problem", line + "\n"}});
+    } catch (...) {
+      out << "{\"problem\": \"qrbadm ended on an error\\n\"}\n";
+    }
+  }
+  return 1;
 }
 
 }  // namespace qrb::adm

@@ -38,10 +38,10 @@ class Qrbadm(object):
     def run(self, *words):
         """The JSON document of `qrbadm --json WORDS`, and its exit status.
 
-        qrbadm ends with one plain line on standard error and status 1 when
-        the drive table cannot be used, and with status 2 on a command line
-        it refuses: neither is JSON, and both fail the task with what qrbadm
-        said.
+        qrbadm ends with status 2 on a command line it refuses, which is no
+        JSON; and with status 1 when the drive table cannot be used, one line
+        on standard error and a document that holds nothing but that
+        "problem". Both fail the task with what qrbadm said.
         """
         command = [self.path, '--json'] + list(words)
         rc, out, err = self.module.run_command(command, environ_update=self.environ, cwd='/')
@@ -49,7 +49,8 @@ class Qrbadm(object):
             doc = json.loads(out)
         except ValueError:
             doc = None
-        if rc == 2 or not isinstance(doc, dict):
-            self.module.fail_json(msg='qrbadm %s: %s' % (words[0], (out + err).strip() or 'no output'),
+        if rc == 2 or not isinstance(doc, dict) or list(doc) == ['problem']:
+            said = doc['problem'] if isinstance(doc, dict) and 'problem' in doc else out + err
+            self.module.fail_json(msg='qrbadm %s: %s' % (words[0], said.strip() or 'no output'),
                                   cmd=command, rc=rc, stdout=out, stderr=err)
         return doc, rc

@@ -81,11 +81,18 @@ ansible_facts:
           description:
             - C(work_copy), C(work_copy_merged), C(work_packages),
               C(change_note) and, with a note, C(note_damaged) and C(note),
-              as qrbadm status gives them.
+              C(backout) and C(backout_package), as qrbadm status gives them.
           type: dict
         unfinished_installation:
           description: True when a work copy holds records the log lacks, or a change note is left.
           type: bool
+        unfinished_backout:
+          description:
+            - What finishes a back-out that stopped half way (its work file
+              LOGU001.BOT stands), as qrbadm says it; null when there is none.
+              Its package may still be in the log, and its modules stand
+              between two levels.
+          type: str
         verify:
           description:
             - Per module C(module), C(package) and the checks C(file),
@@ -126,8 +133,10 @@ def main():
 
     status, _ = adm.run('status', target)
     fact = dict(drive=status.get('drive', target), installed=[], packages=[], levels={},
-                unfinished={}, unfinished_installation=False, verify=[], findings=[],
+                unfinished={}, unfinished_installation=False, unfinished_backout=None,
+                verify=[], findings=[],
                 mismatches=0, damaged=False)
+    fact['unfinished_backout'] = status.get('backout_unfinished')
     if 'problem' in status:
         fact.update(problem=status['problem'].strip(), damaged=True)
         module.exit_json(changed=False, ansible_facts=dict(qrb_fix=fact))

@@ -177,7 +177,10 @@ def present(module, adm):
         plan, _ = adm.run('plan', p['package'], p['target'], p['archive'])
         result = dict(package=plan.get('package'), verdict=plan.get('verdict'),
                       actions=install_actions(plan), reasons=plan_reasons(plan), qrbadm=plan)
-        if plan.get('verdict') == 'refused' and plan.get('refused_by'):
+        # A package that an interrupted back-out left in the log is not
+        # installed: qrbadm install refuses it until the back-out is finished.
+        unfinished = any(c.get('code') == 'backout_unfinished' for c in plan.get('conditions', []))
+        if plan.get('verdict') == 'refused' and plan.get('refused_by') and not unfinished:
             module.exit_json(changed=False, outcome='already_installed', **result)
         if plan.get('verdict') != 'ready':
             module.fail_json(msg=refusal_message(plan), outcome='refused', **result)
