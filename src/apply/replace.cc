@@ -74,7 +74,7 @@ void say_line(const Line& line, const std::string& source, const std::string& mo
                                         const std::string& source,
                                         const std::string& module_name) {
   const Line* lines = texts.unreadable;
-  if (rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed) {
+  if (is_not_found(rc)) {
     if (texts.missing_banner != nullptr) say("%s", texts.missing_banner);
     lines = texts.missing;
   } else if (rc == rc_drive_not_ready) {

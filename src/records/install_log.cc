@@ -67,15 +67,6 @@ std::vector<bool> found_in_log(const std::vector<LogRecord>& log,
   return found;
 }
 
-void write_records(TextWriter* out, const std::vector<LogRecord>& records) {
-  for (const LogRecord& record : records) out->write(&record, sizeof record);
-}
-
-void write_count(TextWriter* out, std::size_t count) {
-  std::uint32_t n = static_cast<std::uint32_t>(count);
-  out->write(&n, sizeof n);
-}
-
 }  // namespace
 
 namespace {
@@ -111,10 +102,9 @@ bool is_needed(const std::unordered_set<std::string>& names, const LogRecord& re
 // so neither a long log nor a count the file cannot hold takes memory
 // beyond the records the run needs.
 void read_install_log(TextReader* stream, const std::string& file_name) {
-  std::uint32_t count = 0;
-  if (stream->read(&count, sizeof count) != sizeof count)
-    end_on_damage(stream->failed() ? unreadable_log_message(file_name, stream->result())
-                                   : damaged_log_message(file_name, 0, 0));
+  LogFileReader reader(stream, file_name, LogPolicy::log);
+  if (!reader.read_count()) end_on_damage(reader.damage());
+  const std::uint32_t count = reader.count();
   std::uint64_t stored = 0;
   stream->stored_size(&stored);
   install_log_file = {true, count, stored, stream->stored_position(), 0};
@@ -122,23 +112,16 @@ void read_install_log(TextReader* stream, const std::string& file_name) {
       static_cast<std::size_t>(std::min<std::uint64_t>(count, stored / log_record_size)));
   const std::unordered_set<std::string> names = names_the_run_needs();
   std::vector<LogRecord> batch(std::min<std::size_t>(count, log_read_batch_records));
-  std::uint32_t read = 0;
-  while (read < count) {
-    std::size_t want = std::min<std::size_t>(batch.size(), count - read);
-    std::size_t got = stream->read(batch.data(), want * sizeof(LogRecord)) / sizeof(LogRecord);
+  while (!reader.all_delivered()) {
+    std::size_t got = reader.read_batch(batch.data(), batch.size());
     for (std::size_t i = 0; i < got; ++i) {
       install_log_pak_nums.push_back(batch[i].pak_num);
       if (is_needed(names, batch[i])) install_log.push_back(batch[i]);
     }
-    read += static_cast<std::uint32_t>(got);
-    if (got != want && stream->failed())
-      end_on_damage(unreadable_log_message(file_name, stream->result()));
-    if (got != want) end_on_damage(damaged_log_message(file_name, read, count));
+    if (reader.damaged()) end_on_damage(reader.damage());
   }
   install_log_file.records_end = stream->stored_position();
-  char more = 0;
-  if (stream->read(&more, 1) != 0) end_on_damage(overlong_log_message(file_name, count));
-  if (stream->failed()) end_on_damage(unreadable_log_message(file_name, stream->result()));
+  if (!reader.finish()) end_on_damage(reader.damage());
 }
 
 bool open_log_file(const std::string& path,
@@ -173,14 +156,7 @@ void append_log_record(const LogRecord& record, const std::string& target_drive)
   // this run read or wrote last: it is rewritten from the records in
   // memory, and the new record joins them once it stands on disk.
   std::string path = installer_file_path(target_drive, work_copy_name);
-  std::unique_ptr<TextWriter> out;
-  int rc = open_text_replace(path, &out);
-  if (rc == rc_ok) {
-    write_count(out.get(), log_copy.size() + 1);
-    write_records(out.get(), log_copy);
-    out->write(&record, sizeof record);
-    rc = out->commit();
-  }
+  int rc = replace_log_file(path, log_copy, &record);
   if (rc == rc_ok) log_copy.push_back(record);
   if (rc != rc_ok) {
     say("The module %s was changed but could not be recorded in %s (error %d).\n",
@@ -244,12 +220,12 @@ void update_install_log(const std::string& target_drive) {
   std::unique_ptr<TextWriter> out;
   int rc = open_text_replace(path, &out);
   if (rc == rc_ok) {
-    write_count(out.get(), install_log_file.count + added);
+    write_log_count(out.get(), install_log_file.count + added);
     rc = carry_over_records(path, out.get());
   }
   if (rc == rc_ok) {
     for (std::size_t i = 0; i < log_copy.size(); ++i)
-      if (!merged[i]) out->write(&log_copy[i], sizeof log_copy[i]);
+      if (!merged[i]) write_log_records(out.get(), &log_copy[i], 1);
     rc = out->commit();
   }
   if (rc != rc_ok) {
@@ -303,27 +279,18 @@ void list_install_log(const std::string& drive) {
     say("Log file, LOGU001.QRB, does not exist. Program ended.\n");
     end_program();
   }
-  std::uint32_t count = 0;
-  bool whole = stream->read(&count, sizeof count) == sizeof count;
-  if (!whole) count = 0;
-  std::uint32_t shown = 0;
-  std::vector<LogRecord> batch(std::min<std::uint32_t>(count, listing_batch_records));
+  // A damaged log is listed as far as it goes, and its damage named after.
+  LogFileReader reader(stream.get(), path, LogPolicy::log);
+  reader.read_count();
+  std::vector<LogRecord> batch(std::min<std::uint32_t>(reader.count(), listing_batch_records));
   auto lines = std::make_unique_for_overwrite<char[]>(batch.size() * listing_record_bytes_max);
-  while (whole && shown < count) {
-    std::size_t want = std::min<std::size_t>(batch.size(), count - shown);
-    std::size_t got = stream->read(batch.data(), want * sizeof(LogRecord)) / sizeof(LogRecord);
+  while (!reader.damaged() && !reader.all_delivered()) {
+    std::size_t got = reader.read_batch(batch.data(), batch.size());
     std::size_t bytes = format_listing(batch.data(), got, lines.get());
     platform().write_console(std::string_view(lines.get(), bytes));
-    shown += static_cast<std::uint32_t>(got);
-    if (got < want) break;
   }
-  char more = 0;
-  if (stream->failed())
-    say("%s", unreadable_log_message(path, stream->result()).c_str());
-  else if (!whole || shown < count)
-    say("%s", damaged_log_message(path, shown, count).c_str());
-  else if (stream->read(&more, 1) != 0)
-    say("%s", overlong_log_message(path, count).c_str());
+  reader.finish();
+  if (reader.damaged()) say("%s", reader.damage().c_str());
 }
 
 }  // namespace qrb

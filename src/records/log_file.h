@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "codec/log_record.h"
@@ -16,6 +17,7 @@
 namespace qrb {
 
 class TextReader;
+class TextWriter;
 
 // Records read in one request: 2.6 MiB, so that a log of a hundred thousand
 // records takes a few dozen requests and a table grows in few steps.
@@ -41,6 +43,66 @@ std::string overlong_log_message(const std::string& file_name, std::uint32_t cou
 
 // The message for a log file that cannot be opened or read, naming it.
 std::string unreadable_log_message(const std::string& file_name, int rc);
+
+// What a reader holds a log file to.
+enum class LogPolicy {
+  log,        // the installation log: its count's records, nothing more
+  work_copy,  // a work copy as a run writes it: also every record names its
+              // module, and no package has more records than a manifest
+              // can name
+};
+
+// The one reader of the format: the count, then the records a batch at a
+// time, then the check that nothing follows them. The first damage found
+// (a short file, a read failure, a tail beyond the count, a record the
+// policy refuses) stops the reading and is kept as the installer's message
+// naming the file; the records before it have been delivered, and none
+// after it.
+class LogFileReader {
+ public:
+  LogFileReader(TextReader* stream, std::string file_name, LogPolicy policy);
+
+  // Reads the record count; false on damage.
+  bool read_count();
+  std::uint32_t count() const { return count_; }
+  // Records delivered so far.
+  std::uint32_t delivered() const { return delivered_; }
+  bool all_delivered() const { return delivered_ >= count_; }
+
+  // Reads up to `max` of the next records into `out`; returns how many
+  // were delivered. Fewer than asked, where as many remained, means damage.
+  std::size_t read_batch(LogRecord* out, std::size_t max);
+
+  // After the last record: damage when more follows or the stream failed.
+  // True when the file was whole.
+  bool finish();
+
+  bool damaged() const { return !damage_.empty(); }
+  const std::string& damage() const { return damage_; }
+  // The damage as LogRead (ok while there is none).
+  LogRead outcome() const { return outcome_; }
+
+ private:
+  void fail(LogRead outcome, std::string message);
+
+  TextReader* stream_;
+  std::string file_name_;
+  LogPolicy policy_;
+  std::uint32_t count_ = 0;
+  std::uint32_t delivered_ = 0;
+  std::string damage_;
+  LogRead outcome_ = LogRead::ok;
+  std::unordered_map<std::int32_t, std::size_t> per_package_;
+};
+
+// Writes a log file's record count and its records.
+void write_log_count(TextWriter* out, std::size_t count);
+void write_log_records(TextWriter* out, const LogRecord* records, std::size_t n);
+
+// Puts a log of `records`, followed by `more` when given, in place of the
+// file at `path` in one step; the result code of the first failure.
+int replace_log_file(const std::string& path, const std::vector<LogRecord>& records,
+                     const LogRecord* more = nullptr);
 
 // Reads a work copy from an open stream into *records, holding it to what
 // a run writes there: every record names its module, and no package has

@@ -45,7 +45,7 @@ void keep_package_digests(const std::string& fix_path, const std::string& target
   std::string to = installer_file_path(target_drive, digest_copy_name(pak_num));
   std::string bytes;
   int rc = read_whole(from, &bytes);
-  if (rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed) return;
+  if (is_not_found(rc)) return;
   if (rc == rc_ok) rc = write_whole(to, bytes);
   if (rc == rc_ok) return;
   say("The digest file %s could not be kept as %s (error %d). Program ended.\n",

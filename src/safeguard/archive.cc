@@ -55,10 +55,6 @@ constexpr OpenFailureTexts fixed_disk_texts = {
 constexpr Variants<Medium::diskette, Medium::fixed_disk, OpenFailureTexts> open_failure_texts = {
     diskette_texts, fixed_disk_texts};
 
-bool is_not_found(int rc) {
-  return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
-}
-
 [[noreturn]] void report_open_failure(int rc, const std::string& module, Medium medium) {
   const OpenFailureTexts& texts = open_failure_texts.of(medium);
   if (rc == rc_sharing_violation || rc == rc_lock_violation) {

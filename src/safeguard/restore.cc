@@ -33,7 +33,7 @@ struct ArchivedCopy {
 // exclusive use.
 CopyProblem check_archived_copy(const ArchivedCopy& copy) {
   int rc = read_test(copy.path);
-  if (rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed)
+  if (is_not_found(rc))
     return CopyProblem::missing;
   if (rc != rc_ok) return CopyProblem::unreadable;
   // A base_size of 0 gives no size to hold the copy to: any copy is taken.

@@ -35,10 +35,6 @@
 namespace qrb::adm {
 namespace {
 
-bool is_not_found(int rc) {
-  return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
-}
-
 void stop(std::vector<Condition>* list, const std::string& code, const std::string& text) {
   list->push_back({code, false, text});
 }
@@ -267,10 +263,13 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
           int oldest = find_oldest_log_record(i);
           check_archived_copy(&m, record,
                               oldest < 0 ? record : install_log[static_cast<std::size_t>(oldest)]);
-          add(&m.conditions, judge_restore_target(record, module_history(i, record), target));
-        } else {
-          add(&m.conditions, judge_replace_target(record, target, Form::refix));
         }
+        // A module found where its last fix left it keeps the package's
+        // directory in its record; one that is not there gets the answer's.
+        if (m.size >= 0 && m.patch)
+          add(&m.conditions, judge_restore_target(record, module_history(i, record), target));
+        else if (m.size >= 0)
+          add(&m.conditions, judge_replace_target(record, target, Form::refix));
       }
       check_package_files(&m, entry, fix_path);
       plan->modules.push_back(m);
