@@ -14,7 +14,7 @@ set -euo pipefail
 
 declare -A group=(
   [build]="cmake g++ make pkg-config libzstd-dev liblzma-dev libdivsufsort-dev nettle-dev libbz2-dev nlohmann-json3-dev"
-  [test]="libgtest-dev libgmock-dev attr strace bsdiff groff-base man-db binutils"
+  [test]="libgtest-dev libgmock-dev attr strace bsdiff groff-base man-db binutils e2fsprogs mount"
   [demo]="attr"
   [bench]="attr bsdiff xdelta3 gnuplot-nox"
   [fuzz]="clang libclang-rt-14-dev"

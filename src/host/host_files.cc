@@ -78,11 +78,24 @@ bool is_directory(const std::string& path) {
 }
 
 int make_directory(const std::string& path) {
-  return mkdir(path.c_str(), 0755) != 0 && errno != EEXIST ? errno : 0;
+  std::string dir = path;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  qrb::UniqueFd parent(open(directory_of(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (mkdir(dir.c_str(), 0755) != 0) {
+    if (errno != EEXIST) return errno;
+    if (parent.valid()) qrb::flush_directory(parent.get());
+    return 0;
+  }
+  // What goes into it next is on disk only once its name is.
+  return parent.valid() ? qrb::flush_new_directory(parent.get(), name_of(dir)) : 0;
 }
 
 int remove_file(const std::string& path) {
-  return unlink(path.c_str()) != 0 && errno != ENOENT ? errno : 0;
+  if (unlink(path.c_str()) != 0) return errno != ENOENT ? errno : 0;
+  // Gone whatever the flush says; flushed, it stays gone through a power loss.
+  qrb::UniqueFd parent(open(directory_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (parent.valid()) qrb::flush_directory(parent.get());
+  return 0;
 }
 
 std::string own_program_directory() {
@@ -123,9 +136,7 @@ bool write_all(int fd, std::string_view content, std::string* error) {
 bool fill_temporary(int fd, std::string_view content, const FileLook& look, std::string* error) {
   if (fchmod(fd, look.mode) != 0) return *error = "cannot set mode: " + error_text(errno), false;
   if (!set_user_xattrs(fd, look.xattrs, error)) return false;
-  if (!write_all(fd, content, error)) return false;
-  if (fsync(fd) != 0) return *error = "cannot flush: " + error_text(errno), false;
-  return true;
+  return write_all(fd, content, error);
 }
 
 }  // namespace
@@ -140,6 +151,7 @@ bool replace_resolved(const qrb::ResolvedPath& target, std::string_view content,
   if (pending.create(target, true) != 0)
     return *error = "cannot create a file beside it: " + error_text(errno), false;
   if (!fill_temporary(pending.fd(), content, look, error)) return false;
+  // The commit names the file, then flushes it once with its name.
   if (pending.commit() != 0) return *error = "cannot put the new content in place: " + error_text(errno), false;
   return true;
 }

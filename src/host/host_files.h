@@ -39,8 +39,9 @@ bool open_regular(const std::string& path, qrb::UniqueFd* fd, std::uint64_t* siz
 // The size of a regular file; false when there is none of that name.
 bool regular_file_size(const std::string& path, std::uint64_t* size);
 bool is_directory(const std::string& path);
-// Creates a directory; one that is there already is no failure. 0 or the
-// errno.
+// Creates a directory and flushes it and its parent, so that it survives a
+// power loss with what goes into it; one that is there already is no
+// failure. 0 or the errno.
 int make_directory(const std::string& path);
 // Removes a file; one that is not there is no failure. 0 or the errno.
 int remove_file(const std::string& path);
@@ -63,8 +64,9 @@ bool look_of_open_file(int fd, FileLook* look, std::string* error);
 
 // Puts `content` in place of `path` (or creates it) atomically and durably:
 // a temporary file in the same directory gets the content, the mode and the
-// attributes, is flushed, and is renamed over `path`; then the directory is
-// flushed. On failure the temporary file is removed and `path` is unchanged.
+// attributes and a hidden name, is flushed, and is renamed over `path`; then
+// the directory is flushed. On failure the temporary file is removed and
+// `path` is unchanged.
 bool replace_file(const std::string& path, std::string_view content, const FileLook& look,
                   std::string* error);
 // The same for a file resolved in a tool's place (common/tool_place.h); an

@@ -18,6 +18,7 @@
 #include "host/host_command.h"
 #include "host/host_console.h"
 #include "host/qrb_path.h"
+#include "host/real_platform_replace.h"
 
 namespace qrb {
 
@@ -122,12 +123,19 @@ int RealPlatform::set_current_directory(const std::string& path) {
 int RealPlatform::create_directory(const std::string& path) {
   ResolvedPath dir;
   if (int rc = resolve(path, &dir); rc != rc_ok) return rc;
-  if (dir.exists) return rc_file_exists;
   UniqueFd parent;
   int err = open_in_root(dir.root.get(), dir.parent_relative(), O_PATH | O_DIRECTORY | O_CLOEXEC,
                          0, &parent);
+  if (dir.exists) {
+    // It may be one that an earlier run made just before a power cut took
+    // the flush of its name: flush that again before the caller fills it.
+    if (err == 0) flush_directory(parent.get());
+    return rc_file_exists;
+  }
   if (err != 0) return host_result(err, HostOp::walk);
   if (mkdirat(parent.get(), dir.leaf().c_str(), 0777) != 0) return host_result(errno, HostOp::file);
+  if (int flush_err = flush_new_directory(parent.get(), dir.leaf()); flush_err != 0)
+    return host_result(flush_err, HostOp::write);
   return rc_ok;
 }
 

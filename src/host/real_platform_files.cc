@@ -338,6 +338,9 @@ int RealPlatform::delete_file(const std::string& path) {
                          &parent);
   if (err != 0) return host_result(err, HostOp::walk);
   if (unlinkat(parent.get(), file.leaf().c_str(), 0) != 0) return host_result(errno, HostOp::file);
+  // The file is gone whatever the flush says; the flush makes a power loss
+  // leave it gone too, so that the disk holds what the run reported.
+  flush_directory(parent.get());
   return rc_ok;
 }
 

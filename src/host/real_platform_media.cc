@@ -16,6 +16,7 @@
 #include "host/drive_table.h"
 #include "host/qrb_path.h"
 #include "host/real_platform.h"
+#include "host/real_platform_replace.h"
 
 namespace qrb {
 namespace {
@@ -135,9 +136,12 @@ int RealPlatform::set_volume_label(int drive, const unsigned char (&record)[13])
   if (length == 0) {
     if (fremovexattr(fd, volume_attribute) != 0 && errno != ENODATA)
       return host_result(errno, HostOp::xattr);
-    return rc_ok;
+  } else if (fsetxattr(fd, volume_attribute, text, length, 0) != 0) {
+    return host_result(errno, HostOp::xattr);
   }
-  if (fsetxattr(fd, volume_attribute, text, length, 0) != 0) return host_result(errno, HostOp::xattr);
+  // The log names the medium by this label and a back-out asks for it so:
+  // it must be on disk before anything is recorded with it.
+  if (int err = flush_directory(fd); err != 0) return host_result(err, HostOp::write);
   return rc_ok;
 }
 

@@ -79,12 +79,19 @@ int PendingFile::name_anonymous() {
   return rc_cannot_make;
 }
 
+// The order is what keeps the file through a power loss. The file gets its
+// name first and is flushed after it, once: the flush writes the content
+// together with the link count that the name raised. Flushed before it had
+// a name, the inode would reach the disk with no link, and a file system
+// that does not journal its metadata could then hold the directory entry
+// (flushed below) for an inode that its check clears. Only then does the
+// name replace the target, and the directory flush makes that durable.
 int PendingFile::commit() {
   if (committed_) return rc_ok;
   if (!fd_.valid()) return rc_invalid_handle;
-  if (fsync(fd_.get()) != 0) return host_result(errno, HostOp::write);
   if (temp_name_.empty())
     if (int rc = name_anonymous(); rc != rc_ok) return rc;
+  if (fsync(fd_.get()) != 0) return host_result(errno, HostOp::write);
   if (renameat(dir_.get(), temp_name_.c_str(), dir_.get(), target_.c_str()) != 0) {
     int err = errno;
     unlinkat(dir_.get(), temp_name_.c_str(), 0);
@@ -96,6 +103,20 @@ int PendingFile::commit() {
   // The rename is durable only once the directory is on disk too.
   if (fsync(dir_.get()) != 0) return host_result(errno, HostOp::write);
   return rc_ok;
+}
+
+// A directory that this user may search but not read cannot be opened to
+// be flushed; its new entry is then as durable as the host makes it.
+int flush_new_directory(int parent, const std::string& name) {
+  UniqueFd made(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (made.valid() && fsync(made.get()) != 0) return errno;
+  return flush_directory(parent);
+}
+
+int flush_directory(int dir) {
+  UniqueFd readable(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.valid()) return errno == EACCES ? 0 : errno;
+  return fsync(readable.get()) == 0 ? 0 : errno;
 }
 
 }  // namespace qrb

@@ -7,9 +7,10 @@
 // A new content for a file that takes the file's place only when committed.
 // It is written to a temporary file in the target's directory: an unnamed
 // one (O_TMPFILE) where the file system has them, else a hidden name of the
-// one form of host/temp_name.h. Committing flushes
-// the content, renames it over the target and flushes the directory, so a
-// crash at any moment leaves the old file or the new one. Destroyed without
+// one form of host/temp_name.h. Committing gives an unnamed file its hidden
+// name, flushes the file (content and link count together), renames it
+// over the target and flushes the directory, so a crash or a power loss at
+// any moment leaves the old file or the new one. Destroyed without
 // a commit, it leaves the target exactly as it was and no temporary file.
 // Creating one removes the temporary files that crashed writers, here or in
 // the companion tools, left in the directory: names of that form that no
@@ -43,5 +44,13 @@ class PendingFile {
   std::string temp_name_;  // empty while the file has no name
   bool committed_ = false;
 };
+
+// A new directory survives a power loss, with what is put in it later, only
+// once it and then its parent, which holds its name, are on disk: call this
+// right after making `name` in `parent` (any descriptor of the directory,
+// O_PATH too), before anything goes into it. 0 or the errno of the flush.
+int flush_new_directory(int parent, const std::string& name);
+// Flushes the names in the directory `dir` (any descriptor of it).
+int flush_directory(int dir);
 
 }  // namespace qrb
