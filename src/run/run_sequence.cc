@@ -185,7 +185,7 @@ void install(Run run) {
   check_backout_work(target_drive);
   check_landing_places(target_drive);
   load_install_log(target_drive);
-  if (judge_fix_state(target_drive) == 1) {
+  if (judge_fix_state(target_drive)) {
     say("                       **WARNING**\n");
     say("Your LOGU001.QRB file indicates that this fix is already installed.\n");
     say("Program ended.\n");

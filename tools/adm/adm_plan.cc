@@ -63,7 +63,7 @@ void add(std::vector<Condition>* list, const std::optional<Finding>& finding) {
 }
 
 void refuse(Plan* plan, const std::string& reason) {
-  plan->verdict = "refused";
+  plan->verdict = PlanVerdict::refused;
   plan->reason = reason;
 }
 
@@ -216,7 +216,7 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
       m.name = field_text(record.module_name);
       m.flow = pass == 0 ? "first_fix" : "refix";
       m.patch = record.apply_patch == 'Y';
-      m.already_patched = is_at_new_level(m.name) == 1;
+      m.already_patched = is_at_new_level(m.name);
       m.base_size = record.base_size;
       int index = find_manifest_entry(m.name);
       const ManifestEntry& entry = manifest_entries[index < 0 ? 0 : index];
@@ -345,14 +345,14 @@ bool lands_on_installer_files(Plan* plan, const std::string& target) {
 }
 
 void judge(Plan* plan) {
-  if (plan->verdict == "refused") return;
+  if (plan->verdict == PlanVerdict::refused) return;
   bool asks = false, stops = false;
   auto weigh = [&](const std::vector<Condition>& list) {
     for (const Condition& c : list) (c.asks ? asks : stops) = true;
   };
   weigh(plan->conditions);
   for (const ModulePlan& m : plan->modules) weigh(m.conditions);
-  plan->verdict = stops ? "stops" : asks ? "asks" : "ready";
+  plan->verdict = stops ? PlanVerdict::stops : asks ? PlanVerdict::asks : PlanVerdict::ready;
 }
 
 }  // namespace
@@ -412,7 +412,7 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     // A missing \QRB\INSTALL is made by the installer, with room for its files.
     if (rc == rc_ok) add(&plan.conditions, judge_work_copy_writable(drive_of(target)));
   }
-  new_level_flags.assign(manifest_header.entry_count, 0);
+  new_level_flags.assign(manifest_header.entry_count, false);
   if (log.work_present && !log.work_merged) {
     log_copy = log.work;
     mark_modules_at_new_level(drive_of(target));
@@ -444,6 +444,16 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
   return plan;
 }
 
-int plan_status(const Plan& plan) { return plan.verdict == "ready" ? 0 : 1; }
+int plan_status(const Plan& plan) { return plan.verdict == PlanVerdict::ready ? 0 : 1; }
+
+const char* verdict_word(PlanVerdict verdict) {
+  switch (verdict) {
+    case PlanVerdict::ready: return "ready";
+    case PlanVerdict::asks: return "asks";
+    case PlanVerdict::stops: return "stops";
+    case PlanVerdict::refused: return "refused";
+  }
+  return "refused";
+}
 
 }  // namespace qrb::adm
