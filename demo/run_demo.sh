@@ -229,8 +229,10 @@ administer() {
 }
 
 main() {
-  command -v setfattr >/dev/null || { echo "DEMO FAILED: setfattr is missing (Debian package attr)" >&2; exit 1; }
   build_tools
+  # Looked for once the build step has installed what the demo needs: on a
+  # fresh machine attr comes with it.
+  command -v setfattr >/dev/null || { echo "DEMO FAILED: setfattr is missing (Debian package attr)" >&2; exit 1; }
   material=$bin/qrbdiff
   work=$(mktemp -d "${TMPDIR:-/tmp}/qrbfix-demo.XXXXXX")
   export QRB_DRIVES=$work/drives

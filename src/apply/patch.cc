@@ -9,6 +9,7 @@
 #include "records/fix_state.h"
 #include "safeguard/change_note.h"
 #include "safeguard/diskette.h"
+#include "safeguard/restore.h"
 #include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
@@ -179,7 +180,10 @@ void check_patch_tool(const PatchJob& job) {
 // The patch tool's exit status is not taken on trust: a tool that ended
 // well but deleted the module, or left it at another level, has failed as
 // surely as one that said so, and the module must not be recorded as fixed.
-void check_new_level(const PatchJob& job, const std::string& module) {
+// It must not stay changed and unrecorded either: the level it had before
+// its turn comes back from its safeguard copy before the run ends.
+void check_new_level(const PatchJob& job, const LogRecord& record, const std::string& module,
+                     Form form) {
   int index = find_manifest_entry(job.module_name);
   if (index < 0) return;
   std::int64_t size = 0;
@@ -190,6 +194,7 @@ void check_new_level(const PatchJob& job, const std::string& module) {
   else
     say("PATCH.EXE left %s with %lld bytes; its new level has %d.\n", module.c_str(),
         static_cast<long long>(size), static_cast<int>(level_size(index)));
+  put_back_level_before(record, module, form == Form::first_fix);
   say("Execution of PATCH.EXE terminated prematurely. Program ended.\n");
   end_program();
 }
@@ -236,7 +241,7 @@ void patch_module(const LogRecord& record, const std::string& fix_path,
     say("Execution of PATCH.EXE terminated prematurely. Program ended.\n");
     end_program();
   }
-  check_new_level(job, module_path(target_drive, record));
+  check_new_level(job, record, module_path(target_drive, record), form);
   // The hold file may also come from an earlier save; it is restored
   // whenever one is there. The tools name it in the directory made current
   // for them; the installer names it in full, as every other file.

@@ -57,6 +57,17 @@ bool directory_from_root(const std::string& pathname, std::vector<std::string>* 
   return true;
 }
 
+}  // namespace
+
+bool is_same_directory_by_name(const std::string& a, const std::string& b) {
+  if (equal_folded(a, b)) return true;
+  std::vector<std::string> parts_a, parts_b;
+  return directory_from_root(a, &parts_a) && directory_from_root(b, &parts_b) &&
+         parts_a == parts_b;
+}
+
+namespace {
+
 bool is_install_directory(const std::string& pathname) {
   std::vector<std::string> parts;
   return directory_from_root(pathname, &parts) && parts.size() == 2 && parts[0] == "QRB" &&
@@ -136,17 +147,36 @@ ManifestProblem check_names(const ManifestHeader& header, const ManifestEntry* e
         return problem(strf("it names the module %s twice", name.c_str()));
   }
   // A patch file is copied into its module's directory before the patch
-  // tool runs: under a module's name it would replace that module,
-  // unarchived, or the module itself.
+  // tool runs: under the name of a module of that directory it would
+  // replace that module, unarchived, or the module itself. Directories that
+  // only the target can tell apart are compared there. On the package a
+  // replaced module lies beside the patch files under its own name, so a
+  // patch file cannot have the name of one wherever it lives.
   for (std::uint32_t i = 0; i < header.entry_count; ++i) {
     if (entries[i].apply_patch != 1) continue;
     std::string patch = field_text(entries[i].patchname);
     for (std::uint32_t j = 0; j < header.entry_count; ++j)
-      if (equal_folded(field_text(entries[j].module_name), patch))
+      if (equal_folded(field_text(entries[j].module_name), patch) &&
+          (entries[j].apply_patch != 1 ||
+           is_same_directory_by_name(field_text(entries[i].pathname),
+                                     field_text(entries[j].pathname))))
         return problem(strf("the patch file of %s has the name of the module %s",
                             field_text(entries[i].module_name).c_str(),
                             field_text(entries[j].module_name).c_str()));
   }
+  return {};
+}
+
+// A patched module is recognised at its new level by its size alone, and
+// the run checks that size once the patch tool has ended: a module of no
+// bytes, or fewer, is never there, and the run would stop each time with
+// the module changed.
+ManifestProblem check_level_sizes(const ManifestHeader& header, const ManifestEntry* entries) {
+  for (std::uint32_t i = 0; i < header.entry_count; ++i)
+    if (entries[i].apply_patch == 1 && header.level_sizes[i] <= 0)
+      return problem(strf("the patched module %s has a new level of %d bytes",
+                          field_text(entries[i].module_name).c_str(),
+                          static_cast<int>(header.level_sizes[i])));
   return {};
 }
 
@@ -172,7 +202,8 @@ ManifestProblem decode_manifest(const std::string& content, ManifestHeader* head
   for (std::uint32_t i = 0; i < count; ++i)
     std::memcpy(&entries[i], content.data() + manifest_header_size + i * manifest_entry_size,
                 manifest_entry_size);
-  return check_names(*header, entries);
+  if (ManifestProblem p = check_names(*header, entries); p.found) return p;
+  return check_level_sizes(*header, entries);
 }
 
 }  // namespace qrb

@@ -79,8 +79,15 @@ struct ManifestProblem {
 // manifest_max_entries); a field without terminator is cut at its width.
 // Returns the problem that makes the manifest unusable: a count above 50, a
 // file shorter than its header says, an empty or unsafe name, two entries
-// of one name.
+// of one name, a patch file named as a module of its directory, a patched
+// module whose new level has no bytes.
 ManifestProblem decode_manifest(const std::string& content, ManifestHeader* header,
                                 ManifestEntry* entries);
+
+// Whether two pathnames name one directory by their text alone: equal with
+// A to Z folded, or equal from the root once "." and ".." are taken out and
+// separators merged. False where only the target can tell (a pathname not
+// from the root, a link).
+bool is_same_directory_by_name(const std::string& a, const std::string& b);
 
 }  // namespace qrb

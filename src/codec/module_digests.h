@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/sha256.h"
+#include "codec/sha256_value.h"
 
 // MODULE.SHA, the digest file of a fix package, beside its module.log: for
 // every module of the package, patched or replaced whole, the size and

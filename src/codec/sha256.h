@@ -1,17 +1,14 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <string>
 #include <string_view>
+
+#include "codec/sha256_value.h"
 
 // SHA-256 digests of module contents, through Nettle.
 namespace qrb::tools {
 
-using Sha256 = std::array<unsigned char, 32>;
-
 Sha256 sha256_of(std::string_view bytes);
-std::string hex_of(const Sha256& digest);
 
 // A digest computed piece by piece, for contents read in chunks.
 class Sha256Stream {

@@ -251,8 +251,9 @@ std::optional<Finding> judge_install_directory(const std::string& drive,
                         strf("Couldn't set drive to %s. Program ended.\n", drive.c_str()));
   if (set_current_directory("\\qrb") != rc_ok)
     return stop_finding("qrb_directory_missing", "Directory \\qrb not found. Program ended.\n");
-  if (missing == MissingInstallDirectory::end &&
-      set_current_directory("\\qrb\\install") != rc_ok)
+  // Where it is there it is left current, as the run selects it.
+  if (set_current_directory("\\qrb\\install") != rc_ok &&
+      missing == MissingInstallDirectory::end)
     return stop_finding("install_directory_missing",
                         "Directory \\qrb\\install not found. LOGU001.QRB file could not be "
                         "found. Program ended.\n");

@@ -7,17 +7,30 @@
 // (its format is in doc/tools.md) is kept on the target as
 // \QRB\INSTALL\PAK<pak_num>.SHA, byte for byte, so that the modules that
 // the log says this package fixed can be checked against it later. It is
-// put in place durably after the last module and before the log names the
-// package, so that no package stands in the log whose digests were lost.
+// read and judged before anything changes, and what was read then is put in
+// place durably after the last module and before the log names the package,
+// so that no package stands in the log whose digests were lost or are not
+// its own.
 namespace qrb {
 
 // "PAK1234.SHA".
 std::string digest_copy_name(std::int32_t pak_num);
 
-// Copies the package's MODULE.SHA, when it has one, to the target's
-// \QRB\INSTALL. A package without one leaves nothing. A file that is there
-// but cannot be read, or a copy that cannot be written, is reported and
-// ends the program before the log is updated.
+// The package's MODULE.SHA: fix_path + "\MODULE.SHA".
+std::string package_digests_path(const std::string& fix_path);
+
+// Reads the package's MODULE.SHA, when it has one, at most a digest file's
+// size of it, and judges it against the manifest in manifest_header and
+// manifest_entries. Returns why it cannot be used, as a phrase for "The
+// digest file ... cannot be used: %s": unreadable, larger than a digest
+// file, not a digest file, of another package, or giving a module another
+// new-level size than the manifest. Returns "" for a usable file or none;
+// a usable one is kept in memory for keep_package_digests.
+std::string load_package_digests(const std::string& fix_path);
+
+// Writes the digest file that load_package_digests read to the target's
+// \QRB\INSTALL; a package without one leaves nothing. A copy that cannot
+// be written is reported and ends the program before the log is updated.
 void keep_package_digests(const std::string& fix_path, const std::string& target_drive,
                           std::int32_t pak_num);
 

@@ -14,6 +14,7 @@
 #include "records/backout_work.h"
 #include "records/fix_state.h"
 #include "records/install_log.h"
+#include "records/landing_places.h"
 #include "records/package_digests.h"
 #include "records/run.h"
 #include "run/run_judges.h"
@@ -75,6 +76,18 @@ void load_manifest(const std::string& fix_path) {
   }
 }
 
+// The digest file is judged with the manifest, before anything changes: a
+// package whose digests could not be kept, or are not its own, must not
+// change a module first and fail, or be recorded with them, after.
+void load_digests(const std::string& fix_path) {
+  std::string why = load_package_digests(fix_path);
+  if (why.empty()) return;
+  say("The digest file %s cannot be used: %s.\n", printable(package_digests_path(fix_path)).c_str(),
+      why.c_str());
+  say("Cannot install fix. Program ended.\n");
+  end_program();
+}
+
 // Two installers on one target would patch the same modules and rewrite
 // LOGU001.BAK over each other's records, so a run holds the target's
 // \qrb\install until it ends and a second one stops at once. A run whose
@@ -126,39 +139,27 @@ void load_install_log(const std::string& target_drive) {
   end_on(judge_work_copy_writable(target_drive));
 }
 
-// The manifest alone tells a module that lands in \QRB\INSTALL by its
-// pathname; one whose directory is \QRB\INSTALL through a link, or through
-// a pathname that does not start at the root, is found here, on the target.
+// The manifest alone tells a module or a patch file that lands on a file
+// it does not own by the names; one whose directory is another only on the
+// target, through a link or a pathname that does not start at the root, is
+// found here.
 void check_landing_places(const std::string& target_drive) {
-  const std::string install_dir = target_drive + "\\QRB\\INSTALL";
-  const std::string staging_dir = install_dir + "\\" + backout_staging_name;
-  for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i) {
-    const ManifestEntry& entry = manifest_entries[i];
-    std::string name = field_text(entry.module_name);
-    std::string patch = entry.apply_patch == 1 ? field_text(entry.patchname) : std::string();
-    std::string in_dir = module_path(target_drive, field_text(entry.pathname), name);
-    in_dir.resize(in_dir.size() - name.size());
-    bool staged_there = false;
-    if (platform().same_entry(in_dir, staging_dir, &staged_there) == rc_ok && staged_there) {
-      say("The module %s would land in the installer's own directory %s.\n", name.c_str(),
-          printable(in_dir.substr(0, in_dir.size() - 1)).c_str());
-      say("Cannot install fix. Program ended.\n");
-      end_program();
-    }
-    bool own_name = is_installer_file_name(name);
-    bool own_patch = !patch.empty() && is_installer_file_name(patch);
-    if (!own_name && !own_patch) continue;
-    const std::string& leaf = own_name ? name : patch;
-    std::string path = module_path(target_drive, field_text(entry.pathname), leaf);
-    std::string dir = path.substr(0, path.size() - leaf.size());
-    bool same = false;
-    if (platform().same_entry(dir, install_dir, &same) != rc_ok || !same) continue;
-    if (own_name)
-      say("The module %s would replace the installer's own file %s.\n", name.c_str(),
-          printable(path).c_str());
+  if (InstallerFileLanding own = find_installer_file_landing(target_drive); own.found) {
+    if (own.directory)
+      say("The module %s would land in the installer's own directory %s.\n", own.name.c_str(),
+          printable(own.landing).c_str());
+    else if (own.patch_file)
+      say("The patch file %s of %s would replace the installer's own file %s.\n", own.name.c_str(),
+          own.module_name.c_str(), printable(own.landing).c_str());
     else
-      say("The patch file %s of %s would replace the installer's own file %s.\n",
-          patch.c_str(), name.c_str(), printable(path).c_str());
+      say("The module %s would replace the installer's own file %s.\n", own.name.c_str(),
+          printable(own.landing).c_str());
+    say("Cannot install fix. Program ended.\n");
+    end_program();
+  }
+  if (PatchFileOverModule over = find_patch_file_over_module(target_drive); over.found) {
+    say("The patch file %s of %s would replace the module %s.\n", over.patchname.c_str(),
+        over.module_name.c_str(), printable(over.landing).c_str());
     say("Cannot install fix. Program ended.\n");
     end_program();
   }
@@ -180,6 +181,7 @@ void install(Run run) {
   const std::string& fix_path = run.fix_path;
   const std::string& target_drive = run.target_drive;
   load_manifest(fix_path);
+  load_digests(fix_path);
   select_install_directory(target_drive, MissingInstallDirectory::create);
   hold_install_lock(target_drive);
   check_backout_work(target_drive);

@@ -127,4 +127,34 @@ void restore_base_module(const LogRecord& record, const ModuleHistory& history, 
   if (copy.on_diskette && is_fixed_drive_of(fix_path) == 0) return_fix_diskette(fix_path);
 }
 
+namespace {
+
+// A copy on a diskette is taken only from a diskette of its recorded volume
+// name: another diskette in the drive may hold a file of that path that is
+// another module's or another system's.
+bool copy_at_hand(const std::string& copy, const std::string& volume) {
+  if (is_fixed_drive_of(copy) != 0) return true;
+  std::string label;
+  return !volume.empty() && volume_label(copy.substr(0, 2), &label) == rc_ok && label == volume;
+}
+
+}  // namespace
+
+void put_back_level_before(const LogRecord& record, const std::string& module, bool first_fix) {
+  std::string copy = field_text(first_fix ? record.archive_path : record.backup_path);
+  if (copy.empty() || !copy_at_hand(copy, field_text(record.archive_volume))) return;
+  std::int64_t size = 0;
+  if (read_test(copy) != rc_ok || file_size(copy, &size) != 0) return;
+  if (first_fix && record.base_size != 0 && size != static_cast<std::int64_t>(record.base_size))
+    return;
+  if (int rc = copy_file(copy, module); rc != rc_ok) {
+    say_copy_failure_cause(rc, copy, module);
+    say("%s could not be brought back to its level before from %s.\n", printable(module).c_str(),
+        printable(copy).c_str());
+    return;
+  }
+  say("%s is back at its level before, from %s.\n", printable(module).c_str(),
+      printable(copy).c_str());
+}
+
 }  // namespace qrb

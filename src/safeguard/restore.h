@@ -27,4 +27,15 @@ void restore_base_module(const LogRecord& record, const ModuleHistory& history, 
 std::optional<Finding> judge_restore_target(const LogRecord& record, const ModuleHistory& history,
                                             const std::string& target_drive);
 
+// After the patch tool left the module `module` (its full path) at no level
+// the package knows, and before the run ends, copies back the level it had
+// before its turn: the archived base copy of a first fix (`first_fix`), the
+// backup of a re-fix, as the work record names them. Only a copy at hand is
+// taken: on a fixed disk, or on a diskette of the recorded volume name that
+// is in the drive; an archived copy must have the base size. Prints a line
+// when the copy is back or could not be made; nothing when no copy is at
+// hand. Returns in every case but a failing device query of the copy's
+// drive, which ends the program as it does everywhere.
+void put_back_level_before(const LogRecord& record, const std::string& module, bool first_fix);
+
 }  // namespace qrb

@@ -59,13 +59,15 @@ TEST_F(Bsdiff40PackageTest, PatchesTheBaseLevelThatTheDigestFileGives) {
 
 // Each case damages the package or the system so that the BSDIFF40 file
 // would be applied to something it was not made for, or with nothing that
-// vouches for it.
+// vouches for it. A digest file that is no digest file is refused by the
+// installer before anything changes; PATCH.EXE refuses the rest.
 TEST_F(Bsdiff40PackageTest, RefusesWhatTheDigestFileDoesNotVouchFor) {
   struct Case {
     const char* name;
     std::string installed;  // X.DLL on the target
     void (*spoil)(Sandbox&, const std::string& base, const std::string& fixed);
-    const char* says;  // in PATCH.EXE's diagnostic
+    const char* says;  // in PATCH.EXE's diagnostic; "" where PATCH.EXE does not run
+    std::string output = refused_output;
   };
   std::string same_size_other = base;
   same_size_other[4000] = static_cast<char>(same_size_other[4000] ^ 0x5A);
@@ -88,7 +90,9 @@ TEST_F(Bsdiff40PackageTest, RefusesWhatTheDigestFileDoesNotVouchFor) {
        [](Sandbox& b, const std::string&, const std::string&) {
          b.put_file('B', "PAK/MODULE.SHA", b.read_file('B', "PAK/MODULE.SHA").substr(0, 40));
        },
-       "line"},
+       "",
+       "The digest file B:\\PAK\\MODULE.SHA cannot be used: it is not a digest file: line 3: the "
+       "file ends inside a line.\nCannot install fix. Program ended.\n"},
       {"a patch that makes another level", base,
        [](Sandbox& b, const std::string& base_level, const std::string& new_level) {
          std::string other = new_level;
@@ -107,8 +111,13 @@ TEST_F(Bsdiff40PackageTest, RefusesWhatTheDigestFileDoesNotVouchFor) {
     c.spoil(box, base, fixed);
     box.put_file('C', "QRB/DLL/X.DLL", c.installed, {{"user.qrb.type", "dll"}});
     RunResult r = install("PAK");
-    EXPECT_EQ(r.out, refused_output);
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, c.output);
+    if (*c.says == '\0') {
+      EXPECT_EQ(r.err, "");
+      EXPECT_FALSE(box.exists('D', "ARCHIVE"));
+    } else {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
     EXPECT_TRUE(box.read_file('C', "QRB/DLL/X.DLL") == c.installed);
     EXPECT_EQ(box.read_xattrs('C', "QRB/DLL/X.DLL"), (Xattrs{{"user.qrb.type", "dll"}}));
     EXPECT_FALSE(recorded());

@@ -1,12 +1,17 @@
 // Packages whose files would land on files they do not own: a patch file
-// named as a module of the package, a module or patch file that lands on
+// named as a module of its directory, a module or patch file that lands on
 // the installer's own files in \QRB\INSTALL (spelled any way the platform
 // reads it, or reached through a link), a name of the temporary-file form,
-// and names holding control bytes. Each is refused before anything on any
-// drive changes, and no tool runs.
+// and names holding control bytes; and packages that could not be recorded
+// as they are: a patched module of no new-level size, a MODULE.SHA that
+// cannot be used. Each is refused before anything on any drive changes, no
+// tool runs, and qrbadm's plan refuses it for the same reason.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +25,9 @@ const char* const cannot_install = "Cannot install fix. Program ended.\n";
 
 std::string refused(const std::string& reason) {
   return "The manifest B:\\module.log cannot be used: " + reason + ".\n" + cannot_install;
+}
+std::string digests_refused(const std::string& reason) {
+  return "The digest file B:\\MODULE.SHA cannot be used: " + reason + ".\n" + cannot_install;
 }
 
 class PackageRefusalTest : public FlowTest {
@@ -40,7 +48,24 @@ class PackageRefusalTest : public FlowTest {
     box.put_file('B', patch ? patchname : name, "fresh");
     if (!target_rel.empty()) box.put_file('C', target_rel, "base 6");
   }
+
+  // The digest file of the entries so far, as the package builder writes
+  // it: base "base 6", new level "fresh".
+  std::string digests(std::int32_t pak = 1234) const {
+    std::string text = "qrb-module-sha 1\npackage " + std::to_string(pak) + "\n";
+    for (const ManifestEntry& e : manifest.entries)
+      text += "6 " + host_sha256("base 6") + " 5 " + host_sha256("fresh") + " " +
+              field_text(e.module_name) + "\n";
+    return text;
+  }
+  void put_digests(const std::string& text) { box.put_file('B', "MODULE.SHA", text); }
 };
+
+// The plan writes a reason inside its sentence, the installer as one.
+std::string lower_first(std::string text) {
+  for (std::size_t at = 0; (at = text.find("The ", at)) != std::string::npos; ++at) text[at] = 't';
+  return text;
+}
 
 struct RefusalCase {
   const char* name;
@@ -62,6 +87,15 @@ TEST_P(PackageRefusal, IsRefusedBeforeAnythingChanges) {
   EXPECT_EQ(box.snapshot_all(), before);
   EXPECT_EQ(calls_of(patch_calls()), std::vector<std::string>{});
   EXPECT_EQ(calls_of(atrkit_calls()), std::vector<std::string>{});
+  // qrbadm's plan refuses the package for the installer's reason.
+  RunResult planned = box.run_program(QRB_BIN_DIR "/qrbadm", {"plan", "B:", "C:", "D:"});
+  std::string reason = c.output.substr(0, c.output.find('\n'));
+  if (!reason.empty() && reason.back() == '.') reason.pop_back();
+  EXPECT_EQ(planned.status, 1);
+  EXPECT_NE(planned.out.find("Refused"), std::string::npos) << planned.out;
+  EXPECT_NE(lower_first(planned.out).find(lower_first(reason)), std::string::npos)
+      << planned.out << "\nnot the reason: " << reason;
+  EXPECT_EQ(box.snapshot_all(), before);
 }
 
 const RefusalCase refusal_cases[] = {
@@ -211,6 +245,83 @@ const RefusalCase refusal_cases[] = {
      "The patch file LOGU001.QRB of X.DLL would replace the installer's own file "
      "C:\\QRB\\LINK\\LOGU001.QRB.\n" +
          std::string(cannot_install)},
+    // A patch file where the target has a module of its name: in the same
+    // directory through a link or a pathname not from the root.
+    {"PatchFileOnAModuleOfItsDirectoryThroughALink",
+     [](PackageRefusalTest* t) {
+       t->box.link('C', "QRB/LINK", "DLL");
+       t->entry("A.DLL", "\\QRB\\DLL", "B.EXE", "QRB/DLL/A.DLL");
+       t->entry("B.EXE", "\\QRB\\LINK", "B.PAT", "QRB/DLL/B.EXE");
+     },
+     "The patch file B.EXE of A.DLL would replace the module C:\\QRB\\LINK\\B.EXE.\n" +
+         std::string(cannot_install)},
+    {"PatchFileOnAModuleOfItsDirectoryNamedNotFromTheRoot",
+     [](PackageRefusalTest* t) {
+       t->entry("A.DLL", "..\\DLL", "B.EXE", "QRB/DLL/A.DLL");
+       t->entry("B.EXE", "\\QRB\\DLL", "B.PAT", "QRB/DLL/B.EXE");
+     },
+     "The patch file B.EXE of A.DLL would replace the module C:\\QRB\\DLL\\B.EXE.\n" +
+         std::string(cannot_install)},
+    // Level sizes that no patched module can reach: the check after the
+    // patch tool would fail every time, with the module changed.
+    {"PatchedModuleOfNoNewSize",
+     [](PackageRefusalTest* t) {
+       t->entry("Y.DLL", "\\QRB\\DLL", "", "QRB/DLL/Y.DLL");
+       t->entry("X.DLL", "\\QRB\\DLL", "X.PAT", "QRB/DLL/X.DLL");
+       t->manifest.level_sizes[1] = 0;
+     },
+     refused("the patched module X.DLL has a new level of 0 bytes")},
+    {"NewSizeOtherThanTheDigestFileGives",
+     [](PackageRefusalTest* t) {
+       t->entry("X.DLL", "\\QRB\\DLL", "X.PAT", "QRB/DLL/X.DLL");
+       t->put_digests(t->digests());
+       t->manifest.level_sizes[0] = 6;
+     },
+     digests_refused("it gives X.DLL 5 bytes at the new level, the manifest 6")},
+    // A digest file that could not be kept, or would be kept as this
+    // package's without being it.
+    {"DigestFileThatIsADirectory",
+     [](PackageRefusalTest* t) {
+       t->entry("X.DLL", "\\QRB\\DLL", "X.PAT", "QRB/DLL/X.DLL");
+       t->box.make_dir('B', "MODULE.SHA");
+     },
+     digests_refused("it cannot be read (error 5)")},
+    {"DigestFileThatIsALinkToItself",
+     [](PackageRefusalTest* t) {
+       t->entry("X.DLL", "\\QRB\\DLL", "X.PAT", "QRB/DLL/X.DLL");
+       t->box.link('B', "MODULE.SHA", "MODULE.SHA");
+     },
+     digests_refused("it cannot be read (error 3)")},
+    {"DigestFileThatIsALinkToNothing",
+     [](PackageRefusalTest* t) {
+       t->entry("X.DLL", "\\QRB\\DLL", "X.PAT", "QRB/DLL/X.DLL");
+       t->box.link('B', "MODULE.SHA", "NONE.SHA");
+     },
+     digests_refused("it cannot be read (error 2)")},
+    {"DigestFileThatIsNotOne",
+     [](PackageRefusalTest* t) {
+       t->entry("X.DLL", "\\QRB\\DLL", "X.PAT", "QRB/DLL/X.DLL");
+       t->put_digests("hello\n");
+     },
+     digests_refused("it is not a digest file: line 1: not a module digest file of version 1")},
+    {"DigestFileCutShort",
+     [](PackageRefusalTest* t) {
+       t->entry("X.DLL", "\\QRB\\DLL", "X.PAT", "QRB/DLL/X.DLL");
+       t->put_digests(t->digests().substr(0, 40));
+     },
+     digests_refused("it is not a digest file: line 3: the file ends inside a line")},
+    {"DigestFileOfAnotherPackage",
+     [](PackageRefusalTest* t) {
+       t->entry("X.DLL", "\\QRB\\DLL", "X.PAT", "QRB/DLL/X.DLL");
+       t->put_digests(t->digests(1233));
+     },
+     digests_refused("it is the digest file of package 1233, not of 1234")},
+    {"DigestFileLargerThanOne",
+     [](PackageRefusalTest* t) {
+       t->entry("X.DLL", "\\QRB\\DLL", "X.PAT", "QRB/DLL/X.DLL");
+       t->put_digests(t->digests() + std::string(1 << 20, '#'));
+     },
+     digests_refused("it has more than the 1048576 bytes of a digest file")},
     {"ModuleInADirectoryLinkedToTheStagingPlace",
      [](PackageRefusalTest* t) {
        t->box.make_dir('C', "QRB/INSTALL/BACKOUT");
@@ -229,6 +340,69 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackageRefusal, ::testing::ValuesIn(refusal_case
                          [](const ::testing::TestParamInfo<RefusalCase>& param_info) {
                            return param_info.param.name;
                          });
+
+// However large a digest file is, only one byte past the largest digest
+// file is read of it: a sparse file of 4 GiB is refused as any other, with
+// nothing copied anywhere.
+TEST_F(PackageRefusalTest, HugeDigestFileIsRefusedBeforeAnythingChanges) {
+  entry("X.DLL", "\\QRB\\DLL", "X.PAT", "QRB/DLL/X.DLL");
+  write_package();
+  std::ofstream(box.host_path('B', "MODULE.SHA")).close();
+  std::filesystem::resize_file(box.host_path('B', "MODULE.SHA"), std::uintmax_t{4} << 30);
+  TreeSnapshot target = box.snapshot('C'), archive = box.snapshot('D');
+  RunResult r = box.run({"B:", "C:", "D:"});
+  EXPECT_EQ(r.out, digests_refused("it has more than the 1048576 bytes of a digest file"));
+  EXPECT_EQ(box.snapshot('C'), target);
+  EXPECT_EQ(box.snapshot('D'), archive);
+  RunResult planned = box.run_program(QRB_BIN_DIR "/qrbadm", {"plan", "B:", "C:", "D:"});
+  EXPECT_EQ(planned.status, 1);
+  EXPECT_NE(planned.out.find("cannot be used: it has more than the 1048576 bytes"), std::string::npos)
+      << planned.out;
+}
+
+// A digest file that this user may not read: the installer run as the
+// user nobody, on a package it may read but for MODULE.SHA.
+TEST_F(PackageRefusalTest, DigestFileThatThisUserMayNotReadIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the installer as another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv";
+  entry("X.DLL", "\\QRB\\DLL", "X.PAT", "QRB/DLL/X.DLL");
+  write_package();
+  put_digests(digests());
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(box.root(), ec);
+       !ec && it != std::filesystem::end(it); it.increment(ec))
+    std::filesystem::permissions(it->path(), std::filesystem::perms::all,
+                                 std::filesystem::perm_options::add);
+  std::filesystem::permissions(box.root(), std::filesystem::perms::all,
+                               std::filesystem::perm_options::add);
+  chmod(box.host_path('B', "MODULE.SHA").c_str(), 0600);
+  TreeSnapshot before = box.snapshot_all();
+  RunResult r = box.run_program("/usr/bin/setpriv",
+                                {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                 std::string(QRB_BIN_DIR) + "/qrbfix", "B:", "C:", "D:"});
+  EXPECT_EQ(r.out, digests_refused("it cannot be read (error 5)"));
+  EXPECT_EQ(box.snapshot_all(), before);
+}
+
+// A patch file lands in its own module's directory only: one named as a
+// module of another directory replaces nothing, and both modules install.
+TEST_F(PackageRefusalTest, PatchFileNamedAsAModuleOfAnotherDirectoryIsInstalled) {
+  entry("A.DLL", "\\QRB\\DLL", "B.EXE", "QRB/DLL/A.DLL");
+  entry("B.EXE", "\\QRB\\BIN", "B.PAT", "QRB/BIN/B.EXE");
+  put_digests(digests());
+  RunResult r = install();
+  EXPECT_EQ(r.out, "ARCHIVING QRB 2.1 BASE MODULES TO D: ...\nPATCHING BASE MODULES...\n"
+                   "PATCHING A.DLL ... \nPATCHING B.EXE ... \nFix successfully applied.\n");
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/A.DLL"), "fresh");
+  EXPECT_EQ(box.read_file('C', "QRB/BIN/B.EXE"), "fresh");
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/B.EXE"), "fresh");  // the patch file, left as ever
+  EXPECT_EQ(box.read_file('C', "QRB/INSTALL/PAK1234.SHA"), digests());
+  EXPECT_EQ(compare_records({old_record("OLD.DLL", "\\QRB\\DLL", 1001, "D:\\ARCHIVE\\OLD.DLL"),
+                             first_fix_record("A.DLL", "D:\\ARCHIVE\\A.DLL"),
+                             first_fix_record("B.EXE", "D:\\ARCHIVE\\B.EXE")},
+                            installed_log()),
+            "");
+}
 
 // Names that only look like the installer's directories are a package's
 // like any other.

@@ -167,27 +167,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, SharedArchiveTest, ::testing::ValuesIn(shared_ar
                          });
 
 // A patch tool that ends with status 0 but did not bring the module to its
-// new level: the step fails as a failing tool does, nothing is recorded, and
-// the base copies stay.
+// new level: the step fails as a failing tool does, nothing is recorded, the
+// base copies stay, and the module gets the level it had before its turn
+// back from its safeguard copy, so that a rerun finds it as it was.
 struct FalseSuccessCase {
   const char* name;
   const char* tool_shell;  // what the tool does to the module "$m"
   std::string cause;       // the line before the failure line, %s: module path
+  bool comes_back;         // false: the tool left what no copy can replace
 };
 
 class PatchToolSuccessTest : public FlowTest,
                              public ::testing::WithParamInterface<FalseSuccessCase> {
  public:
-  void write_false_patch_tool() {
+  // `also`: shell lines the tool runs after what it does to the module.
+  void write_false_patch_tool(const std::string& also = "") {
     StandInTool tool;
     tool.record_file = patch_calls();
-    tool.extra_shell = std::string("m=\"${3#-f:}\"\n") + GetParam().tool_shell + "\n";
+    tool.extra_shell = std::string("m=\"${3#-f:}\"\n") + GetParam().tool_shell + "\n" + also;
     write_stand_in_tool(box.host_path('B', "PATCH.EXE"), tool);
   }
   std::string cause(const std::string& module) const {
     std::string line = GetParam().cause;
     line.replace(line.find("%s"), 2, module);
     return line;
+  }
+  // The line that says whether the level before came back from `copy`.
+  std::string put_back(const std::string& module, const std::string& copy) const {
+    if (GetParam().comes_back) return module + " is back at its level before, from " + copy + ".\n";
+    return module + " could not be brought back to its level before from " + copy + ".\n";
   }
 };
 
@@ -196,16 +204,30 @@ const char* const tool_failed = "Execution of PATCH.EXE terminated prematurely. 
 TEST_P(PatchToolSuccessTest, FirstFixIsNotRecorded) {
   plan_check = false;  // the patch tool fails when it runs
   add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1234"});
+  box.put_file('C', "QRB/DLL/X.DLL", "x base", {{"user.qrb.type", "dll"}});
   write_false_patch_tool();
 
   RunResult r = install();
 
   EXPECT_EQ(r.out, fixed_start + std::string("PATCHING X.DLL ... \n") +
-                       cause("C:\\QRB\\DLL\\X.DLL") + tool_failed);
+                       cause("C:\\QRB\\DLL\\X.DLL") +
+                       put_back("C:\\QRB\\DLL\\X.DLL", "D:\\ARCHIVE\\X.DLL") + tool_failed);
   EXPECT_EQ(calls_of(patch_calls()).size(), 1u);
   EXPECT_EQ(box.read_file('D', "ARCHIVE/X.DLL"), "x base");
   EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.BAK"));
   EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.QRB"));
+  if (!GetParam().comes_back) return;
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
+  EXPECT_EQ(box.read_xattrs('C', "QRB/DLL/X.DLL"), (Xattrs{{"user.qrb.type", "dll"}}));
+  // Nothing is left that only a run of this package could clear.
+  EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.CHG"));
+
+  // With a patch tool that works, the rerun is an install like any other.
+  write_patch_tool('B');
+  RunResult again = install();
+  EXPECT_EQ(again.out, fixed_start + std::string("PATCHING X.DLL ... \nFix successfully applied.\n"));
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x at 1234");
+  EXPECT_EQ(compare_records({first_fix_record("X.DLL", "D:\\ARCHIVE\\X.DLL")}, installed_log()), "");
 }
 
 TEST_P(PatchToolSuccessTest, RefixIsNotRecorded) {
@@ -221,19 +243,79 @@ TEST_P(PatchToolSuccessTest, RefixIsNotRecorded) {
 
   EXPECT_EQ(r.out, "BACKING-UP CURRENT FILE(S) to D:\nPATCHING BASE QRB 2.1 MODULE(S) ...\n"
                    "PATCHING X.DLL ...\n" +
-                       cause("C:\\QRB\\DLL\\X.DLL") + tool_failed);
+                       cause("C:\\QRB\\DLL\\X.DLL") +
+                       put_back("C:\\QRB\\DLL\\X.DLL", "D:\\BACKUP\\X.DLL") + tool_failed);
   EXPECT_EQ(box.read_file('D', "ARCHIVE/X.DLL"), "x base");
   EXPECT_EQ(box.read_file('D', "BACKUP/X.DLL"), "x at 1001");
   EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.BAK"));
   EXPECT_EQ(box.read_file('C', "QRB/INSTALL/LOGU001.QRB"), log_file(before));
+  if (!GetParam().comes_back) return;
+  // The level of package 1001, not the base level the re-fix restored.
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x at 1001");
+  EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.CHG"));
+
+  write_patch_tool('B');
+  RunResult again = install();
+  EXPECT_EQ(again.out, "BACKING-UP CURRENT FILE(S) to D:\nPATCHING BASE QRB 2.1 MODULE(S) ...\n"
+                       "PATCHING X.DLL ...\nFix successfully applied.\n");
+  EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x at 1002");
+  EXPECT_EQ(box.read_file('D', "BACKUP/X.DLL"), "x at 1001");
+}
+
+// With the archive copy on a diskette, the diskette that the archive phase
+// labelled is still in the drive when the fix package lies on a fixed disk:
+// the copy is at hand and taken.
+TEST_P(PatchToolSuccessTest, FirstFixTakesTheLevelBeforeFromTheArchiveDisketteInTheDrive) {
+  plan_check = false;  // the patch tool fails when it runs
+  box.add_drive('A', "removable capacity=1474560");
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1234"});
+  write_false_patch_tool();
+
+  RunResult r = install("\n", "A:");
+
+  EXPECT_EQ(r.out, "ARCHIVING BASE QRB 2.1 MODULES TO DISKETTE ...\n"
+                   "Place ARCHIVE/BACKUP diskette in A: drive and press any key to continue\n"
+                   "PATCHING BASE MODULES...\nPATCHING X.DLL ... \n" +
+                       cause("C:\\QRB\\DLL\\X.DLL") +
+                       put_back("C:\\QRB\\DLL\\X.DLL", "A:\\ARCHIVE\\X.DLL") + tool_failed);
+  EXPECT_EQ(volume_label(box.host_path('A', "")), "1234VOL");
+  EXPECT_EQ(box.read_file('A', "ARCHIVE/X.DLL"), "x base");
+  if (GetParam().comes_back) {
+    EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
+  }
+  EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.BAK"));
+}
+
+// Another diskette in the drive by then, even one with a file of the copy's
+// path, is not the archive diskette: nothing is taken from it.
+TEST_P(PatchToolSuccessTest, FirstFixTakesNothingFromAnotherDisketteInTheDrive) {
+  plan_check = false;  // the patch tool fails when it runs
+  box.add_drive('A', "removable capacity=1474560");
+  add_module({"X.DLL", "\\QRB\\DLL", true, "x base", "x at 1234"});
+  // The tool also puts another diskette in: the same files, another label.
+  write_false_patch_tool("setfattr -n user.qrb.volume -v OTHERVOL " +
+                         shell_quote(box.host_path('A', "")) + "\n");
+
+  RunResult r = install("\n", "A:");
+
+  EXPECT_EQ(r.out, "ARCHIVING BASE QRB 2.1 MODULES TO DISKETTE ...\n"
+                   "Place ARCHIVE/BACKUP diskette in A: drive and press any key to continue\n"
+                   "PATCHING BASE MODULES...\nPATCHING X.DLL ... \n" +
+                       cause("C:\\QRB\\DLL\\X.DLL") + tool_failed);
+  EXPECT_EQ(volume_label(box.host_path('A', "")), "OTHERVOL");
+  if (std::string(GetParam().name) == "WritesAnotherSize") {
+    EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x at 12345");
+  }
 }
 
 const FalseSuccessCase false_success_cases[] = {
-    {"DeletesTheModule", "rm -f \"$m\"", "PATCH.EXE left no readable %s.\n"},
-    {"LeavesTheModuleUnchanged", ":", "PATCH.EXE left %s with 6 bytes; its new level has 9.\n"},
+    {"DeletesTheModule", "rm -f \"$m\"", "PATCH.EXE left no readable %s.\n", true},
+    {"LeavesTheModuleUnchanged", ":", "PATCH.EXE left %s with 6 bytes; its new level has 9.\n",
+     true},
     {"WritesAnotherSize", "printf 'x at 12345' > \"$m\"",
-     "PATCH.EXE left %s with 10 bytes; its new level has 9.\n"},
-    {"LeavesADirectory", "rm -f \"$m\" && mkdir \"$m\"", "PATCH.EXE left no readable %s.\n"},
+     "PATCH.EXE left %s with 10 bytes; its new level has 9.\n", true},
+    {"LeavesADirectory", "rm -f \"$m\" && mkdir \"$m\"", "PATCH.EXE left no readable %s.\n",
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PatchToolSuccessTest, ::testing::ValuesIn(false_success_cases),

@@ -11,6 +11,8 @@
 #include "safeguard/kept_level.h"
 #include "records/fix_state.h"
 #include "records/install_log.h"
+#include "records/landing_places.h"
+#include "records/package_digests.h"
 #include "codec/installer_files.h"
 #include "codec/log_record.h"
 #include "codec/manifest.h"
@@ -312,33 +314,29 @@ void plan_archive(Plan* plan, const std::string& target, const std::string& arch
   plan->diskette_room = empty_diskette_room(archive, free);
 }
 
-// A module or patch file of an installer's own name whose directory is
-// \QRB\INSTALL on the target, through a link or a path that is not from
-// the root, which the manifest alone cannot tell.
-bool lands_on_installer_files(Plan* plan, const std::string& target) {
-  const std::string install_dir = target + "\\QRB\\INSTALL";
-  const std::string staging_dir = install_dir + "\\" + backout_staging_name;
-  for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i) {
-    const ManifestEntry& entry = manifest_entries[i];
-    std::string name = field_text(entry.module_name);
-    std::string patch = entry.apply_patch == 1 ? field_text(entry.patchname) : std::string();
-    std::string in_dir = module_path(target, field_text(entry.pathname), name);
-    in_dir.resize(in_dir.size() - name.size());
-    bool staged_there = false;
-    if (platform().same_entry(in_dir, staging_dir, &staged_there) == rc_ok && staged_there) {
-      refuse(plan, "the module " + printable(name) + " would land in the installer's own directory " +
-                       printable(in_dir.substr(0, in_dir.size() - 1)));
-      return true;
-    }
-    bool own_name = is_installer_file_name(name);
-    if (!own_name && (patch.empty() || !is_installer_file_name(patch))) continue;
-    const std::string& leaf = own_name ? name : patch;
-    std::string path = module_path(target, field_text(entry.pathname), leaf);
-    std::string dir = path.substr(0, path.size() - leaf.size());
-    bool same = false;
-    if (platform().same_entry(dir, install_dir, &same) != rc_ok || !same) continue;
-    refuse(plan, (own_name ? "the module " : "the patch file ") + printable(leaf) +
-                     " would replace the installer's own file " + printable(path));
+// What the installer finds on the target before anything changes: a
+// module that lands in the installer's own directory, a module or patch
+// file that lands on the installer's own files, a patch file that lands on
+// a module of the package. The installer resolves a pathname that is not
+// from the root from \QRB\INSTALL, which it has made current on the target
+// by then; so does the plan.
+bool lands_on_files_it_does_not_own(Plan* plan, const std::string& target) {
+  if (set_default_drive(target) == rc_ok) set_current_directory("\\qrb\\install");
+  if (InstallerFileLanding own = find_installer_file_landing(target); own.found) {
+    if (own.directory)
+      refuse(plan, "the module " + printable(own.name) +
+                       " would land in the installer's own directory " + printable(own.landing));
+    else
+      refuse(plan, (own.patch_file ? "the patch file " + printable(own.name) + " of " +
+                                         printable(own.module_name)
+                                   : "the module " + printable(own.name)) +
+                       " would replace the installer's own file " + printable(own.landing));
+    return true;
+  }
+  if (PatchFileOverModule over = find_patch_file_over_module(target); over.found) {
+    refuse(plan, "the patch file " + printable(over.patchname) + " of " +
+                     printable(over.module_name) + " would replace the module " +
+                     printable(over.landing));
     return true;
   }
   return false;
@@ -373,6 +371,11 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     refuse(&plan, "The manifest " + manifest_path + " cannot be used: " + message);
     return plan;
   }
+  if (std::string why = load_package_digests(fix_path); !why.empty()) {
+    refuse(&plan, "The digest file " + printable(package_digests_path(fix_path)) +
+                      " cannot be used: " + why);
+    return plan;
+  }
   plan.pak_num = manifest_header.entry_count > 0 ? manifest_entries[0].pak_num : 0;
   TargetLog log;
   if (!read_target_log(target, &log)) {
@@ -381,7 +384,7 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     refuse(&plan, message);
     return plan;
   }
-  if (lands_on_installer_files(&plan, drive_of(target))) return plan;
+  if (lands_on_files_it_does_not_own(&plan, drive_of(target))) return plan;
   add(&plan.conditions, judge_install_directory(drive_of(target), MissingInstallDirectory::create));
   install_log = log.log;
   for (const LogRecord& r : install_log) install_log_pak_nums.push_back(r.pak_num);

@@ -138,6 +138,9 @@ bool parse_description(const std::string& text, const std::string& dir, PackDesc
     if (!why.empty()) return *error = "line " + std::to_string(number) + ": " + why, false;
   }
   if (!have_package) return *error = "no package line", false;
+  // The installer takes a manifest of no modules for a package with nothing
+  // to do and records nothing of it, so nothing would show it was installed.
+  if (desc->modules.empty()) return *error = "no module line", false;
   return true;
 }
 

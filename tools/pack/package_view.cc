@@ -6,6 +6,7 @@
 #include "codec/log_record.h"
 #include "codec/manifest.h"
 #include "codec/module_digests.h"
+#include "codec/sha256.h"
 #include "codec/patch_apply.h"
 #include "codec/text_mode.h"
 #include "host/host_files.h"

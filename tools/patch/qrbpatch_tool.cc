@@ -6,6 +6,7 @@
 
 #include "codec/bsdiff40.h"
 #include "codec/module_digests.h"
+#include "codec/sha256.h"
 #include "codec/patch_apply.h"
 #include "common/polled_progress_line.h"
 #include "common/tool_args.h"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "codec/module_digests.h"
+#include "codec/sha256.h"
 #include "tool_test_support.h"
 
 // Patches made by Debian's bsdiff apply with qrbpatch, and BSDIFF40 files

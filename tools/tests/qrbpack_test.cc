@@ -101,6 +101,7 @@ TEST_F(QrbpackTest, RefusesWhatTheInstallerWouldRefuse) {
     std::string modules;
   } cases[] = {
       {"51 modules", fifty_one},
+      {"no module", ""},
       {"empty name", "module \"\"" + tail + " replace\n"},
       {"backslash in name", "module A\\B.DLL" + tail + " replace\n"},
       {"slash in name", "module A/B.DLL" + tail + " replace\n"},
@@ -142,6 +143,8 @@ TEST(PackDescriptionTest, ErrorsNameTheLine) {
       {"package 1\nmodule X.DLL dir=\"\\ base=a\n", "line 2: a double quote is not closed"},
       {"pakage 1\n", "line 1: unknown statement pakage"},
       {"", "no package line"},
+      {"package 12\n", "no module line"},
+      {"package 12\n\n# modules follow\n", "no module line"},
   };
   for (const Case& c : cases) {
     PackDescription desc;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codec/module_digests.h"
+#include "codec/sha256.h"
 #include "patch/diff_scan.h"
 #include "patch/patch_make.h"
 #include "patch/qrbpatch_tool.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/log_record.h"
@@ -13,16 +14,21 @@
 namespace qrb {
 namespace {
 
-// An entry of package 7 for a module in \QRB\DLL.
-ManifestEntry entry(const char* name, std::int32_t apply_patch = 0, const char* patch = "") {
-  return support::manifest_entry(name, "\\QRB\\DLL", 7, apply_patch, patch);
+// An entry of package 7 for a module in `dir`.
+ManifestEntry entry(const char* name, std::int32_t apply_patch = 0, const char* patch = "",
+                    const char* dir = "\\QRB\\DLL") {
+  return support::manifest_entry(name, dir, 7, apply_patch, patch);
 }
 
-// The content of a manifest that announces `count` entries.
-std::string manifest_bytes(std::uint32_t count, const std::vector<ManifestEntry>& entries) {
+// The content of a manifest that announces `count` entries, each module 9
+// bytes at the new level unless `level_sizes` says otherwise.
+std::string manifest_bytes(std::uint32_t count, const std::vector<ManifestEntry>& entries,
+                           std::vector<std::int32_t> level_sizes = {}) {
   support::Manifest manifest;
   manifest.archive_bytes = 10;
   manifest.entries = entries;
+  if (level_sizes.empty()) level_sizes.assign(std::min<std::size_t>(entries.size(), 50), 9);
+  manifest.level_sizes = level_sizes;
   manifest.count_override = count;
   return support::manifest_content(manifest);
 }
@@ -60,6 +66,21 @@ TEST(ManifestTest, RefusesWhatCannotBeInstalled) {
        "it names the module A.DLL twice"},
       {"control bytes shown safely", manifest_bytes(1, {entry("A\x1b[2J/")}),
        "module 1 has a name that is not a plain file name: A?[2J/"},
+      // A patched module is known at its new level by its size alone.
+      {"patched module of no new size",
+       manifest_bytes(2, {entry("A.DLL"), entry("B.DLL", 1, "B.PAT")}, {9, 0}),
+       "the patched module B.DLL has a new level of 0 bytes"},
+      {"patched module of a negative new size",
+       manifest_bytes(1, {entry("A.DLL", 1, "A.PAT")}, {-3002}),
+       "the patched module A.DLL has a new level of -3002 bytes"},
+      // A patch file lands in its module's directory, and lies beside the
+      // replaced modules on the package.
+      {"patch file named as a module of its directory, spelt another way",
+       manifest_bytes(2, {entry("A.DLL", 1, "B.EXE"), entry("B.EXE", 1, "B.PAT", "\\qrb\\.\\dll\\")}),
+       "the patch file of A.DLL has the name of the module B.EXE"},
+      {"patch file named as a replaced module of another directory",
+       manifest_bytes(2, {entry("A.DLL", 1, "b.exe"), entry("B.EXE", 0, "", "\\QRB\\BIN")}),
+       "the patch file of A.DLL has the name of the module B.EXE"},
   };
   for (const Refusal& c : cases) {
     ManifestHeader header;
@@ -67,6 +88,22 @@ TEST(ManifestTest, RefusesWhatCannotBeInstalled) {
     ManifestProblem p = decode_manifest(c.content, &header, entries);
     EXPECT_TRUE(p.found) << c.what;
     EXPECT_EQ(p.message, c.message) << c.what;
+  }
+}
+
+// Only the target can tell two directories apart that their names do not:
+// a patch file named as a patched module elsewhere, or in a directory not
+// named from the root, is left to it.
+TEST(ManifestTest, AcceptsAPatchFileNamedAsAPatchedModuleOfAnotherDirectory) {
+  const std::vector<ManifestEntry> cases[] = {
+      {entry("A.DLL", 1, "B.EXE"), entry("B.EXE", 1, "B.PAT", "\\QRB\\BIN")},
+      {entry("A.DLL", 1, "B.EXE", "QRB\\DLL"), entry("B.EXE", 1, "B.PAT", "\\QRB\\DLL")},
+  };
+  for (const std::vector<ManifestEntry>& entries : cases) {
+    ManifestHeader header;
+    ManifestEntry decoded[manifest_max_entries];
+    ManifestProblem p = decode_manifest(manifest_bytes(2, entries), &header, decoded);
+    EXPECT_FALSE(p.found) << p.message;
   }
 }
 
