@@ -17,6 +17,7 @@
 #include "codec/log_record.h"
 #include "codec/manifest.h"
 #include "records/tables.h"
+#include "apply/patch.h"
 #include "apply/replace.h"
 #include "run/run_judges.h"
 #include "safeguard/archive.h"
@@ -151,13 +152,18 @@ void check_archived_copy(ModulePlan* m, const LogRecord& record, const LogRecord
   }
 }
 
-void check_package_files(ModulePlan* m, const ManifestEntry& entry, const std::string& fix_path) {
-  std::string source = fix_path + "\\" +
-                       (m->patch ? field_text(entry.patchname) : field_text(entry.module_name));
+void check_package_files(ModulePlan* m, const ManifestEntry& entry, const LogRecord& record,
+                         const std::string& fix_path, const std::string& target, bool refix) {
+  if (m->patch) {
+    add(&m->conditions,
+        judge_patch_source(record, fix_path, target, refix ? Form::refix : Form::first_fix));
+    return;
+  }
+  std::string source = fix_path + "\\" + field_text(entry.module_name);
   int rc = read_test(source);
   if (rc != rc_ok)
-    stop(&m->conditions, m->patch ? "patch_file_missing" : "replacement_missing",
-         (m->patch ? "patch file " : "replacement module ") + printable(source) +
+    stop(&m->conditions, "replacement_missing",
+         "replacement module " + printable(source) +
              (is_not_found(rc) ? " does not exist" : " cannot be opened"));
 }
 
@@ -273,7 +279,7 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
         else if (m.size >= 0)
           add(&m.conditions, judge_replace_target(record, target, Form::refix));
       }
-      check_package_files(&m, entry, fix_path);
+      check_package_files(&m, entry, record, fix_path, target, pass == 1);
       plan->modules.push_back(m);
     }
   }
@@ -282,9 +288,7 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
     if (!refix_list.empty()) add(&plan->conditions, judge_safeguard_directory("\\BACKUP"));
   }
   if (patches) {
-    if (read_test(fix_path + "\\patch.exe") != rc_ok)
-      stop(&plan->conditions, "patch_tool_missing",
-           "PATCH.EXE is not at " + printable(fix_path));
+    add(&plan->conditions, judge_patch_tool(fix_path));
     std::string tool = drive_of(target) + "\\QRB\\ATRKIT.EXE";
     if (read_test(tool) != rc_ok)
       ask(&plan->conditions, "attribute_tool_missing",
