@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# A staged rollout over a fleet of local QRB systems (ansible/playbooks/
-# rollout.yml, its default batches: 1 host, 10%, 25%, the rest) at 20, 50
+# A staged rollout over a fleet of local QRB systems (the collection's
+# playbook qrb.fix.rollout, its default batches: 1 host, 10%, 25%, the rest) at 20, 50
 # and 100 hosts with a fixed number of forks, and where its time goes:
 #   rollout    ansible-playbook rollout.yml on a fresh fleet (install,
 #              verify, the fleet report)
@@ -25,6 +25,7 @@ forks=${QRB_BENCH_FORKS:-10}
 n=$(runs 3)
 hosts_list=${QRB_BENCH_HOSTS:-"20 50 100"}
 export ANSIBLE_CONFIG=$ROOT/ansible/ansible.cfg ANSIBLE_NOCOLOR=1
+cd "$ROOT/ansible"
 unset QRB_DRIVES
 
 now() { date +%s.%N; }
@@ -76,7 +77,7 @@ for hosts in $hosts_list; do
   for ((r = 0; r < n; r++)); do
     make_fleet "$hosts"
     start=$(now)
-    ansible-playbook -i "$dir/inventory.ini" -f "$forks" "$ROOT/ansible/playbooks/rollout.yml" \
+    ansible-playbook -i "$dir/inventory.ini" -f "$forks" qrb.fix.rollout \
       >"$OUT/fleet.$hosts.rollout.log" 2>&1 || { tail -30 "$OUT/fleet.$hosts.rollout.log" >&2; exit 1; }
     rollout+=("$(since "$start")")
     check_fleet "$hosts"

@@ -8,7 +8,9 @@
 #     bench    the benchmarks' rivals and plots
 #     fuzz     clang and libFuzzer
 #     package  the .deb build and its check
-#     ansible  ansible-core, which runs the collection in ansible/ and its tests
+#     ansible  ansible-core, which runs the collection in ansible/ and its tests;
+#              sshd and ssh for the fleet over real ssh, ansible-lint and the
+#              module checker's voluptuous, git for the pull mode
 # Without a group: all of them.
 set -euo pipefail
 
@@ -19,7 +21,7 @@ declare -A group=(
   [bench]="attr bsdiff xdelta3 gnuplot-nox"
   [fuzz]="clang libclang-rt-14-dev"
   [package]="dpkg-dev lintian binutils"
-  [ansible]="ansible-core python3"
+  [ansible]="ansible-core python3 python3-yaml python3-voluptuous ansible-lint openssh-server openssh-client git"
 )
 wanted=("$@")
 [ ${#wanted[@]} -eq 0 ] && wanted=(test demo bench fuzz package ansible)

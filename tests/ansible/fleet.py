@@ -42,24 +42,25 @@ def write_file(path, data):
         f.write(data)
 
 
-def build_package(bin_dir, root):
-    """The base and new levels of every module, and the package from them."""
+def build_package(bin_dir, root, number=PACKAGE, out="pkg", level="l1"):
+    """The base and new levels of every module, and the package NUMBER from
+    them in ROOT/OUT; its new levels are kept in ROOT/LEVEL."""
     with open(os.path.join(bin_dir, "qrbdiff"), "rb") as f:
         material = f.read()
-    for level in ("ga", "l1"):
-        os.makedirs(os.path.join(root, level), exist_ok=True)
-    lines = ["package %d" % PACKAGE]
+    for directory in ("ga", level):
+        os.makedirs(os.path.join(root, directory), exist_ok=True)
+    lines = ["package %d" % number]
     for i, (name, directory, how) in enumerate(MODULES):
         start = 4096 + i * 50000
         base = material[start:start + 20000 + i * 3000]
         write_file(os.path.join(root, "ga", name), base)
-        write_file(os.path.join(root, "l1", name), next_level(base, "1234"))
+        write_file(os.path.join(root, level, name), next_level(base, str(number)))
         qrb_dir = "\\" + directory.replace("/", "\\")
         change = "patch=%s.PAT" % name.split(".")[0] if how == "patch" else "replace"
-        lines.append("module %s dir=%s base=ga/%s new=l1/%s %s" % (name, qrb_dir, name, name, change))
-    description = os.path.join(root, "pkg.txt")
+        lines.append("module %s dir=%s base=ga/%s new=%s/%s %s" % (name, qrb_dir, name, level, name, change))
+    description = os.path.join(root, "%s.txt" % out)
     write_file(description, "\n".join(lines) + "\n")
-    subprocess.run([os.path.join(bin_dir, "qrbpack"), description, os.path.join(root, "pkg")],
+    subprocess.run([os.path.join(bin_dir, "qrbpack"), description, os.path.join(root, out)],
                    cwd=root, check=True, stdout=subprocess.DEVNULL)
 
 
@@ -101,6 +102,29 @@ def make_fleet(bin_dir, root, count):
         inventory.write("qrb_pak_num=%d\n" % PACKAGE)
         inventory.write("qrbadm_path=%s\n" % os.path.join(os.path.abspath(bin_dir), "qrbadm"))
     return names
+
+
+def package_from_controller(root, names):
+    """Gives every host an E: of its own that does not exist yet, and the
+    inventory qrb_package_src (the shared package) with qrb_package_dir, so
+    that the rollout sends the package to each host first."""
+    root = os.path.abspath(root)
+    path = os.path.join(root, "inventory.ini")
+    with open(path) as f:
+        lines = f.read().splitlines()
+    with open(path, "w") as out:
+        for line in lines:
+            host = line.split(" ")[0]
+            if host in names:
+                copy = os.path.join(root, "hosts", host, "fix")
+                drives = os.path.join(root, "hosts", host, "drives")
+                with open(drives) as t:
+                    table = t.read().replace(os.path.join(root, "pkg"), copy)
+                with open(drives, "w") as t:
+                    t.write(table)
+                line += " qrb_package_dir=%s" % copy
+            out.write(line + "\n")
+        out.write("qrb_package_src=%s\n" % os.path.join(root, "pkg"))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,10 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import json
+import os
+import re
+import subprocess
+import tempfile
 
 # Shared by both modules: where qrbadm is and which drive table it reads.
 COMMON_ARGS = dict(
@@ -34,6 +38,24 @@ class Qrbadm(object):
         self.environ = {}
         if module.params['drives']:
             self.environ['QRB_DRIVES'] = module.params['drives']
+        self.stderr = ''
+
+    def table(self):
+        """The drive table that qrbadm reads."""
+        return self.environ.get('QRB_DRIVES') or os.environ.get('QRB_DRIVES') or '/etc/qrb/drives'
+
+    def drive_error(self, drive):
+        """qrbadm's line on a drive that the table does not name, or whose
+        directory cannot be opened, from the last command; '' when none.
+
+        Such a drive is a mistake in the task's arguments or in the drive
+        table, not damage on the QRB system.
+        """
+        letter = re.escape(drive[:2].upper())
+        for line in self.stderr.splitlines():
+            if re.match(r'^\w+: drive %s (is not in|is mapped on)' % letter, line, re.I):
+                return line
+        return ''
 
     def run(self, *words):
         """The JSON document of `qrbadm --json WORDS`, and its exit status.
@@ -45,6 +67,10 @@ class Qrbadm(object):
         """
         command = [self.path, '--json'] + list(words)
         rc, out, err = self.module.run_command(command, environ_update=self.environ, cwd='/')
+        return self.judge(command, words, rc, out, err)
+
+    def judge(self, command, words, rc, out, err):
+        self.stderr = err
         try:
             doc = json.loads(out)
         except ValueError:
@@ -54,3 +80,35 @@ class Qrbadm(object):
             self.module.fail_json(msg='qrbadm %s: %s' % (words[0], said.strip() or 'no output'),
                                   cmd=command, rc=rc, stdout=out, stderr=err)
         return doc, rc
+
+    def run_detached(self, *words):
+        """Like run(), with qrbadm in a session of its own.
+
+        An installation, once started, has to finish whatever becomes of
+        the connection that started it: on a pseudo-terminal the hang-up of
+        a lost ssh connection ends its whole session, and a pipe whose
+        reader died ends a writer. qrbadm runs in a new session with no
+        terminal, reading nothing and writing into files, so that neither
+        reaches it or the installer; this module waits for it and reads its
+        document afterwards.
+        """
+        command = [self.path, '--json'] + list(words)
+        env = dict(os.environ)
+        env.update(self.environ)
+        scratch = tempfile.mkdtemp(prefix='qrb-fix.', dir=self.module.tmpdir)
+        out_path = os.path.join(scratch, 'out')
+        err_path = os.path.join(scratch, 'err')
+        try:
+            with open(os.devnull, 'rb') as nothing, open(out_path, 'wb') as out_file, \
+                    open(err_path, 'wb') as err_file:
+                child = subprocess.Popen(command, stdin=nothing, stdout=out_file, stderr=err_file,
+                                         cwd='/', env=env, start_new_session=True, close_fds=True)
+        except OSError as e:
+            self.module.fail_json(msg='qrbadm %s: %s cannot run: %s' % (words[0], self.path, e.strerror),
+                                  cmd=command, rc=None)
+        rc = child.wait()
+        with open(out_path, 'rb') as f:
+            out = f.read().decode('utf-8', 'replace')
+        with open(err_path, 'rb') as f:
+            err = f.read().decode('utf-8', 'replace')
+        return self.judge(command, words, rc, out, err)

@@ -17,9 +17,21 @@ description:
   - Changes nothing on the host; runs the same in check mode.
 version_added: "1.0.0"
 author:
-  - qrbfix developers
+  - qrbfix developers (@qrbfix)
 extends_documentation_fragment:
   - qrb.fix.qrbadm
+  - ansible.builtin.action_common_attributes
+  - ansible.builtin.action_common_attributes.facts
+attributes:
+  check_mode:
+    support: full
+    details: Reads only; runs the same in check mode.
+  diff_mode:
+    support: none
+  facts:
+    support: full
+  platform:
+    platforms: posix
 options:
   target:
     description: The drive of the QRB system.
@@ -32,12 +44,16 @@ options:
 notes:
   - A log that cannot be read does not fail the task; the fact's
     C(problem) holds the installer's line and C(damaged) is true.
+  - A target that the drive table does not name, or whose directory cannot
+    be opened, is a wrong argument or a wrong drive table, not a damaged
+    system; the task fails with qrbadm's line naming the table, and
+    C(fault=argument).
 requirements:
   - qrbadm on the managed host
 '''
 
 EXAMPLES = r'''
-- name: Read the fixes of C:
+- name: "Read the fixes of C:"
   qrb.fix.facts:
     target: 'C:'
     drives: /etc/qrb/drives
@@ -48,6 +64,11 @@ EXAMPLES = r'''
 '''
 
 RETURN = r'''
+fault:
+  description: C(argument) when the target is not a drive of the drive table, or cannot be opened.
+  returned: when the task failed
+  type: str
+  sample: argument
 ansible_facts:
   description: The fact C(qrb_fix).
   returned: always
@@ -110,7 +131,10 @@ ansible_facts:
           description: How many files verify found missing, unreadable or mismatching.
           type: int
         damaged:
-          description: True when verify found a finding or the log cannot be read.
+          description:
+            - True when verify found a finding or the log cannot be read. A
+              target that is not a drive of the table is no damage; the
+              task fails instead.
           type: bool
         problem:
           description: The installer's line for a log that cannot be used.
@@ -136,6 +160,9 @@ def main():
                 unfinished={}, unfinished_installation=False, unfinished_backout=None,
                 verify=[], findings=[],
                 mismatches=0, damaged=False)
+    if 'problem' in status and adm.drive_error(target):
+        module.fail_json(msg='%s; the QRB system was not read' % adm.drive_error(target).split(': ', 1)[-1],
+                         fault='argument', problem=status['problem'].strip())
     fact['unfinished_backout'] = status.get('backout_unfinished')
     if 'problem' in status:
         fact.update(problem=status['problem'].strip(), damaged=True)
