@@ -19,7 +19,7 @@ namespace qrb {
 namespace {
 
 // What is wrong with the archived copy when it cannot be restored yet.
-enum class CopyProblem { none, wrong_size, missing, unreadable };
+enum class CopyProblem { none, wrong_size, missing, unreadable, size_unknown };
 
 struct ArchivedCopy {
   std::string path;
@@ -37,24 +37,36 @@ CopyProblem check_archived_copy(const ArchivedCopy& copy) {
     return CopyProblem::missing;
   if (rc != rc_ok) return CopyProblem::unreadable;
   // A base_size of 0 gives no size to hold the copy to: any copy is taken.
-  if (copy.base_size == 0 || check_level_size(copy.path, copy.base_size) == 0)
-    return CopyProblem::none;
-  return CopyProblem::wrong_size;
+  if (copy.base_size == 0) return CopyProblem::none;
+  std::int64_t size = 0;
+  if (file_size(copy.path, &size) != 0) return CopyProblem::size_unknown;
+  return size == static_cast<std::int64_t>(copy.base_size) ? CopyProblem::none
+                                                           : CopyProblem::wrong_size;
+}
+
+std::string banner(int blanks) {
+  return std::string(static_cast<std::size_t>(blanks), ' ') + "**WARNING**\n";
+}
+
+std::string problem_text(const ArchivedCopy& copy, CopyProblem problem) {
+  if (problem == CopyProblem::wrong_size)
+    return banner(copy.on_diskette ? 21 : 26) +
+           strf("File at, %s, is not QRB 2.1 GA level of %s\n", printable(copy.path).c_str(),
+                printable(copy.module_name).c_str());
+  return banner(21) +
+         strf(problem == CopyProblem::missing
+                  ? "Archived base QRB 2.1 module, %s, does not exist.\n"
+                  : "Archived base QRB 2.1 module, %s, could not be opened.\n",
+              printable(copy.path).c_str()) +
+         "Cannot install fix.\n";
 }
 
 void say_problem(const ArchivedCopy& copy, CopyProblem problem) {
-  if (problem == CopyProblem::wrong_size) {
-    say_warning_banner(copy.on_diskette ? 21 : 26);
-    say("File at, %s, is not QRB 2.1 GA level of %s\n", printable(copy.path).c_str(),
-        printable(copy.module_name).c_str());
-    return;
+  if (problem == CopyProblem::size_unknown) {
+    say("Could not get file size of %s. Program ended. \n", printable(copy.path).c_str());
+    end_program();
   }
-  say_warning_banner(21);
-  if (problem == CopyProblem::missing)
-    say("Archived base QRB 2.1 module, %s, does not exist.\n", printable(copy.path).c_str());
-  else
-    say("Archived base QRB 2.1 module, %s, could not be opened.\n", printable(copy.path).c_str());
-  say("Cannot install fix.\n");
+  say("%s", problem_text(copy, problem).c_str());
 }
 
 // What the user can do about it: insert the right diskette, or copy a
@@ -92,6 +104,27 @@ Finding restore_failure(const std::string& copy_path) {
 }
 
 }  // namespace
+
+std::optional<Finding> judge_archived_copy(const LogRecord& record, const ModuleHistory& history) {
+  ArchivedCopy copy{field_text(history.oldest.archive_path), field_text(record.module_name),
+                    record.base_size, false};
+  copy.on_diskette = is_fixed_drive_of(copy.path) == 0;
+  CopyProblem problem = check_archived_copy(copy);
+  switch (problem) {
+    case CopyProblem::none: return std::nullopt;
+    case CopyProblem::size_unknown:
+      return stop_finding("archived_copy_unreadable",
+                          strf("Could not get file size of %s. Program ended. \n",
+                               printable(copy.path).c_str()));
+    case CopyProblem::missing:
+    case CopyProblem::unreadable:
+    case CopyProblem::wrong_size: break;
+  }
+  const char* code = problem == CopyProblem::missing      ? "archived_copy_missing"
+                     : problem == CopyProblem::unreadable ? "archived_copy_unreadable"
+                                                          : "archived_copy_not_base";
+  return Finding{code, true, problem_text(copy, problem) + remedy(copy)};
+}
 
 std::optional<Finding> judge_restore_target(const LogRecord& record, const ModuleHistory& history,
                                             const std::string& target_drive) {

@@ -20,6 +20,11 @@ struct Run;
 // program.
 void restore_base_module(const LogRecord& record, const ModuleHistory& history, const Run& run);
 
+// What the restore asks about before it takes the archived copy named by
+// the module's first fix: a copy that is missing, cannot be opened, or is
+// not of the base size (the user may put the right one there and go on).
+std::optional<Finding> judge_archived_copy(const LogRecord& record, const ModuleHistory& history);
+
 // What stops the restore once the archived copy is there: the work
 // record's directory on `target_drive` (the package's, which may not be
 // where the last fix found the module) does not exist, so the copy cannot

@@ -130,26 +130,16 @@ void check_backup_slot(ModulePlan* m, const std::string& archive) {
 }
 
 // A patched re-fix restores the base level from the copy that the first
-// fix made, held to the package's base size.
-void check_archived_copy(ModulePlan* m, const LogRecord& record, const LogRecord& oldest) {
-  std::string copy = field_text(oldest.archive_path);
-  std::string volume = field_text(oldest.archive_volume);
+// fix made, asking for its diskette when it lies on one.
+void check_archived_copy(ModulePlan* m, const LogRecord& record, const ModuleHistory& history) {
+  std::string copy = field_text(history.oldest.archive_path);
+  std::string volume = field_text(history.oldest.archive_volume);
   if (!copy.empty() && is_fixed_drive_of(copy) == 0) {
     ask(&m->conditions, "archive_diskette",
         "the installer asks for the ARCHIVE diskette " + printable(volume) + " with " +
             printable(copy));
   }
-  int rc = copy.empty() ? rc_file_not_found : read_test(copy);
-  if (is_not_found(rc)) {
-    ask(&m->conditions, "archived_copy_missing",
-        "archived copy " + printable(copy) + " does not exist");
-  } else if (rc != rc_ok) {
-    ask(&m->conditions, "archived_copy_unreadable",
-        "archived copy " + printable(copy) + " cannot be opened (error " + std::to_string(rc) + ")");
-  } else if (record.base_size != 0 && check_level_size(copy, record.base_size) != 0) {
-    ask(&m->conditions, "archived_copy_not_base",
-        "archived copy " + printable(copy) + " is not at base level");
-  }
+  add(&m->conditions, judge_archived_copy(record, history));
 }
 
 void check_package_files(ModulePlan* m, const ManifestEntry& entry, const LogRecord& record,
@@ -267,11 +257,7 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
           stop(&plan->conditions, "unrecorded_change_without_backup",
                printable(m.name) + " was changed by an interrupted installation, and its "
                "backup does not hold the level it had before");
-        if (m.patch) {
-          int oldest = find_oldest_log_record(i);
-          check_archived_copy(&m, record,
-                              oldest < 0 ? record : install_log[static_cast<std::size_t>(oldest)]);
-        }
+        if (m.patch) check_archived_copy(&m, record, module_history(i, record));
         // A module found where its last fix left it keeps the package's
         // directory in its record; one that is not there gets the answer's.
         if (m.size >= 0 && m.patch)
