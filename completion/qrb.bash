@@ -14,6 +14,64 @@ _qrb_drive_letters() {
   done <"$table"
 }
 
+# The host directory that the table maps drive $1 (a letter) to, relative
+# ones taken from the table's own directory; nothing when it names none.
+_qrb_drive_dir() {
+  local table=${QRB_DRIVES:-/etc/qrb/drives} line word dir
+  [[ -f $table && -r $table ]] || return 0
+  while IFS= read -r line || [[ -n $line ]]; do
+    read -r word dir <<<"$line"
+    [[ ${word^^} == "${1^^}:" ]] || continue
+    if [[ $dir == \"* ]]; then
+      dir=${dir#\"}
+      dir=${dir%%\"*}
+    else
+      dir=${dir%%[[:blank:]#]*}
+    fi
+    [[ $dir == /* ]] || dir=$(dirname -- "$table")/$dir
+    printf '%s\n' "$dir"
+    return 0
+  done <"$table"
+}
+
+# The directories below a QRB path being typed, "B:\PA" or "B:/PA", as QRB
+# paths spelled with the separator typed, each ending in it: a package is a
+# directory of a drive. Letter case is folded, as the installer folds it.
+_qrb_package_dirs() {
+  local word=$1 sep rest host parent leaf entry name
+  [[ $word == [A-Za-z]:* ]] || return 0
+  rest=${word:2}
+  if [[ $rest == *'\\'* ]]; then sep='\\'
+  elif [[ $rest == *'\'* ]]; then sep='\'
+  elif [[ $rest == */* ]]; then sep=/
+  else return 0
+  fi
+  host=$(_qrb_drive_dir "${word:0:1}")
+  [[ -n $host ]] || return 0
+  local plain=${rest//"$sep"//}
+  parent=${plain%/*}
+  leaf=${plain##*/}
+  local typed=${word%"${rest##*"$sep"}"}
+  local restore
+  restore=$(shopt -p nullglob)
+  shopt -s nullglob
+  for entry in "$host/$parent"/*; do
+    [[ -d $entry ]] || continue
+    name=${entry##*/}
+    [[ ${name^^} == "${leaf^^}"* ]] && printf '%s\n' "$typed$name$sep"
+  done
+  eval "$restore"
+}
+
+# The packages that the installation log of drive $2 names, as "$1 status"
+# lists them: the numbers a back-out takes.
+_qrb_log_packages() {
+  local line
+  "$1" status "$2" 2>/dev/null | while IFS= read -r line; do
+    [[ $line =~ ^Package\ ([0-9]+)$ ]] && printf '%s\n' "${BASH_REMATCH[1]}"
+  done
+}
+
 # COMPREPLY: those of the candidates that begin with $cur (letter case
 # folded for drives when $2 is "fold"), less the part of $cur that bash has
 # already split off at a ':' or '=' of COMP_WORDBREAKS.
@@ -65,6 +123,12 @@ _qrb_complete() {
       [[ $cword -gt 1 && ${words[1]} == --* ]] && return 0
       [[ $cword -eq 1 && $cur == -* ]] && { _qrb_reply exact --help --version; return 0; }
       [[ $cword -le 3 ]] || return 0
+      if [[ $cword -eq 1 && $cur == [A-Za-z]:?* ]]; then
+        mapfile -t found < <(_qrb_package_dirs "$cur")
+        _qrb_reply fold "${found[@]}"
+        [[ ${#COMPREPLY[@]} -gt 0 ]] && compopt -o nospace 2>/dev/null
+        return 0
+      fi
       mapfile -t found < <(_qrb_drive_letters)
       _qrb_reply fold "${found[@]}"
       ;;
@@ -98,12 +162,22 @@ _qrb_complete() {
       local i
       for ((i = 1; i < cword; i++)); do [[ ${words[i]} == -* ]] || args+=("${words[i]}"); done
       if [[ $cur == -* ]]; then
-        _qrb_reply exact --json --non-interactive --dry-run --accept-size --keep-changed --help --version
+        _qrb_reply exact --json --non-interactive --dry-run --accept-size --keep-changed \
+          --problems-only --since= --help --version -h -V
       elif [[ ${#args[@]} -eq 0 ]]; then
-        _qrb_reply exact status plan verify install backout commit
+        _qrb_reply exact status plan verify install backout commit label history
       elif [[ (${args[0]} == backout || ${args[0]} == commit) && ${#args[@]} -eq 2 ]]; then
+        mapfile -t found < <(_qrb_log_packages "${words[0]}" "${args[1]}")
+        _qrb_reply exact "${found[@]}"
+      elif [[ (${args[0]} == backout || ${args[0]} == commit) && ${#args[@]} -gt 2 ]]; then
         return 0
-      elif [[ ${#args[@]} -le 3 ]]; then
+      elif [[ ( ${args[0]} == plan || ${args[0]} == install ) && ${#args[@]} -eq 1 &&
+              $cur == [A-Za-z]:?* ]]; then
+        mapfile -t found < <(_qrb_package_dirs "$cur")
+        _qrb_reply fold "${found[@]}"
+        [[ ${#COMPREPLY[@]} -gt 0 ]] && compopt -o nospace 2>/dev/null
+      elif [[ ${#args[@]} -le 3 && ! ( ${args[0]} =~ ^(status|verify|history)$ && ${#args[@]} -gt 1 ) ||
+              ${args[0]} == label ]]; then
         mapfile -t found < <(_qrb_drive_letters)
         _qrb_reply fold "${found[@]}"
       fi

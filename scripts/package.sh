@@ -27,6 +27,10 @@ case $depends in
   *) echo "package.sh: the package's dependencies were not computed" >&2; exit 1 ;;
 esac
 
+suggests=$(dpkg-deb -f "$deb" Suggests)
+echo "Suggests: $suggests"
+[ "$suggests" = attr ] || { echo "package.sh: the package does not suggest attr" >&2; exit 1; }
+
 # lintian runs the package's files through its checks only; it is given
 # ten minutes, far more than it needs, so that a stuck run cannot hold CI.
 # The unpacked programs run, and their pages are there.

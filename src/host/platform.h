@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "codec/module_traits.h"
+
 // The system's services by role. Everything above this interface speaks the
 // system's terms: drive numbers (A = 1), paths such as C:\QRB\DLL\X.DLL that
 // are resolved against the current drive and each drive's current directory,
@@ -108,6 +110,37 @@ class Platform {
   // One line without its newline; false at the end of input with nothing read.
   virtual bool read_line(std::string* line) = 0;
   virtual void discard_pending_input() = 0;
+
+  // For whoever looks into a fault on the host, never for the system's own
+  // messages: the host's name of the file or directory `path`, "" when its
+  // drive cannot be used or a directory on the way is missing; and a line
+  // (without its newline) on the hint stream, standard error, after the
+  // program's name. A platform that is no host has neither.
+  virtual std::string host_name(const std::string& path) {
+    (void)path;
+    return "";
+  }
+  virtual void write_hint(std::string_view line) { (void)line; }
+
+  // Appends `bytes` to the file at `path`, made when it is not there, and
+  // flushes them to disk: a crash loses no byte that this reported written,
+  // and may leave a last piece cut short. 1 on a platform without it.
+  virtual int append_file(const std::string& path, std::string_view bytes) {
+    (void)path;
+    (void)bytes;
+    return 1;
+  }
+
+  // What the host keeps of an existing file beyond its content: its mode
+  // bits (07777) and its extended attributes, read without changing it.
+  // 1 on a platform that has neither.
+  virtual int file_traits(const std::string& path, std::uint32_t* mode,
+                          AttributeList* attributes) {
+    (void)path;
+    (void)mode;
+    (void)attributes;
+    return 1;
+  }
 };
 
 // The platform in use: the host's, unless a test installed another.

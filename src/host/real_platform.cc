@@ -17,8 +17,10 @@
 #include "host/drive_table.h"
 #include "host/host_command.h"
 #include "host/host_console.h"
+#include "host/lock_holder.h"
 #include "host/qrb_path.h"
 #include "host/real_platform_replace.h"
+#include "host/xattrs.h"
 
 namespace qrb {
 
@@ -72,6 +74,20 @@ void RealPlatform::hint_unusable_drive(int drive, const DriveEntry* entry, int e
             table_->path + " to " + entry->host_dir + ", which cannot be opened (" +
             std::strerror(err) + ")\n";
   console_->flush();  // after what the program said so far, on a shared terminal
+  ssize_t ignored = write(options_.hint_out, hint.data(), hint.size());
+  (void)ignored;
+}
+
+// The run that is shut out says only that another installation runs; which
+// program and process hold the target, and since when, is for whoever
+// looks into it, on the hint stream.
+void RealPlatform::hint_lock_holder(const std::string& path, int dir_fd) {
+  std::string holder = install_lock_holder(dir_fd);
+  if (holder.empty()) return;
+  std::string hint = std::string(program_invocation_short_name) + ": " + path;
+  if (std::string host = host_path_of(dir_fd); !host.empty()) hint += " (" + host + ")";
+  hint += " is held by " + holder + "\n";
+  console_->flush();
   ssize_t ignored = write(options_.hint_out, hint.data(), hint.size());
   (void)ignored;
 }
@@ -180,7 +196,11 @@ int RealPlatform::lock_install_directory(const std::string& path, std::unique_pt
   int err =
       open_in_root(dir.root.get(), dir.relative(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &fd);
   if (err != 0) return host_result(err, HostOp::walk);
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return host_result(errno, HostOp::lock);
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    int lock_err = errno;
+    if (lock_err == EWOULDBLOCK) hint_lock_holder(path, fd.get());
+    return host_result(lock_err, HostOp::lock);
+  }
   *lock = std::make_unique<DirectoryLock>(std::move(fd));
   return rc_ok;
 }
@@ -268,5 +288,70 @@ void RealPlatform::flush_console() { console_->flush(); }
 int RealPlatform::read_char() { return console_->read_char(); }
 bool RealPlatform::read_line(std::string* line) { return console_->read_line(line); }
 void RealPlatform::discard_pending_input() { console_->discard_pending_input(); }
+
+std::string RealPlatform::host_name(const std::string& path) {
+  ResolvedPath resolved;
+  if (resolve(path, &resolved) != rc_ok) return "";
+  std::string host = host_path_of(resolved.root.get());
+  if (host.empty() || resolved.is_root()) return host;
+  return (host == "/" ? "" : host) + "/" + resolved.relative();
+}
+
+int RealPlatform::append_file(const std::string& path, std::string_view bytes) {
+  ResolvedPath resolved;
+  if (int rc = resolve(path, &resolved); rc != rc_ok) return rc;
+  bool created = !resolved.exists;
+  UniqueFd fd;
+  int err = open_in_root(resolved.root.get(), resolved.relative(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666,
+                         &fd);
+  if (err != 0) return host_result(err, HostOp::file);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return rc_access_denied;
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return host_result(n < 0 ? errno : ENOSPC, HostOp::write);
+    done += static_cast<std::size_t>(n);
+  }
+  if (fdatasync(fd.get()) != 0) return host_result(errno, HostOp::write);
+  if (created) {
+    // A new file is durable once its directory entry is.
+    UniqueFd dir;
+    if (open_in_root(resolved.root.get(), resolved.parent_relative(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &dir) == 0)
+      fsync(dir.get());
+  }
+  return rc_ok;
+}
+
+int RealPlatform::file_traits(const std::string& path, std::uint32_t* mode,
+                              AttributeList* attributes) {
+  ResolvedPath resolved;
+  if (int rc = resolve(path, &resolved); rc != rc_ok) return rc;
+  if (!resolved.exists) return rc_file_not_found;
+  UniqueFd fd;
+  int err = open_in_root(resolved.root.get(), resolved.relative(),
+                         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, &fd);
+  if (err != 0) return host_result(err, HostOp::file);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return host_result(errno, HostOp::file);
+  *mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  tools::XattrList list;
+  std::string error;
+  if (!tools::read_user_xattrs(fd.get(), &list, &error)) return rc_read_fault;
+  attributes->clear();
+  for (tools::Xattr& a : list) attributes->emplace_back(std::move(a.name), std::move(a.value));
+  return rc_ok;
+}
+
+void RealPlatform::write_hint(std::string_view line) {
+  std::string hint = std::string(program_invocation_short_name) + ": ";
+  hint += line;
+  hint += "\n";
+  console_->flush();  // after what the program said so far, on a shared terminal
+  ssize_t ignored = write(options_.hint_out, hint.data(), hint.size());
+  (void)ignored;
+}
 
 }  // namespace qrb

@@ -72,6 +72,10 @@ class RealPlatform : public Platform {
   int read_char() override;
   bool read_line(std::string* line) override;
   void discard_pending_input() override;
+  std::string host_name(const std::string& path) override;
+  void write_hint(std::string_view line) override;
+  int append_file(const std::string& path, std::string_view bytes) override;
+  int file_traits(const std::string& path, std::uint32_t* mode, AttributeList* attributes) override;
 
  private:
   const DriveEntry* drive_entry(int drive);
@@ -80,6 +84,7 @@ class RealPlatform : public Platform {
   int find_program(const std::string& word, std::string* host_path);
   [[noreturn]] void drive_table_failed(const std::string& line);
   void hint_unusable_drive(int drive, const DriveEntry* entry, int err);
+  void hint_lock_holder(const std::string& path, int dir_fd);
 
   RealPlatformOptions options_;
   std::unique_ptr<DriveTable> table_;  // read on first need

@@ -13,12 +13,16 @@ struct Finding {
   std::string code;   // the name the plan gives it, e.g. "archive_space"
   bool asks = false;  // the installer asks a question there; otherwise it ends
   std::string lines;  // what the installer prints for it, each line with its newline
+  // A file that the lines name with a result code: its host name goes to
+  // the hint stream after them (hint_host_file). Empty for none.
+  std::string hint_path;
 };
 
 // A finding that ends the run.
 Finding stop_finding(std::string code, std::string lines);
 
-// Prints the lines of a finding that stops and ends the program; nothing
+// Prints the lines of a finding that stops, with its hint, and ends the
+// program; nothing
 // when there is none or it only asks.
 void end_on(const std::optional<Finding>& finding);
 

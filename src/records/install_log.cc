@@ -159,8 +159,9 @@ void append_log_record(const LogRecord& record, const std::string& target_drive)
   int rc = replace_log_file(path, log_copy, &record);
   if (rc == rc_ok) log_copy.push_back(record);
   if (rc != rc_ok) {
-    say("The module %s was changed but could not be recorded in %s (error %d).\n",
-        printable(field_text(record.module_name)).c_str(), path.c_str(), rc);
+    say("The module %s was changed but could not be recorded in %s (%s).\n",
+        printable(field_text(record.module_name)).c_str(), path.c_str(), error_words(rc).c_str());
+    hint_host_file(path);
     say("Program ended.\n");
     end_program();
   }
@@ -229,15 +230,17 @@ void update_install_log(const std::string& target_drive) {
     rc = out->commit();
   }
   if (rc != rc_ok) {
-    say("Could not write the installation log %s (error %d).\n", path.c_str(), rc);
+    say("Could not write the installation log %s (%s).\n", path.c_str(), error_words(rc).c_str());
+    hint_host_file(path);
     say("The records of this run are kept in %s for the next run. Program ended.\n",
         work_path.c_str());
     end_program();
   }
   rc = delete_file(work_path);
   if (rc != rc_ok && rc != rc_file_not_found) {
-    say("The installation log was updated, but %s could not be deleted (error %d).\n",
-        work_path.c_str(), rc);
+    say("The installation log was updated, but %s could not be deleted (%s).\n",
+        work_path.c_str(), error_words(rc).c_str());
+    hint_host_file(work_path);
     say("The next run deletes it. Program ended.\n");
     end_program();
   }

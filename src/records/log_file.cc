@@ -8,6 +8,7 @@
 #include "codec/format.h"
 #include "codec/manifest.h"
 #include "codec/result_codes.h"
+#include "services/console.h"
 #include "services/text_stream.h"
 
 namespace qrb {
@@ -115,8 +116,12 @@ std::string overlong_log_message(const std::string& file_name, std::uint32_t cou
               file_name.c_str(), count);
 }
 
+// Every use of the line reports it, so the host's name of the file goes
+// with it here.
 std::string unreadable_log_message(const std::string& file_name, int rc) {
-  return strf("%s cannot be read (error %d). Program ended.\n", file_name.c_str(), rc);
+  hint_host_file(file_name);
+  return strf("%s cannot be read (%s). Program ended.\n", file_name.c_str(),
+              error_words(rc).c_str());
 }
 
 // A work copy holds the records of the runs that wrote it, one package's

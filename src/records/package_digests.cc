@@ -5,6 +5,10 @@
 #include "codec/format.h"
 #include "codec/installer_files.h"
 #include "codec/module_digests.h"
+#include "codec/module_traits.h"
+#include "records/tables.h"
+#include "services/console.h"
+#include "host/platform.h"
 #include "codec/result_codes.h"
 #include "host/platform.h"
 #include "records/tables.h"
@@ -105,8 +109,36 @@ void keep_package_digests(const std::string& fix_path, const std::string& target
   std::string to = installer_file_path(target_drive, digest_copy_name(pak_num));
   int rc = write_whole(to, loaded.bytes);
   if (rc == rc_ok) return;
-  say("The digest file %s could not be kept as %s (error %d). Program ended.\n",
-      printable(from).c_str(), printable(to).c_str(), rc);
+  say("The digest file %s could not be kept as %s (%s). Program ended.\n",
+      printable(from).c_str(), printable(to).c_str(), error_words(rc).c_str());
+  hint_host_file(from);
+  hint_host_file(to);
+  end_program();
+}
+
+void keep_module_traits(const std::string& target_drive, std::int32_t pak_num) {
+  if (manifest_header.entry_count == 0) return;  // a manifest of no module changed none
+  std::vector<ModuleTraits> modules;
+  for (std::size_t i = 0; i < manifest_header.entry_count; ++i) {
+    const ManifestEntry& entry = manifest_entries[i];
+    std::string pathname = field_text(entry.pathname);
+    if (pathname.empty() || (pathname.back() != '\\' && pathname.back() != '/')) pathname += "\\";
+    ModuleTraits traits;
+    traits.path = pathname + field_text(entry.module_name);
+    AttributeList attributes;
+    int rc = platform().file_traits(target_drive + traits.path, &traits.mode, &attributes);
+    if (rc == rc_invalid_function) return;  // a platform that keeps neither
+    if (rc != rc_ok) continue;
+    traits.attributes_digest = digest_of_attributes(attributes);
+    traits.attribute_count = static_cast<std::uint32_t>(attributes.size());
+    modules.push_back(traits);
+  }
+  std::string to = installer_file_path(target_drive, module_traits_name(pak_num));
+  int rc = write_whole(to, encode_module_traits(pak_num, modules));
+  if (rc == rc_ok) return;
+  say("The modes and attributes of the modules could not be kept in %s (%s). Program ended.\n",
+      printable(to).c_str(), error_words(rc).c_str());
+  hint_host_file(to);
   end_program();
 }
 

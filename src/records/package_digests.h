@@ -34,4 +34,11 @@ std::string load_package_digests(const std::string& fix_path);
 void keep_package_digests(const std::string& fix_path, const std::string& target_drive,
                           std::int32_t pak_num);
 
+// Writes \QRB\INSTALL\PAK<pak_num>.ATR for the modules of the manifest:
+// the mode and the attributes that the install left on each
+// (codec/module_traits.h), at the same point and as durably as the digest
+// copy, and with the same end when it cannot be written. Nothing on a
+// platform that cannot tell them.
+void keep_module_traits(const std::string& target_drive, std::int32_t pak_num);
+
 }  // namespace qrb

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "codec/letter_case.h"
+#include "codec/result_codes.h"
 #include "records/install_log.h"
 #include "services/console.h"
 #include "services/text_stream.h"
@@ -32,7 +33,7 @@ ManifestProblem problem(std::string message) { return {true, std::move(message)}
 ManifestProblem read_manifest(TextReader* stream) {
   std::string content(manifest_max_size, '\0');
   content.resize(stream->read(content.data(), content.size()));
-  if (stream->failed()) return problem(strf("it could not be read (error %d)", stream->result()));
+  if (stream->failed()) return problem(strf("it could not be read (%s)", error_words(stream->result()).c_str()));
   return decode_manifest(content, &manifest_header, manifest_entries);
 }
 

@@ -23,9 +23,11 @@ std::optional<Finding> judge_work_copy_writable(const std::string& target_drive)
   std::unique_ptr<TextWriter> probe;  // dropped uncommitted: nothing is replaced
   int rc = open_text_replace(work_path, &probe);
   if (rc == rc_ok) return std::nullopt;
-  return stop_finding("work_copy_unwritable",
-                      strf("%s cannot be written (error %d). Program ended.\n",
-                           work_path.c_str(), rc));
+  Finding found = stop_finding("work_copy_unwritable",
+                               strf("%s cannot be written (%s). Program ended.\n",
+                                    work_path.c_str(), error_words(rc).c_str()));
+  found.hint_path = work_path;
+  return found;
 }
 
 }  // namespace qrb

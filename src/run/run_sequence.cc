@@ -13,6 +13,7 @@
 #include "host/platform.h"
 #include "records/backout_work.h"
 #include "records/fix_state.h"
+#include "records/history.h"
 #include "records/install_log.h"
 #include "records/landing_places.h"
 #include "records/package_digests.h"
@@ -59,12 +60,26 @@ bool answer_program_question(std::string_view arg) {
   return false;
 }
 
+// A fix path given as the host names it ("/srv/pkgs/PAK5", "./PAK5") is no
+// drive: the message says only that the manifest is not there, so whoever
+// typed it learns the form wanted on the hint stream.
+void hint_host_path_argument(const std::string& fix_path) {
+  bool host_form = !fix_path.empty() &&
+                   (fix_path[0] == '/' || fix_path[0] == '~' || fix_path.rfind("./", 0) == 0 ||
+                    fix_path.rfind("../", 0) == 0);
+  if (!host_form) return;
+  platform().write_hint(fix_path +
+                        " is a host path; the fix path is a QRB path, a drive of the drive table "
+                        "or a directory on it, such as A: or B:\\FIXES");
+}
+
 // The manifest is read, and judged, before anything on any drive changes.
 void load_manifest(const std::string& fix_path) {
   std::string path = fix_path + "\\module.log";
   std::unique_ptr<TextReader> stream;
   if (open_text_read(path, &stream) != rc_ok) {
     say("Cannot find %s\n", path.c_str());
+    hint_host_path_argument(fix_path);
     say("Cannot install fix. Program ended.\n");
     end_program();
   }
@@ -102,7 +117,7 @@ void hold_install_lock(const std::string& target_drive) {
   if (rc == rc_lock_violation || rc == rc_sharing_violation)
     say("Another installation is running on %s. Program ended.\n", target_drive.c_str());
   else
-    say("Directory %s cannot be used (error %d). Program ended.\n", dir, rc);
+    say("Directory %s cannot be used (%s). Program ended.\n", dir, error_words(rc).c_str());
   end_program();
 }
 
@@ -196,6 +211,10 @@ void install(Run run) {
   load_change_note(target_drive);
   check_archive_drive(&run);
   classify_modules();
+  std::vector<std::string> modules;
+  for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i)
+    modules.push_back(field_text(manifest_entries[i].module_name));
+  history_run_started(target_drive, manifest_entries[0].pak_num, modules);
   if (!first_fix_list.empty()) {
     archive_phase(&run);
     first_fix_patch_loop(run);
@@ -205,7 +224,9 @@ void install(Run run) {
     refix_patch_loop(run);
   }
   keep_package_digests(fix_path, target_drive, manifest_entries[0].pak_num);
+  keep_module_traits(target_drive, manifest_entries[0].pak_num);
   update_install_log(target_drive);
+  history_run_applied();
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ std::optional<Finding> judge_archived_copy(const LogRecord& record, const Module
   const char* code = problem == CopyProblem::missing      ? "archived_copy_missing"
                      : problem == CopyProblem::unreadable ? "archived_copy_unreadable"
                                                           : "archived_copy_not_base";
-  return Finding{code, true, problem_text(copy, problem) + remedy(copy)};
+  return Finding{code, true, problem_text(copy, problem) + remedy(copy), std::string()};
 }
 
 std::optional<Finding> judge_restore_target(const LogRecord& record, const ModuleHistory& history,

@@ -70,8 +70,9 @@ std::int32_t package_of_run() {
 void delete_note(const std::string& path, const std::string& module_name, const char* why) {
   int rc = delete_file(path);
   if (rc == rc_ok || rc == rc_file_not_found || rc == rc_path_not_found) return;
-  say("The module %s %s, but %s could not be deleted (error %d).\n", module_name.c_str(), why,
-      path.c_str(), rc);
+  say("The module %s %s, but %s could not be deleted (%s).\n", module_name.c_str(), why,
+      path.c_str(), error_words(rc).c_str());
+  hint_host_file(path);
   say("The next run deletes it. Program ended.\n");
   end_program();
 }
@@ -186,7 +187,9 @@ void load_change_note(const std::string& target_drive) {
     return;
   }
   if (read == NoteRead::damaged) {
-    say("The change note %s is damaged or cannot be read (error %d).\n", path.c_str(), rc);
+    say("The change note %s is damaged or cannot be read (%s).\n", path.c_str(),
+        error_words(rc).c_str());
+    hint_host_file(path);
     say("Cannot install fix. Program ended.\n");
     end_program();
   }
@@ -212,8 +215,9 @@ namespace {
 
 void end_unless_written(int rc, const std::string& path, const std::string& module_name) {
   if (rc == rc_ok) return;
-  say("Could not write %s (error %d) before changing %s. Program ended.\n", path.c_str(), rc,
-      printable(module_name).c_str());
+  say("Could not write %s (%s) before changing %s. Program ended.\n", path.c_str(),
+      error_words(rc).c_str(), printable(module_name).c_str());
+  hint_host_file(path);
   end_program();
 }
 

@@ -30,6 +30,12 @@ void say(const char* format, ...) {
   va_end(again);
 }
 
+void hint_host_file(const std::string& path) {
+  std::string host = platform().host_name(path);
+  if (host.empty()) return;
+  platform().write_hint(path + " is " + host + " on the host");
+}
+
 namespace {
 void (*end_step)() = nullptr;
 }  // namespace

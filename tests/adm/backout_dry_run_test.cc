@@ -264,7 +264,7 @@ const DryRunCase dry_run_cases[] = {
        t.make_install_dir_immutable();
      },
      "1234", 1,
-     "Package 1234" + would_not + "  C:\\QRB\\INSTALL\\LOGU001.BOT cannot be written (error 5)\n", "x base", {}},
+     "Package 1234" + would_not + "  C:\\QRB\\INSTALL\\LOGU001.BOT cannot be written (error 5, access is denied)\n", "x base", {}},
     {"AnotherBackoutUnfinished",
      [](DryRunTest& t) {
        t.put_install_log({DryRunTest::first_fix(1001, 6), DryRunTest::first_fix(1234, 6)});
@@ -336,7 +336,14 @@ TEST_P(DryRunCaseTest, SaysWhatTheBackoutThenDoes) {
   RunResult plain = qrbadm(with_options({"backout", "--dry-run", "C:", c.pak}));
   EXPECT_EQ(plain.out, c.out);
   EXPECT_EQ(plain.status, c.status) << plain.err;
-  EXPECT_EQ(plain.err, "");
+  // Only a lock that this test holds has a holder to name: this process.
+  if (std::string(c.name) == "AnotherInstallationRuns")
+    EXPECT_TRUE(plain.err.starts_with("qrbadm: C:\\QRB\\INSTALL (" + box.host_path('C', "QRB/INSTALL") +
+                                      ") is held by e2e_adm_tests, process " +
+                                      std::to_string(getpid()) + ", running since "))
+        << plain.err;
+  else
+    EXPECT_EQ(plain.err, "");
   EXPECT_EQ(box.snapshot_all(), before) << "the dry run changed a drive";
 
   RunResult json = qrbadm(with_options({"--dry-run", "--json", "backout", "C:", c.pak}));

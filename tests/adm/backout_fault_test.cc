@@ -116,8 +116,13 @@ TEST_P(BackoutFaultTest, InterruptedOrFailedBackoutEndsAsAnUninterruptedOne) {
       RunResult struck = backout_with({"-o", "/dev/null", "-qq", "-e", "trace=" + site.syscall,
                                        "-e", "inject=" + site.syscall + ":" + action +
                                                  ":when=" + std::to_string(site.ordinal)});
+      // The history's line comes once the back-out is done: a write of it
+      // that fails is passed over, and the back-out stands.
+      bool history = site.line.find("LOGU001.HST") != std::string::npos;
       if (kill) {
         EXPECT_EQ(struck.status, killed_status) << site.describe() << "\n" << struck.out;
+      } else if (history) {
+        EXPECT_EQ(struck.status, 0) << action << " at " << site.describe() << "\n" << struck.out;
       } else {
         // A failed write is reported and changes the outcome: a refusal
         // when it came before the first change, and then nothing changed.

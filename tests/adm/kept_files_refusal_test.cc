@@ -30,6 +30,10 @@ const KeptNameCase kept_name_cases[] = {
     {"NoDigitsIsNoDigestFile", "PAK.SHA", "", false},
     {"LetterAmongTheDigits", "PAK1X.SHA", "", false},
     {"OtherExtension", "PAK12.SHB", "", false},
+    {"TraitsFileAsModule", "PAK12.ATR", "", true},
+    {"TraitsFileAsPatchFile", "X.DLL", "pak7.atr", true},
+    {"NoDigitsIsNoTraitsFile", "PAK.ATR", "", false},
+    {"HistoryAsModule", "logu001.hst", "", true},
 };
 
 class KeptNameTest : public FlowTest, public ::testing::WithParamInterface<KeptNameCase> {};

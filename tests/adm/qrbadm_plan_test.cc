@@ -221,7 +221,7 @@ TEST_F(StatusTest, PackagesNewestLevelsAndAnUnfinishedInstallation) {
             "Unfinished installation: LOGU001.BAK holds records not yet in the log:\n"
             "  Package 1003\n"
             "    Y.DLL in \\QRB\\DLL: re-fix, patched, backup copy D:\\BACKUP\\Y.DLL\n");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
 
   RunResult j = status(true);
   nlohmann::json doc = nlohmann::json::parse(j.out, nullptr, false);

@@ -85,7 +85,7 @@ TEST_F(ChangeNoteTest, APlaceThatCannotTakeTheNoteStopsTheRunBeforeTheModuleChan
   RunResult r = install();
 
   EXPECT_EQ(r.out, "The change note C:\\QRB\\INSTALL\\LOGU001.CHG is damaged or cannot be read "
-                   "(error 5).\nCannot install fix. Program ended.\n");
+                   "(error 5, access is denied).\nCannot install fix. Program ended.\n");
   EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), "x base");
   EXPECT_TRUE(calls_of(patch_calls()).empty());
 }

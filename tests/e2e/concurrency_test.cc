@@ -6,7 +6,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <ctime>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,43 @@ constexpr const char* another = "Another installation is running on C:. Program 
 constexpr const char* success = "Fix successfully applied.\n";
 constexpr const char* diskette_prompt =
     "Place ARCHIVE/BACKUP diskette in A: drive and press any key to continue";
+
+// Whether `err` is exactly the line naming the holder of C:'s lock:
+// "<program>: C:\QRB\INSTALL (<host directory>) is held by <holder>,
+// process <pid>, running since <UTC time>", with the install directory
+// spelled as the program names it (the installer's spelling is
+// "C:\qrb\install"), the time no earlier than `not_before` (0: any) and no
+// later than now.
+std::string regex_escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+bool holder_line_matches(const std::string& err, const std::string& program,
+                         const std::string& host_dir, const std::string& holder, long pid,
+                         std::time_t not_before) {
+  std::string install = program == "qrbfix" ? "qrb\\\\install" : "QRB\\\\INSTALL";
+  std::regex form(program + ": C:\\\\" + install + " \\(" + regex_escaped(host_dir) + "\\) is held by " +
+                  holder + ", process " +
+                  std::to_string(pid) +
+                  ", running since (\\d{4})-(\\d\\d)-(\\d\\d) (\\d\\d):(\\d\\d):(\\d\\d) UTC\n");
+  std::smatch m;
+  if (!std::regex_match(err, m, form)) return false;
+  std::tm parts{};
+  parts.tm_year = std::stoi(m[1]) - 1900;
+  parts.tm_mon = std::stoi(m[2]) - 1;
+  parts.tm_mday = std::stoi(m[3]);
+  parts.tm_hour = std::stoi(m[4]);
+  parts.tm_min = std::stoi(m[5]);
+  parts.tm_sec = std::stoi(m[6]);
+  std::time_t since = timegm(&parts);
+  // The start time is counted in clock ticks from a boot time in seconds.
+  return since + 1 >= not_before && since <= std::time(nullptr);
+}
 
 // Package 1201 replaces X.DLL and Y.DLL; C: has a log of one earlier fix,
 // so that the listing has something to show. With the archive on a
@@ -78,6 +118,40 @@ TEST_F(ConcurrencyTest, SecondRunStopsWhileTheFirstWaitsAndChangesNothing) {
   EXPECT_FALSE(box.exists('C', "QRB/INSTALL/LOGU001.BAK"));
 }
 
+// Every program shut out by the lock names its holder on standard error:
+// the installer that waits, its process and since when it runs.
+TEST_F(ConcurrencyTest, ShutOutRunNamesTheHolderOfTheLock) {
+  std::time_t started = std::time(nullptr);
+  std::unique_ptr<PtySession> first = box.start_pty({"B:", "C:", "A:"});
+  ASSERT_TRUE(first->expect(diskette_prompt));
+  struct ShutOut {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  const ShutOut shut_out[] = {
+      {"qrbfix", {"B:", "C:", "D:"}},
+      {"qrbadm", {"plan", "B:", "C:", "D:"}},
+      {"qrbadm", {"backout", "C:", "1100"}},
+  };
+  for (const ShutOut& run : shut_out) {
+    RunResult r = run.program == "qrbfix"
+                      ? box.run(run.args)
+                      : box.run_program(QRB_BIN_DIR "/" + run.program, run.args);
+    if (run.program == "qrbfix") {
+      EXPECT_EQ(r.out, another);
+    }
+    EXPECT_TRUE(holder_line_matches(r.err, run.program, box.host_path('C', "QRB/INSTALL"), "qrbfix",
+                                    first->pid(), started))
+        << run.program << " " << run.args[0] << ":\n" << r.err;
+  }
+  first->send("");
+  EXPECT_TRUE(first->expect(success));
+  EXPECT_EQ(first->wait_exit(), 0);
+  // Free again: no holder to name.
+  RunResult listing = box.run({"C:"});
+  EXPECT_EQ(listing.err, "");
+}
+
 TEST_F(ConcurrencyTest, CrashedRunLeavesNoLockBehind) {
   std::unique_ptr<PtySession> first = box.start_pty({"B:", "C:", "A:"});
   ASSERT_TRUE(first->expect(diskette_prompt));
@@ -115,6 +189,11 @@ TEST_F(ConcurrencyTest, ProcessLeftBehindByAToolHoldsTheLockUntilItEnds) {
   RunResult while_it_runs = box.run({"B:", "C:", "D:"});
   EXPECT_EQ(while_it_runs.out, another);
   EXPECT_EQ(box.snapshot_all(), before);
+  // The installer that took the lock is gone: the process that keeps it is
+  // named.
+  EXPECT_TRUE(holder_line_matches(while_it_runs.err, "qrbfix", box.host_path('C', "QRB/INSTALL"),
+                                  "sleep", left_behind, 0))
+      << while_it_runs.err;
 
   kill(left_behind, SIGKILL);
   ASSERT_TRUE(wait_until_gone(left_behind));

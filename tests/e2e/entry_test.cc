@@ -107,7 +107,8 @@ TEST_F(EntryTest, MissingInstallDirectoryIsCreatedAndTheRunGoesOn) {
   // The new directory keeps the spelling it was created with.
   EXPECT_EQ(box.list_tree('F'),
             (std::vector<std::string>{"QRB/", "QRB/DLL/", "QRB/DLL/X.DLL", "QRB/install/",
-                                      "QRB/install/LOGU001.QRB"}));
+                                      "QRB/install/LOGU001.HST", "QRB/install/LOGU001.QRB",
+                                      "QRB/install/PAK7.ATR"}));
   ParsedLog written = parse_log_file(box.read_file('F', "QRB/install/LOGU001.QRB"));
   EXPECT_TRUE(written.complete);
   EXPECT_EQ(compare_records({first_fix_record(m.entries[0])}, written.records), "");
@@ -180,6 +181,7 @@ TEST_F(EntryTest, EmptyManifestStillRewritesTheLog) {
   EXPECT_EQ(compare_records({old[0], old[1], left}, written.records), "");
   EXPECT_FALSE(has_work_copy());
   EXPECT_EQ(box.list_tree('C'), (std::vector<std::string>{"QRB/", "QRB/DLL/", "QRB/INSTALL/",
+                                                           "QRB/INSTALL/LOGU001.HST",
                                                            "QRB/INSTALL/LOGU001.QRB"}));
 }
 

@@ -74,9 +74,15 @@ std::vector<CallSite> parse_trace(const std::string& text, int process,
   return sites;
 }
 
+// The target's history records when and by which process each run went,
+// which no two runs share: it is compared by the tests of the history, not
+// here.
+bool is_history(const std::string& path) { return path.ends_with("QRB/INSTALL/LOGU001.HST"); }
+
 std::string state_differences(const TreeSnapshot& expected, const TreeSnapshot& actual) {
   std::string out;
   for (const auto& [path, state] : expected) {
+    if (is_history(path)) continue;
     auto it = actual.find(path);
     if (it == actual.end())
       out += "  missing: " + path + "\n";
@@ -87,7 +93,7 @@ std::string state_differences(const TreeSnapshot& expected, const TreeSnapshot& 
       out += "  other attributes: " + path + "\n";
   }
   for (const auto& [path, state] : actual)
-    if (!expected.count(path)) out += "  left over: " + path + "\n";
+    if (!expected.count(path) && !is_history(path)) out += "  left over: " + path + "\n";
   return out;
 }
 

@@ -55,7 +55,9 @@ TEST_F(FirstFixTest, ArchivesThenPatchesAndReplacesEachModule) {
   std::vector<std::string> tree = {"QRB/",          "QRB/ATRKIT.EXE",     "QRB/BIN/",
                                    "QRB/BIN/R.EXE", "QRB/DLL/",           "QRB/DLL/TEMPEA.EAS",
                                    "QRB/DLL/X.DLL", "QRB/DLL/X.PAT",      "QRB/INSTALL/",
-                                   "QRB/INSTALL/LOGU001.QRB", "TEMPEA.EAS", "Z.PAT",
+                                   "QRB/INSTALL/LOGU001.HST", "QRB/INSTALL/LOGU001.QRB",
+                                   "QRB/INSTALL/PAK1234.ATR",
+                                   "TEMPEA.EAS", "Z.PAT",
                                    "Z.SYS"};
   std::sort(tree.begin(), tree.end());
   EXPECT_EQ(box.list_tree('C'), tree);

@@ -168,7 +168,7 @@ const HostileCase hostile_cases[] = {
      },
      "",
      "Directory \\qrb\\install not found. Creating directory \\qrb\\install\n"
-     "Directory \\qrb\\install cannot be used (error 3). Program ended.\n",
+     "Directory \\qrb\\install cannot be used (error 3, the directory does not exist). Program ended.\n",
      [](HostileTest* t) { EXPECT_EQ(t->box.read_file('C', "QRB/DLL/X.DLL"), "x base"); }},
     {"ArchiveDirectoryLinkOutOfTheDrive",
      [](HostileTest* t) {

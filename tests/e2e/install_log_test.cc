@@ -229,7 +229,7 @@ TEST_F(InstallLogTest, WorkCopyThatCannotBeWrittenEndsTheRun) {
   box.set_immutable('C', "QRB/INSTALL", true);
   RunResult r = install();
   // Known before any module changes: the run changes none it could not record.
-  EXPECT_EQ(r.out, std::string(work_path) + " cannot be written (error 5). Program ended.\n");
+  EXPECT_EQ(r.out, std::string(work_path) + " cannot be written (error 5, access is denied). Program ended.\n");
   EXPECT_EQ(r.status, 0);
   box.set_immutable('C', "QRB/INSTALL", false);
   EXPECT_EQ(box.read_file('C', log_rel), log_before);
@@ -256,7 +256,7 @@ TEST_F(InstallLogTest, FailedFinalUpdateKeepsTheRunsRecordsForTheNextRun) {
             "Copying full-module X.DLL to QRB 2.1 system ...\n"
             "Could not write the installation log " +
                 std::string(log_path) +
-                " (error 5).\n"
+                " (error 5, access is denied).\n"
                 "The records of this run are kept in " +
                 work_path + " for the next run. Program ended.\n");
   EXPECT_EQ(r.status, 0);
@@ -268,7 +268,9 @@ TEST_F(InstallLogTest, FailedFinalUpdateKeepsTheRunsRecordsForTheNextRun) {
   EXPECT_EQ(box.list_tree('C'), (std::vector<std::string>{"QRB/", "QRB/DLL/", "QRB/DLL/X.DLL",
                                                            "QRB/INSTALL/",
                                                            "QRB/INSTALL/LOGU001.BAK",
-                                                           "QRB/INSTALL/LOGU001.QRB"}));
+                                                           "QRB/INSTALL/LOGU001.HST",
+                                                           "QRB/INSTALL/LOGU001.QRB",
+                                                           "QRB/INSTALL/PAK5.ATR"}));
 
   RunResult again = install();
   EXPECT_EQ(again.out,
@@ -292,7 +294,7 @@ TEST_F(InstallLogTest, WorkCopyThatCannotBeDeletedIsRemovedByTheNextRun) {
   box.set_immutable('C', work_rel, true);
   RunResult r = install();
   EXPECT_EQ(r.out, "The installation log was updated, but " + std::string(work_path) +
-                       " could not be deleted (error 5).\nThe next run deletes it. Program "
+                       " could not be deleted (error 5, access is denied).\nThe next run deletes it. Program "
                        "ended.\n");
   box.set_immutable('C', work_rel, false);
   std::vector<LogRecord> expected = old;

@@ -25,7 +25,11 @@ const char* const log_rel = "QRB/INSTALL/LOGU001.QRB";
 const char* const work_rel = "QRB/INSTALL/LOGU001.BAK";
 
 std::string unreadable(const std::string& file, int rc) {
-  return "C:\\QRB\\INSTALL\\" + file + " cannot be read (error " + std::to_string(rc) +
+  const char* meaning = rc == 2   ? ", the file does not exist"
+                        : rc == 3 ? ", the directory does not exist"
+                        : rc == 5 ? ", access is denied"
+                                  : "";
+  return "C:\\QRB\\INSTALL\\" + file + " cannot be read (error " + std::to_string(rc) + meaning +
          "). Program ended.\n";
 }
 
@@ -194,7 +198,7 @@ TEST_F(UnprivilegedLogTest, InstallDirectoryThatTakesNoWorkCopyChangesNoModule) 
   chmod(box.host_path('C', "QRB/INSTALL").c_str(), 0755);
   TreeSnapshot before = box.snapshot_all();
   RunResult r = run_as_nobody({"B:", "C:", "D:"});
-  EXPECT_EQ(r.out, "C:\\QRB\\INSTALL\\LOGU001.BAK cannot be written (error 5). Program ended.\n");
+  EXPECT_EQ(r.out, "C:\\QRB\\INSTALL\\LOGU001.BAK cannot be written (error 5, access is denied). Program ended.\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(box.snapshot_all(), before);
 }

@@ -68,7 +68,8 @@ const AgreementCase agreement_cases[] = {
        t->box.set_immutable('C', "QRB/INSTALL", true);
      },
      "D:", "stops", "work_copy_unwritable",
-     "C:\\QRB\\INSTALL\\LOGU001.BAK cannot be written (error 5). Program ended.\n",
+     "C:\\QRB\\INSTALL\\LOGU001.BAK cannot be written (error 5, access is denied). "
+     "Program ended.\n",
      [](FlowTest* t) { t->box.set_immutable('C', "QRB/INSTALL", false); }},
     {"WorkCopyWithARecordOfNoModule",
      [](FlowTest* t) {

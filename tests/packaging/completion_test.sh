@@ -13,7 +13,7 @@ source "$completion" || { echo "FAIL: $completion does not source"; exit 1; }
 COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
 
 failures=0
-for program in qrbfix qrbpatch qrbdiff atrkit qrbpack; do
+for program in qrbfix qrbpatch qrbdiff atrkit qrbpack qrbadm; do
   [[ $(complete -p "$program" 2>/dev/null) == *"-F _qrb_complete $program" ]] ||
     { echo "FAIL: no completion is registered for $program"; failures=$((failures + 1)); }
 done
@@ -88,6 +88,46 @@ complete_line "atrkit X.DLL "
 complete_line "atrkit --" --help --version
 complete_line "qrbpatch /no" /NOP /NOSUBDIRSEARCH
 complete_line "qrbpatch /Q -" -f: --help --version
+
+# qrbadm: its subcommands, options, and drives.
+complete_line "qrbadm " status plan verify install backout commit label history
+complete_line "qrbadm --json l" label
+complete_line "qrbadm -" --json --non-interactive --dry-run --accept-size --keep-changed --problems-only --since= --help --version -h -V
+complete_line "qrbadm --si" --since=
+complete_line "qrbadm history " A: C: E:
+complete_line "qrbadm history C: "
+complete_line "qrbadm label " A: C: E:
+complete_line "qrbadm label A: C: E: " A: C: E:
+complete_line "qrbadm status c" C:
+complete_line "qrbadm status C: "
+
+# A package path on a drive of the table: its directories, with the
+# separator typed; and the packages of a log for a back-out, as the qrbadm
+# of the command line lists them.
+mkdir -p "$work/b/PAK5" "$work/b/pak51" "$work/b/FIXES/PAK7" "$work/b/PAK5.TXT.D"
+touch "$work/b/PAK6"
+printf 'B: b\nC: /srv/qrb/c\n' >"$work/pkgs"
+cat >"$work/qrbadm" <<'ADM'
+#!/bin/sh
+[ "$1 $2" = "status C:" ] || exit 1
+printf 'Installed on C:, oldest first:\nPackage 5\n  X.DLL in \\QRB: first fix\nPackage 1234\n'
+printf 'Unfinished installation: LOGU001.BAK holds records not yet in the log:\n  Package 77\n'
+ADM
+chmod +x "$work/qrbadm"
+QRB_DRIVES=$work/pkgs complete_line "qrbfix B:\\P" '\PAK5\' '\PAK5.TXT.D\' '\pak51\'
+QRB_DRIVES=$work/pkgs complete_line "qrbfix b:/pak5" /PAK5/ /PAK5.TXT.D/ /pak51/
+QRB_DRIVES=$work/pkgs complete_line "qrbfix B:\\\\FIXES\\\\" '\\FIXES\\PAK7\\'
+QRB_DRIVES=$work/pkgs complete_line "qrbfix B:\\NONE"
+QRB_DRIVES=$work/pkgs complete_line "qrbfix Q:\\P"
+QRB_DRIVES=$work/pkgs complete_line "qrbadm plan B:\\F" '\FIXES\'
+QRB_DRIVES=$work/pkgs complete_line "qrbadm --json install B:/FIXES/" /FIXES/PAK7/
+QRB_DRIVES=$work/pkgs complete_line "qrbadm plan B: C:\\Q"
+QRB_DRIVES=$work/pkgs complete_line "$work/qrbadm backout C: " 5 1234
+QRB_DRIVES=$work/pkgs complete_line "$work/qrbadm backout C: 1" 1234
+QRB_DRIVES=$work/pkgs complete_line "$work/qrbadm --dry-run backout C: " 5 1234
+QRB_DRIVES=$work/pkgs complete_line "$work/qrbadm backout D: "
+QRB_DRIVES=$work/pkgs complete_line "$work/qrbadm backout C: 5 "
+QRB_DRIVES=$work/pkgs complete_line "$work/qrbadm commit C: " 5 1234
 
 # qrbadm: its subcommands, the drive of a commit, and nothing for its
 # package number.

@@ -18,7 +18,8 @@ expected=(
   share/bash-completion/completions/qrbfix share/bash-completion/completions/qrbpatch
   share/bash-completion/completions/qrbdiff share/bash-completion/completions/atrkit
   share/bash-completion/completions/qrbpack
-  share/doc/qrbfix/README.md share/doc/qrbfix/platform.md share/doc/qrbfix/tools.md
+  share/doc/qrbfix/README.md share/doc/qrbfix/doc/platform.md share/doc/qrbfix/doc/tools.md
+  share/doc/qrbfix/doc/qrbadm.md
   share/doc/qrbfix/copyright share/doc/qrbfix/changelog.Debian.gz
   share/doc/qrbfix/examples/drives
 )
@@ -27,6 +28,16 @@ for file in "${expected[@]}"; do
 done
 for program in sbin/qrbfix bin/qrbpatch bin/qrbdiff bin/atrkit bin/qrbpack; do
   [[ -x $prefix/$program ]] || fail "$program is not executable"
+done
+# Every document of doc/ is there, and every link of the installed README
+# into doc/, and of those documents to each other, resolves.
+for doc in "$source"/doc/*.md; do
+  cmp -s "$doc" "$prefix/share/doc/qrbfix/doc/${doc##*/}" || fail "doc/${doc##*/} is not installed"
+done
+for page in "$prefix"/share/doc/qrbfix/README.md "$prefix"/share/doc/qrbfix/doc/*.md; do
+  while IFS= read -r link; do
+    [[ -e $(dirname "$page")/$link ]] || fail "${page#"$prefix"/} links to $link, which is not installed"
+  done < <(grep -oE '\]\((doc/)?[A-Za-z_.-]+\.md\)' "$page" | sed -E 's/^\]\((.*)\)$/\1/')
 done
 zcat "$prefix/share/man/man8/qrbfix.8.gz" | grep -q '^\.TH QRBFIX 8 ' || fail "qrbfix.8.gz is not the page"
 

@@ -66,6 +66,7 @@ class PtySession {
   int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::string transcript() const;
   bool running() const { return pid_ > 0; }
+  int pid() const { return pid_; }
 
  private:
   bool pump(int timeout_ms);  // reads available output; false at end

@@ -1,5 +1,6 @@
 #include "adm/adm_backout.h"
 
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "codec/format.h"
 #include "codec/letter_case.h"
 #include "codec/log_record.h"
+#include "codec/module_traits.h"
 #include "codec/result_codes.h"
 #include "codec/sha256.h"
 #include "host/platform.h"
@@ -92,7 +94,7 @@ bool holds_level(const std::string& path, const Level& level, std::string* detai
   FileContent content;
   int rc = read_content(path, &content);
   if (rc != rc_ok) {
-    *detail = is_not_found(rc) ? "does not exist" : "cannot be read (error " + std::to_string(rc) + ")";
+    *detail = is_not_found(rc) ? "does not exist" : "cannot be read (" + error_words(rc) + ")";
     return false;
   }
   if (content.size != level.size) {
@@ -134,8 +136,7 @@ bool ask_for_diskette(const std::string& volume, const std::string& drive,
   if (rc == rc_drive_not_ready)
     console.say("There is no diskette in drive " + drive + ".\n");
   else if (rc != rc_ok)
-    console.say("The diskette in drive " + drive + " cannot be read (error " +
-                std::to_string(rc) + ").\n");
+    console.say("The diskette in drive " + drive + " cannot be read (" + error_words(rc) + ").\n");
   else if (label->empty())
     console.say("The diskette in drive " + drive + " has no label; it is not " + shown + ".\n");
   else if (*label != volume)
@@ -169,7 +170,7 @@ void bring_diskette_copies(const std::vector<DisketteCopy>& copies, const std::s
     std::string detail;
     if (staged_now.empty()) create_directory(staging);  // there already after an interruption
     if (int rc = copy_file(c.source, c.staged); rc != rc_ok) {
-      refuse("cannot copy " + c.source + " to " + c.staged + " (error " + std::to_string(rc) + ")");
+      refuse("cannot copy " + c.source + " to " + c.staged + " (" + error_words(rc) + ")");
       return false;
     }
     staged_now.push_back(c.staged);
@@ -257,7 +258,7 @@ bool judge_module_now(const std::string& drive, std::int32_t pak_num,
   int rc = read_content(m->path, &now);
   if (is_not_found(rc)) return true;  // nothing of it to lose
   if (rc != rc_ok) {
-    *why = m->name + ": " + m->path + " cannot be read (error " + std::to_string(rc) + ")";
+    *why = m->name + ": " + m->path + " cannot be read (" + error_words(rc) + ")";
     return false;
   }
   if (now.size == own->new_size && now.sha256 == own->new_sha256) return true;
@@ -312,7 +313,7 @@ std::string replace_probe(const std::string& path) {
   std::unique_ptr<File> probe;
   rc = platform().open_replace(path, &probe);
   if (rc != rc_ok)
-    return path + " cannot be written (error " + std::to_string(rc) + ")";
+    return path + " cannot be written (" + error_words(rc) + ")";
   return "";
 }
 
@@ -331,7 +332,7 @@ bool judge_backout(const std::string& drive, std::int32_t pak_num, bool interact
   int rc = lock_install_directory(drive + "\\QRB\\INSTALL", &j->lock);
   if (rc == rc_lock_violation || rc == rc_sharing_violation)
     return refuse("another installation is running on " + drive);
-  if (rc != rc_ok) return refuse(drive + "\\QRB\\INSTALL cannot be used (error " + std::to_string(rc) + ")");
+  if (rc != rc_ok) return refuse(drive + "\\QRB\\INSTALL cannot be used (" + error_words(rc) + ")");
   TargetLog& log = j->log;
   if (!read_target_log(drive, &log)) {
     std::string message = log.problem;
@@ -539,7 +540,7 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
     if (rc = write_backout_work(work_path, pak_num); rc != rc_ok) {
       for (const std::string& path : j.staged_now) delete_file(path);
       b.outcome = b.resumed ? "failed" : "refused";
-      b.reasons.push_back("cannot write " + work_path + " (error " + std::to_string(rc) + ")");
+      b.reasons.push_back("cannot write " + work_path + " (" + error_words(rc) + ")");
       return b;
     }
     // A work copy left over from a finished update holds this package's
@@ -549,24 +550,23 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
     if (!b.stale_note.empty()) {
       rc = delete_file(b.stale_note);
       if (rc != rc_ok && !is_not_found(rc))
-        return fail("cannot delete " + b.stale_note + " (error " + std::to_string(rc) + ")");
+        return fail("cannot delete " + b.stale_note + " (" + error_words(rc) + ")");
     }
     if (log.work_present && log.work_merged) {
       const std::string work_copy = install_file(drive, work_copy_name);
       rc = delete_file(work_copy);
       if (rc != rc_ok && !is_not_found(rc))
-        return fail("cannot delete " + work_copy + " (error " + std::to_string(rc) + ")");
+        return fail("cannot delete " + work_copy + " (" + error_words(rc) + ")");
     }
     for (const BackoutModule& m : b.modules) {
       if (m.already) continue;
       if (!m.kept.empty()) {
         if (rc = keep_module(m); rc != rc_ok)
-          return fail("cannot keep " + m.path + " as " + m.kept + " (error " + std::to_string(rc) +
-                      ")");
+          return fail("cannot keep " + m.path + " as " + m.kept + " (" + error_words(rc) + ")");
       }
       const std::string& from = m.staged.empty() ? m.source : m.staged;
       if (rc = copy_file(from, m.path); rc != rc_ok)
-        return fail("cannot copy " + from + " to " + m.path + " (error " + std::to_string(rc) + ")");
+        return fail("cannot copy " + from + " to " + m.path + " (" + error_words(rc) + ")");
     }
     // Every module holds the level before now, provably, so a rerun needs
     // none of the staged copies: they go while the log still names the
@@ -576,7 +576,7 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
     for (const std::string& path : j.stage_paths) {
       rc = delete_file(path);
       if (rc != rc_ok && !is_not_found(rc))
-        return fail("cannot delete " + path + " (error " + std::to_string(rc) + ")");
+        return fail("cannot delete " + path + " (" + error_words(rc) + ")");
     }
     std::vector<LogRecord> kept, gone;
     for (const LogRecord& r : log.log) (r.pak_num != pak_num ? kept : gone).push_back(r);
@@ -584,20 +584,22 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
     // back; a rerun finds those modules at the level before already.
     std::string level;
     if (rc = delete_kept_levels(gone, &level); rc != rc_ok)
-      return fail("cannot delete " + level + " (error " + std::to_string(rc) + ")");
+      return fail("cannot delete " + level + " (" + error_words(rc) + ")");
     if (rc = write_log(install_file(drive, log_name), kept); rc != rc_ok)
-      return fail("cannot write " + install_file(drive, log_name) + " (error " +
-                  std::to_string(rc) + ")");
+      return fail("cannot write " + install_file(drive, log_name) + " (" + error_words(rc) + ")");
   }
   // The package's kept digests go with its records; a later install of it
   // brings them back.
   rc = delete_file(install_file(drive, digest_copy_name(pak_num)));
   if (rc != rc_ok && !is_not_found(rc))
-    return fail("cannot delete " + install_file(drive, digest_copy_name(pak_num)) + " (error " +
-                std::to_string(rc) + ")");
+    return fail("cannot delete " + install_file(drive, digest_copy_name(pak_num)) + " (" + error_words(rc) + ")");
+  std::string traits = install_file(drive, module_traits_name(pak_num));
+  rc = delete_file(traits);
+  if (rc != rc_ok && !is_not_found(rc))
+    return fail("cannot delete " + traits + " (" + error_words(rc) + ")");
   rc = delete_file(work_path);
   if (rc != rc_ok && !is_not_found(rc))
-    return fail("cannot delete " + work_path + " (error " + std::to_string(rc) + ")");
+    return fail("cannot delete " + work_path + " (" + error_words(rc) + ")");
   b.outcome = "done";
   return b;
 }

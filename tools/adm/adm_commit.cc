@@ -4,6 +4,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "adm/adm_history.h"
 #include "adm/adm_json.h"
 #include "adm/adm_kept.h"
 #include "adm/adm_target.h"
@@ -108,6 +109,8 @@ int run_commit_command(const std::vector<std::string>& words, bool json, std::os
     return 2;
   }
   Commit c = run_commit(words[1], static_cast<std::int32_t>(std::stol(number)));
+  // A refused commit changed nothing: the history keeps the others.
+  if (c.outcome != "refused") record_in_history(words[1], "commit", c.pak_num, c.outcome, {});
   int status = c.outcome == "done" ? 0 : 1;
   if (json) {
     out << json_document(Json{{"outcome", c.outcome},       {"package", c.pak_num},

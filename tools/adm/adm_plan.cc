@@ -89,13 +89,13 @@ void check_module(ModulePlan* m, bool asks_when_unopenable) {
     ask(&m->conditions,
         rc == rc_sharing_violation || rc == rc_lock_violation ? "module_in_use"
                                                               : "module_unreadable",
-        "module " + printable(m->path) + " cannot be opened (error " + std::to_string(rc) +
+        "module " + printable(m->path) + " cannot be opened (" + error_words(rc) +
             "): the installer asks whether to go on without a backup");
   else if (rc == rc_sharing_violation || rc == rc_lock_violation)
     stop(&m->conditions, "module_in_use", "module " + printable(m->path) + " is in use");
   else
     stop(&m->conditions, "module_unreadable",
-         "module " + printable(m->path) + " cannot be opened (error " + std::to_string(rc) + ")");
+         "module " + printable(m->path) + " cannot be opened (" + error_words(rc) + ")");
 }
 
 void check_base_level(ModulePlan* m, const LogRecord& record, const std::string& target) {

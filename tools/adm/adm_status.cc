@@ -3,7 +3,10 @@
 #include <map>
 
 #include "adm/adm_kept.h"
+#include "codec/installer_files.h"
 #include "codec/letter_case.h"
+#include "host/platform.h"
+#include "records/backout_work.h"
 
 namespace qrb::adm {
 namespace {
@@ -72,6 +75,10 @@ Status read_status(const std::string& drive) {
     status.note_flow = log.change_note.flow == static_cast<char>(Flow::refix) ? "refix" : "first_fix";
   }
   return status;
+}
+
+bool unfinished(const Status& status) {
+  return (status.work_copy && !status.work_copy_merged) || status.note || status.backout;
 }
 
 }  // namespace qrb::adm

@@ -53,6 +53,10 @@ struct Status {
   std::string backout_text;  // what finishes it
 };
 
+// An installation or a back-out that has not finished: what monitoring must
+// not pass for a clean system.
+bool unfinished(const Status& status);
+
 ModuleRecord module_record(const LogRecord& record);
 // The records grouped by package, in the order of each package's first record.
 std::vector<PackageRecords> group_by_package(const std::vector<LogRecord>& records);

@@ -1,5 +1,6 @@
 #include "adm/adm_verify.h"
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -7,7 +8,9 @@
 #include "adm/adm_digests.h"
 #include "adm/adm_kept.h"
 #include "adm/adm_target.h"
+#include "codec/installer_files.h"
 #include "codec/letter_case.h"
+#include "codec/module_traits.h"
 #include "codec/result_codes.h"
 #include "codec/sha256.h"
 #include "host/platform.h"
@@ -30,7 +33,11 @@ bool is_not_found(int rc) {
 // expected digest.
 FileCheck check_file(const std::string& path, std::optional<std::uint64_t> size,
                      const tools::Sha256* digest) {
-  FileCheck check{path, "ok", ""};
+  FileCheck check;
+  check.path = path;
+  check.state = "ok";
+  if (size) check.expected_size = static_cast<std::int64_t>(*size);
+  if (digest != nullptr) check.expected_sha256 = tools::hex_of(*digest);
   FileContent content;
   int rc = read_content(path, &content);
   if (is_not_found(rc)) {
@@ -39,17 +46,21 @@ FileCheck check_file(const std::string& path, std::optional<std::uint64_t> size,
   }
   if (rc != rc_ok) {
     check.state = "unreadable";
-    check.detail = "error " + std::to_string(rc);
+    check.detail = error_words(rc);
     return check;
   }
   check.detail = std::to_string(content.size) + " bytes";
+  check.size = static_cast<std::int64_t>(content.size);
+  check.sha256 = tools::hex_of(content.sha256);
   if (size && content.size != *size) {
     check.state = "mismatch";
+    check.differs.push_back("size");
     check.detail += ", expected " + std::to_string(*size);
     return check;
   }
   if (digest != nullptr && content.sha256 != *digest) {
     check.state = "mismatch";
+    check.differs.push_back("content");
     check.detail += ", SHA-256 " + tools::hex_of(content.sha256) + ", expected " +
                     tools::hex_of(*digest);
     return check;
@@ -60,11 +71,96 @@ FileCheck check_file(const std::string& path, std::optional<std::uint64_t> size,
   return check;
 }
 
-bool is_mismatch(const FileCheck& check) {
-  return check.state == "missing" || check.state == "mismatch" || check.state == "unreadable";
+bool is_mismatch(const FileCheck& check) { return is_problem(check); }
+
+FileCheck on_diskette(const std::string& path, const std::string& detail) {
+  FileCheck check;
+  check.path = path;
+  check.state = "on_diskette";
+  check.detail = detail;
+  return check;
+}
+
+// Whether the diskette of that volume is in the drive of `copy` now: its
+// copy is then checked as one on a fixed disk is.
+bool diskette_in_drive(const std::string& copy, const std::string& volume) {
+  std::string label;
+  return volume_label(copy.substr(0, 2), &label) == rc_ok && label == volume;
+}
+
+std::string octal_mode(std::uint32_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// The modes and attributes that each package's install left, read once per
+// package; nothing for a package whose install kept none (an older one).
+class TraitsFiles {
+ public:
+  explicit TraitsFiles(const std::string& drive) : drive_(drive) {}
+  const ModuleTraits* find(std::int32_t pak_num, const std::string& path) {
+    auto it = files_.find(pak_num);
+    if (it == files_.end()) {
+      std::vector<ModuleTraits> modules;
+      std::string text;
+      std::int32_t stored = 0;
+      if (read_text(install_file(drive_, module_traits_name(pak_num)), &text) != rc_ok ||
+          !decode_module_traits(text, &stored, &modules) || stored != pak_num)
+        modules.clear();
+      it = files_.emplace(pak_num, std::move(modules)).first;
+    }
+    for (const ModuleTraits& m : it->second)
+      if (equal_folded(m.path, path)) return &m;
+    return nullptr;
+  }
+
+ private:
+  static int read_text(const std::string& path, std::string* text) {
+    std::unique_ptr<File> file;
+    int rc = platform().open_read(path, &file);
+    if (rc != rc_ok) return rc;
+    char buf[16384];
+    for (;;) {
+      std::size_t got = 0;
+      if (rc = file->read(buf, sizeof buf, &got); rc != rc_ok) return rc;
+      if (got == 0) return rc_ok;
+      text->append(buf, got);
+    }
+  }
+  std::string drive_;
+  std::map<std::int32_t, std::vector<ModuleTraits>> files_;
+};
+
+// Holds the module's mode and attributes to what the install left.
+void check_traits(FileCheck* check, const ModuleTraits& kept) {
+  if (check->state == "missing" || check->state == "unreadable") return;
+  std::uint32_t mode = 0;
+  AttributeList attributes;
+  if (platform().file_traits(check->path, &mode, &attributes) != rc_ok) return;
+  check->mode = octal_mode(mode);
+  check->expected_mode = octal_mode(kept.mode);
+  check->attributes_checked = true;
+  if (mode != kept.mode) {
+    check->differs.push_back("mode");
+    check->detail += "; mode " + check->mode + ", expected " + check->expected_mode;
+  }
+  if (digest_of_attributes(attributes) != kept.attributes_digest ||
+      attributes.size() != kept.attribute_count) {
+    check->differs.push_back("attributes");
+    check->detail += "; extended attributes changed";
+    if (attributes.size() != kept.attribute_count)
+      check->detail += " (" + std::to_string(attributes.size()) + ", expected " +
+                       std::to_string(kept.attribute_count) + ")";
+  }
+  if (!check->differs.empty()) check->state = "mismatch";
 }
 
 }  // namespace
+
+bool is_problem(const FileCheck& check) {
+  return check.state == "missing" || check.state == "mismatch" || check.state == "unreadable";
+}
 
 Verification verify_target(const std::string& drive) {
   Verification v;
@@ -86,6 +182,7 @@ Verification verify_target(const std::string& drive) {
     records[it->second].second = &r;
   }
   DigestFiles digests(v.drive);
+  TraitsFiles traits(v.drive);
   for (const auto& [oldest, newest] : records) {
     ModuleCheck m;
     m.name = field_text(newest->module_name);
@@ -94,12 +191,17 @@ Verification verify_target(const std::string& drive) {
     std::string path = module_path(v.drive, *newest);
     m.module = level ? check_file(path, level->new_size, &level->new_sha256)
                      : check_file(path, std::nullopt, nullptr);
+    std::string pathname = field_text(newest->pathname);
+    if (pathname.empty() || (pathname.back() != '\\' && pathname.back() != '/')) pathname += "\\";
+    if (const ModuleTraits* kept = traits.find(newest->pak_num, pathname + m.name))
+      check_traits(&m.module, *kept);
     std::string archive = field_text(oldest->archive_path);
     if (!archive.empty()) {
       m.has_archive = true;
       const tools::ModuleDigest* base = digests.find(oldest->pak_num, m.name);
-      if (!field_text(oldest->archive_volume).empty() && is_fixed_drive_of(archive) == 0) {
-        m.archive = {archive, "on_diskette", "volume " + field_text(oldest->archive_volume)};
+      if (!field_text(oldest->archive_volume).empty() && is_fixed_drive_of(archive) == 0 &&
+          !diskette_in_drive(archive, field_text(oldest->archive_volume))) {
+        m.archive = on_diskette(archive, "volume " + field_text(oldest->archive_volume));
       } else if (base) {
         m.archive = check_file(archive, base->base_size, &base->base_sha256);
       } else {
@@ -112,8 +214,9 @@ Verification verify_target(const std::string& drive) {
     std::string backup = field_text(newest->backup_path);
     if (!backup.empty() && !committed_on(v.drive, newest->pak_num, log.log)) {
       m.has_backup = true;
-      if (!field_text(newest->archive_volume).empty() && is_fixed_drive_of(backup) == 0)
-        m.backup = {backup, "on_diskette", "volume " + field_text(newest->archive_volume)};
+      if (!field_text(newest->archive_volume).empty() && is_fixed_drive_of(backup) == 0 &&
+          !diskette_in_drive(backup, field_text(newest->archive_volume)))
+        m.backup = on_diskette(backup, "volume " + field_text(newest->archive_volume));
       else
         m.backup = check_file(backup, std::nullopt, nullptr);
       // A backup holds whatever level stood before: only its presence is

@@ -15,6 +15,18 @@ struct FileCheck {
   std::string path;
   std::string state;
   std::string detail;  // for a person: sizes, digests
+  // What was measured and what it was held to, for a program; -1, "" or
+  // nothing where it was not measured or there is nothing to hold it to.
+  std::int64_t size = -1;
+  std::int64_t expected_size = -1;
+  std::string sha256;
+  std::string expected_sha256;
+  std::string mode;           // "0644"
+  std::string expected_mode;  // as the install left it
+  bool attributes_checked = false;
+  // The properties that differ, in this order: "size", "content", "mode",
+  // "attributes".
+  std::vector<std::string> differs;
 };
 
 struct ModuleCheck {
@@ -37,5 +49,8 @@ struct Verification {
 };
 
 Verification verify_target(const std::string& drive);
+
+// Whether the check found a problem: a file missing, unreadable or differing.
+bool is_problem(const FileCheck& check);
 
 }  // namespace qrb::adm

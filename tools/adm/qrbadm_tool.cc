@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "adm/adm_arguments.h"
 #include "adm/adm_backout.h"
 #include "adm/adm_commit.h"
+#include "adm/adm_history.h"
 #include "adm/adm_install.h"
 #include "adm/adm_json.h"
+#include "adm/adm_label.h"
 #include "adm/adm_plan.h"
 #include "adm/adm_status.h"
 #include "adm/adm_verify.h"
@@ -26,11 +29,13 @@ namespace {
 constexpr const char* usage_text =
     "usage: qrbadm [--json] status DRIVE\n"
     "       qrbadm [--json] plan PACKAGE TARGET ARCHIVE\n"
-    "       qrbadm [--json] verify DRIVE\n"
+    "       qrbadm [--json] [--problems-only] verify DRIVE\n"
     "       qrbadm [--json] install PACKAGE TARGET ARCHIVE\n"
     "       qrbadm [--json] [--non-interactive] [--dry-run] [--accept-size]\n"
     "              [--keep-changed] backout DRIVE PAKNUM\n"
     "       qrbadm [--json] commit DRIVE PAKNUM\n"
+    "       qrbadm [--json] label DRIVE [TARGET...]\n"
+    "       qrbadm [--json] [--since=TIME] history DRIVE\n"
     "Looks after the fixes of a QRB system. DRIVE and TARGET are drives such as\n"
     "C:; PACKAGE and ARCHIVE are the installer's first and third arguments.\n"
     "  status  the installed packages, their modules and safeguard copies, the\n"
@@ -39,7 +44,8 @@ constexpr const char* usage_text =
     "  plan    what installing PACKAGE would do, changing nothing; status 0 only\n"
     "          when the install would finish without a question\n"
     "  verify  every module of the log against the digests of the package that\n"
-    "          fixed it last, and its safeguard copies; status 1 on any mismatch\n"
+    "          fixed it last and the mode and attributes its install left, and\n"
+    "          its safeguard copies; status 1 on any mismatch\n"
     "  install the plan, then the installer with no input when the plan needs\n"
     "          no answer; the outcome: applied, already installed, refused or\n"
     "          failed\n"
@@ -49,28 +55,42 @@ constexpr const char* usage_text =
     "          diskette is asked for by its volume name, one line of input each\n"
     "  commit  deletes the saved copies that only back-outs of PAKNUM and the\n"
     "          packages installed before it need; those can then not be backed out\n"
+    "  history the runs that changed DRIVE, oldest first: when, the install or\n"
+    "          back-out of which package, its outcome (unfinished for a run that\n"
+    "          was killed), who and with which modules\n"
+    "  label   the volume label of the diskette in DRIVE, and the safeguard\n"
+    "          copies that the logs of the TARGETs (every drive with a log when\n"
+    "          none is named) keep on a diskette of that label\n"
     "Options:\n"
-    "  --json  one JSON document on standard output (doc/qrbadm.md); the\n"
+    "  --json  one JSON document on standard output (doc/qrbadm.md of the\n"
+    "          documentation, share/doc/qrbfix/doc/ when installed); the\n"
     "          back-out's questions then go to standard error. Each byte of a\n"
     "          QRB name is the code point of its value (U+0000 to U+00FF)\n"
     "  --non-interactive  a back-out that needs a diskette is refused instead\n"
     "          of asking for it\n"
-    "  --dry-run  backout judges everything as it would, changing nothing and\n"
+    "  --problems-only  verify lists only the modules with a file missing,\n"
+    "          unreadable or differing, and the summary\n"    "  --since=TIME  history from that UTC date or time on (2026-12-21,\n"
+    "          2026-12-21T11:40)\n"    "  --dry-run  backout judges everything as it would, changing nothing and\n"
     "          asking for no diskette (it lists them); status 0 when it would go\n"
     "          ahead, 1 when it would be refused\n"
     "  --accept-size  backout takes the log's base size for the base level of a\n"
     "          package whose digests are not kept, for this run\n"
     "  --keep-changed  backout keeps a module changed after the install in\n"
     "          \\QRB\\INSTALL\\KEPT\\<package> and backs it out, instead of refusing\n"
-    "  --help  this text;  --version  the version\n"
+    "  -h, --help  this text;  -V, --version  the version\n"
     "Drives are those of the drive table that QRB_DRIVES names, /etc/qrb/drives\n"
-    "when it is not set. Exit status: 0 done, 1 a finding or refusal, 2 a wrong\n"
-    "command line.\n";
+    "when it is not set; a drive is a letter and a colon. A drive without\n"
+    "\\QRB\\INSTALL is a finding, and so is, for status, an unfinished installation\n"
+    "or back-out. Exit status: 0 done, 1 a finding or refusal, 2 a wrong command\n"
+    "line.\n";
 
 struct Options {
   bool json = false;
   bool interactive = true;
   bool dry_run = false;
+  bool problems_only = false;
+  std::string since;  // as compared with the history's times
+  bool since_given = false;
   BackoutChoices choices;
   std::vector<std::string> words;
 };
@@ -120,7 +140,9 @@ Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr)
 // and verify report it, and end with status 1.
 int run_status(const Options& options, std::ostream& out) {
   Status s = read_status(options.words[1]);
-  int status = s.problem.empty() && !s.backout ? 0 : 1;
+  // Monitoring must not pass a system whose installation or back-out has
+  // not finished.
+  int status = s.problem.empty() && !unfinished(s) ? 0 : 1;
   if (options.json) {
     Json doc{{"drive", s.drive}};
     if (!s.problem.empty()) {
@@ -304,7 +326,19 @@ std::string state_words(const FileCheck& c) {
 }
 
 Json check_json(const FileCheck& c) {
-  return Json{{"path", c.path}, {"state", c.state}, {"detail", c.detail}};
+  auto number = [](std::int64_t n) { return n < 0 ? Json(nullptr) : Json(n); };
+  auto text = [](const std::string& t) { return t.empty() ? Json(nullptr) : Json(t); };
+  return Json{{"path", c.path},
+              {"state", c.state},
+              {"detail", c.detail},
+              {"size", number(c.size)},
+              {"expected_size", number(c.expected_size)},
+              {"sha256", text(c.sha256)},
+              {"expected_sha256", text(c.expected_sha256)},
+              {"mode", text(c.mode)},
+              {"expected_mode", text(c.expected_mode)},
+              {"attributes_checked", c.attributes_checked},
+              {"differs", c.differs}};
 }
 
 int run_verify(const Options& options, std::ostream& out) {
@@ -317,6 +351,9 @@ int run_verify(const Options& options, std::ostream& out) {
     } else {
       Json modules = Json::array();
       for (const ModuleCheck& m : v.modules) {
+        if (options.problems_only && !is_problem(m.module) &&
+            !(m.has_archive && is_problem(m.archive)) && !(m.has_backup && is_problem(m.backup)))
+          continue;
         Json one{{"module", m.name}, {"package", m.pak_num}, {"file", check_json(m.module)}};
         one["archive"] = m.has_archive ? check_json(m.archive) : Json(nullptr);
         one["backup"] = m.has_backup ? check_json(m.backup) : Json(nullptr);
@@ -335,6 +372,9 @@ int run_verify(const Options& options, std::ostream& out) {
     return status;
   }
   for (const ModuleCheck& m : v.modules) {
+    bool problem = is_problem(m.module) || (m.has_archive && is_problem(m.archive)) ||
+                   (m.has_backup && is_problem(m.backup));
+    if (options.problems_only && !problem) continue;
     out << printable(m.name) << " (package " << m.pak_num << "): " << printable(m.module.path)
         << " " << state_words(m.module);
     if (m.has_archive)
@@ -449,6 +489,12 @@ int run_backout_command(const Options& options, std::ostream& out, std::ostream&
   Backout b =
       run_backout(options.words[1], static_cast<std::int32_t>(std::stol(number)), console,
                   options.choices);
+  // A refused back-out changed nothing: the history keeps the others.
+  if (b.outcome != "refused") {
+    std::vector<std::string> names;
+    for (const BackoutModule& m : b.modules) names.push_back(m.name);
+    record_in_history(options.words[1], "backout", b.pak_num, b.outcome, names);
+  }
   report_diskettes_not_asked(b, err);
   int status = b.outcome == "done" ? 0 : 1;
   if (options.json) {
@@ -504,8 +550,42 @@ bool drive_table_usable(const Options& options, std::ostream& out, std::ostream&
   return false;
 }
 
+// What is wrong with the drives and paths of a subcommand's words, "" when
+// nothing is: a word that is not a drive would otherwise be read as a drive
+// with nothing installed on it.
+std::string argument_problem(const std::vector<std::string>& words) {
+  auto not_drive = [](const std::string& word) {
+    return word + " is no drive: a drive is a letter and a colon, such as C:";
+  };
+  const std::string& command = words[0];
+  if (command == "plan" || command == "install") {
+    if (!is_qrb_path_argument(words[1]))
+      return words[1] + " is no QRB path: a package is a drive and a path on it, such as "
+                        "B:\\FIXES, or a drive, such as A:";
+    if (!is_drive_argument(words[2])) return not_drive(words[2]);
+    if (!is_qrb_path_argument(words[3]))
+      return words[3] + " is no drive: an archive is a drive, such as D: or A:";
+    return "";
+  }
+  if (!is_drive_argument(words[1])) return not_drive(words[1]);
+  return "";
+}
+
+// A drive without \QRB\INSTALL has no log to read: said as a finding, so
+// that a check of the wrong drive never passes for a clean system.
+bool system_present(const Options& options, std::ostream& out) {
+  std::string line = missing_system_line(options.words[1]);
+  if (line.empty()) return true;
+  if (options.json)
+    out << json_document(Json{{"drive", options.words[1]}, {"problem", line}});
+  else
+    out << line;
+  return false;
+}
+
 int run_subcommand(const Options& options, std::ostream& out, std::ostream& err) {
   const std::string& command = options.words[0];
+  if (command == "history") return run_history(options.words[1], options.since, options.json, out);
   if (command == "status") return run_status(options, out);
   if (command == "verify") return run_verify(options, out);
   if (command == "install") return run_install_command(options, out);
@@ -521,6 +601,8 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
       {"json", no_argument, nullptr, 'j'},
       {"non-interactive", no_argument, nullptr, 'n'},
       {"dry-run", no_argument, nullptr, 'd'},
+      {"problems-only", no_argument, nullptr, 'p'},
+      {"since", required_argument, nullptr, 'T'},
       {"accept-size", no_argument, nullptr, 's'},
       {"keep-changed", no_argument, nullptr, 'k'},
       {"help", no_argument, nullptr, 'h'},
@@ -531,7 +613,7 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   opterr = 0;
   optind = 1;
   for (;;) {
-    int c = getopt_long(argc, argv, "", long_options, nullptr);
+    int c = getopt_long(argc, argv, "hV", long_options, nullptr);
     if (c == -1) break;
     if (c == 'j') {
       options.json = true;
@@ -539,6 +621,13 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
       options.interactive = false;
     } else if (c == 'd') {
       options.dry_run = true;
+    } else if (c == 'p') {
+      options.problems_only = true;
+    } else if (c == 'T') {
+      options.since_given = true;
+      if (!since_argument(optarg, &options.since))
+        return usage_error(err, std::string(optarg) +
+                                    " is no time: --since takes 2026-12-21 or 2026-12-21T11:40:02");
     } else if (c == 's') {
       options.choices.accept_size = true;
     } else if (c == 'k') {
@@ -556,7 +645,24 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
   for (int i = optind; i < argc; ++i) options.words.push_back(argv[i]);
   if (options.words.empty()) return usage_error(err, "no subcommand");
   const std::string& command = options.words[0];
-  std::size_t wanted = command == "status" || command == "verify" ? 2
+  if (command == "label") {
+    if (options.words.size() < 2) return usage_error(err, "label takes a drive and any targets");
+    for (std::size_t i = 1; i < options.words.size(); ++i) {
+      if (!is_drive_argument(options.words[i]))
+        return usage_error(err, options.words[i] +
+                                    " is no drive: a drive is a letter and a colon, such as C:");
+      options.words[i] = drive_argument(options.words[i]);
+    }
+    if (options.dry_run) return usage_error(err, "--dry-run is an option of backout alone");
+    if (options.problems_only)
+      return usage_error(err, "--problems-only is an option of verify alone");
+    if (!drive_table_usable(options, out, err)) return 1;
+    return run_label(options.words[1], {options.words.begin() + 2, options.words.end()},
+                     options.json, out);
+  }
+  if (options.since_given && command != "history")
+    return usage_error(err, "--since is an option of history alone");
+  std::size_t wanted = command == "status" || command == "verify" || command == "history" ? 2
                        : command == "backout" || command == "commit" ? 3
                        : command == "plan" || command == "install" ? 4
                                                                   : 0;
@@ -566,11 +672,20 @@ int run_qrbadm(int argc, char** argv, std::ostream& out, std::ostream& err) {
                                 (wanted == 2 ? " argument" : " arguments"));
   if (options.dry_run && command != "backout")
     return usage_error(err, "--dry-run is an option of backout alone");
+  if (options.problems_only && command != "verify")
+    return usage_error(err, "--problems-only is an option of verify alone");
+  if (std::string why = argument_problem(options.words); !why.empty()) return usage_error(err, why);
+  if (command == "status" || command == "verify" || command == "backout" || command == "history" ||
+      command == "commit")
+    options.words[1] = drive_argument(options.words[1]);
   if (options.choices.accept_size && command != "backout")
     return usage_error(err, "--accept-size is an option of backout alone");
   if (options.choices.keep_changed && command != "backout")
     return usage_error(err, "--keep-changed is an option of backout alone");
   if (!drive_table_usable(options, out, err)) return 1;
+  if ((command == "status" || command == "verify" || command == "history") &&
+      !system_present(options, out))
+    return 1;
   // Whatever a subcommand did before, its end is reported: an exception
   // (memory, a document that cannot be written) ends it with a line on
   // standard error, and under --json a document on standard output, never

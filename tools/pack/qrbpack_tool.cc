@@ -2,12 +2,17 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <ostream>
+#include <string>
 
 #include "common/gnu_options.h"
 #include "common/progress_line.h"
 #include "common/tool_args.h"
+#include "host/drive_table.h"
 #include "host/host_files.h"
+#include "host/real_platform.h"
 #include "pack/pack_description.h"
 #include "pack/package_build.h"
 #include "pack/package_view.h"
@@ -137,6 +142,25 @@ int parse(const std::vector<std::string>& args, Request* req, std::ostream& out,
 
 }  // namespace
 
+// --check reads host directories, while the installer and qrbadm plan name
+// a package as a QRB path ("B:\FIXES"): such a name that is no host entry
+// is looked up in the drive table, so that either form of the command that
+// README.1ST gives works. An existing host entry of that name wins.
+std::string host_operand(const std::string& operand) {
+  bool qrb_form = operand.size() >= 2 && operand[1] == ':' &&
+                  ((operand[0] >= 'A' && operand[0] <= 'Z') || (operand[0] >= 'a' && operand[0] <= 'z'));
+  std::error_code ec;
+  if (!qrb_form || std::filesystem::exists(operand, ec)) return operand;
+  DriveTable table;
+  std::string problem;
+  if (!load_drive_table(std::getenv(drive_table_variable), &table, &problem)) return operand;
+  RealPlatformOptions options;
+  options.hint_out = -1;  // the line below says what was not found
+  RealPlatform host(options);
+  std::string name = host.host_name(operand);
+  return name.empty() ? operand : name;
+}
+
 int run_qrbpack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   Request req;
   if (int status = parse(args, &req, out, err); status != 0) return status < 0 ? 0 : status;
@@ -146,8 +170,14 @@ int run_qrbpack(const std::vector<std::string>& args, std::ostream& out, std::os
     return err << "qrbpack: " << why << "\n", 1;
   }
   if (req.check) {
-    if (check_package(req.operands[0], req.operands[1], out, &why, req.diskette_bytes)) return 0;
-    return err << "qrbpack: " << req.operands[0] << ": " << why << "\n", 1;
+    std::string dir = host_operand(req.operands[0]);
+    std::string base = host_operand(req.operands[1]);
+    if (check_package(dir, base, out, &why, req.diskette_bytes)) return 0;
+    err << "qrbpack: " << req.operands[0] << ": " << why << "\n";
+    if (dir == req.operands[0] && req.operands[0].size() >= 2 && req.operands[0][1] == ':')
+      err << "qrbpack: " << req.operands[0]
+          << " is no host directory, nor a drive or directory of the drive table\n";
+    return 1;
   }
   return build(req.operands[0], req.operands[1], req.patch_tool, req.quiet, out, err);
 }

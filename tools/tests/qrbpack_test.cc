@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,41 @@ TEST_F(QrbpackTest, CheckFindsAPatchThatDoesNotFitItsBase) {
   EXPECT_EQ(check.status, 1);
   EXPECT_NE(check.out.find("X.DLL: "), std::string::npos) << check.out;
   EXPECT_NE(check.out.find("Y.DLL: the replacement is the new level"), std::string::npos) << check.out;
+}
+
+// The package and the base tree named as the installer names them, through
+// the drive table, or as host directories; a name that is neither says so.
+TEST_F(QrbpackTest, CheckTakesHostDirectoriesOrQrbPaths) {
+  ASSERT_EQ(build(two_modules_).status, 0);
+  std::string here = std::filesystem::current_path().string();
+  write_host_file("drives", "B: .\nC: tree fixed\n");
+  struct Case {
+    std::vector<std::string> operands;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"pkg", "tree"}, 0, ""},
+      {{"B:\\PKG", "C:"}, 0, ""},
+      {{"b:/pkg", "tree"}, 0, ""},
+      {{here + "/pkg", "C:\\"}, 0, ""},
+      {{"Q:\\PKG", "tree"}, 1,
+       "qrbpack: Q:\\PKG: Q:\\PKG: cannot open: No such file or directory\n"
+       "qrbpack: Q:\\PKG is no host directory, nor a drive or directory of the drive table\n"},
+  };
+  setenv("QRB_DRIVES", (here + "/drives").c_str(), 1);
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), c.operands.begin(), c.operands.end());
+    ToolRun check = qrbpack(args);
+    EXPECT_EQ(check.status, c.status) << c.operands[0] << "\n" << check.out << check.err;
+    EXPECT_EQ(check.err, c.err) << c.operands[0];
+    if (c.status == 0) {
+      EXPECT_NE(check.out.find("Y.DLL: the replacement is the new level"), std::string::npos)
+          << check.out;
+    }
+  }
+  unsetenv("QRB_DRIVES");
 }
 
 TEST_F(QrbpackTest, RefusesWhatTheInstallerWouldRefuse) {

@@ -101,7 +101,7 @@ TEST(InstallLogTest, AppendThatCannotWriteEndsTheProgram) {
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output,
             "The module A.DLL was changed but could not be recorded in "
-            "C:\\QRB\\INSTALL\\LOGU001.BAK (error 112).\nProgram ended.\n");
+            "C:\\QRB\\INSTALL\\LOGU001.BAK (error 112, the disk is full).\nProgram ended.\n");
 }
 
 void read_log_as_a_run_does(FakePlatform* fake) {
@@ -167,7 +167,7 @@ TEST(InstallLogTest, FailedUpdateKeepsBothFilesAndSaysSo) {
   auto ending = run_until_end(&fake, [] { update_install_log("C:"); });
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output,
-            "Could not write the installation log C:\\QRB\\INSTALL\\LOGU001.QRB (error 112).\n"
+            "Could not write the installation log C:\\QRB\\INSTALL\\LOGU001.QRB (error 112, the disk is full).\n"
             "The records of this run are kept in C:\\QRB\\INSTALL\\LOGU001.BAK for the next run. "
             "Program ended.\n");
 }
