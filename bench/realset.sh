@@ -96,7 +96,7 @@ build_commit() {  # COMMIT -> the bin directory of its Release build
     rm -rf "$src" && mkdir -p "$src"
     git -C "$ROOT" archive "$commit" | tar -x -C "$src"
     cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$src/build" -j"$(nproc)" --target qrbfix qrbpack >"$src/build.log" 2>&1 ||
+    cmake --build "$src/build" -j"${QRB_JOBS:-$(nproc)}" --target qrbfix qrbpack >"$src/build.log" 2>&1 ||
       { tail -20 "$src/build.log" >&2; echo "realset: build of $commit failed" >&2; exit 1; }
   fi
   echo "$src/build/bin"

@@ -20,12 +20,13 @@ constexpr int hash_log_cap = 21;
 
 class ZstdReader : public StreamReader {
  public:
-  explicit ZstdReader(std::string_view stored) : input_{stored.data(), stored.size(), 0} {
+  ZstdReader(std::string_view stored, int window_log_max) : input_{stored.data(), stored.size(), 0} {
     done_ = stored.empty();
     if (!done_) {
       stream_ = ZSTD_createDStream();
       failed_ = stream_ == nullptr ||
-                ZSTD_isError(ZSTD_DCtx_setParameter(stream_, ZSTD_d_windowLogMax, zstd_window_log_max));
+                ZSTD_isError(ZSTD_DCtx_setParameter(stream_, ZSTD_d_windowLogMax,
+                                                                std::min(window_log_max, zstd_window_log_max)));
     }
   }
   ~ZstdReader() override { ZSTD_freeDStream(stream_); }
@@ -182,8 +183,8 @@ bool StreamReader::at_end() {
   return finished();
 }
 
-std::unique_ptr<StreamReader> zstd_reader(std::string_view stored) {
-  return std::make_unique<ZstdReader>(stored);
+std::unique_ptr<StreamReader> zstd_reader(std::string_view stored, int window_log_max) {
+  return std::make_unique<ZstdReader>(stored, window_log_max);
 }
 
 std::unique_ptr<StreamReader> lzma_reader(std::string_view stored, std::uint32_t window) {
@@ -216,14 +217,15 @@ std::unique_ptr<StreamReader> bzip2_reader(std::string_view stored) {
   return std::make_unique<Bzip2Reader>(stored);
 }
 
-bool zstd_compress(std::string_view raw, int level, std::string* stored, std::string* error) {
+bool zstd_compress(std::string_view raw, int level, std::string* stored, std::string* error, int window_log) {
   stored->clear();
   if (raw.empty()) return true;
   ZSTD_compressionParameters cp = ZSTD_getCParams(level, raw.size(), 0);
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
   if (cctx == nullptr) return *error = "out of memory", false;
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::min(static_cast<int>(cp.windowLog), window_log_cap));
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog,
+                         std::min({static_cast<int>(cp.windowLog), window_log_cap, window_log}));
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, std::min(static_cast<int>(cp.chainLog), chain_log_cap));
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, std::min(static_cast<int>(cp.hashLog), hash_log_cap));
   // The patch's SHA-256 of the result covers every stream, so a frame

@@ -2,34 +2,51 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace qrb {
 namespace {
 
-void mix(std::uint64_t* hash, std::string_view bytes) {
-  for (unsigned char c : bytes) {
-    *hash ^= c;
-    *hash *= 1099511628211ULL;
-  }
+void mix_counted(LevelDigester* digester, std::string_view bytes) {
+  const std::string length = std::to_string(bytes.size()) + ":";
+  digester->update(length.data(), length.size());
+  digester->update(bytes.data(), bytes.size());
 }
 
-void mix_length(std::uint64_t* hash, std::size_t n) {
-  char text[24];
-  int length = std::snprintf(text, sizeof text, "%zu:", n);
-  mix(hash, std::string_view(text, static_cast<std::size_t>(length)));
+constexpr char hex_digits[] = "0123456789abcdef";
+
+std::string hex_of(const LevelDigest& digest) {
+  std::string text;
+  for (unsigned char byte : digest) {
+    text += hex_digits[byte >> 4];
+    text += hex_digits[byte & 15];
+  }
+  return text;
+}
+
+bool digest_of_hex(std::string_view text, LevelDigest* digest) {
+  if (text.size() != 2 * digest->size()) return false;
+  auto value = [](char c) {
+    const char* at = std::strchr(hex_digits, c);
+    return c != '\0' && at != nullptr ? static_cast<int>(at - hex_digits) : -1;
+  };
+  for (std::size_t i = 0; i < digest->size(); ++i) {
+    int high = value(text[2 * i]), low = value(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    (*digest)[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return true;
 }
 
 }  // namespace
 
-std::uint64_t digest_of_attributes(const AttributeList& attributes) {
-  std::uint64_t hash = 14695981039346656037ULL;
+LevelDigest digest_of_attributes(const AttributeList& attributes) {
+  LevelDigester digester;
   for (const auto& [name, value] : attributes) {
-    mix_length(&hash, name.size());
-    mix(&hash, name);
-    mix_length(&hash, value.size());
-    mix(&hash, value);
+    mix_counted(&digester, name);
+    mix_counted(&digester, value);
   }
-  return hash;
+  return digester.finish();
 }
 
 std::string module_traits_name(std::int32_t pak_num) {
@@ -39,11 +56,10 @@ std::string module_traits_name(std::int32_t pak_num) {
 std::string encode_module_traits(std::int32_t pak_num, const std::vector<ModuleTraits>& modules) {
   std::string text = "qrb-module-traits 1\npackage " + std::to_string(pak_num) + "\n";
   for (const ModuleTraits& m : modules) {
-    char head[64];
-    std::snprintf(head, sizeof head, "%04o %016llx %u ", static_cast<unsigned>(m.mode & 07777),
-                  static_cast<unsigned long long>(m.attributes_digest),
-                  static_cast<unsigned>(m.attribute_count));
-    text += head + m.path + "\n";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o ", static_cast<unsigned>(m.mode & 07777));
+    text += mode + hex_of(m.attributes_digest) + " " + std::to_string(m.attribute_count) + " " +
+            m.path + "\n";
   }
   return text;
 }
@@ -69,10 +85,11 @@ bool decode_module_traits(std::string_view text, std::int32_t* pak_num,
   *pak_num = static_cast<std::int32_t>(number);
   while (next_line(&line)) {
     unsigned mode = 0, count = 0;
-    unsigned long long digest = 0;
+    char hex[65] = {};
     int used = 0;
-    if (std::sscanf(line.c_str(), "%o %llx %u %n", &mode, &digest, &count, &used) != 3 ||
-        used == 0 || static_cast<std::size_t>(used) >= line.size())
+    LevelDigest digest{};
+    if (std::sscanf(line.c_str(), "%o %64[0-9a-f] %u %n", &mode, hex, &count, &used) != 3 ||
+        used == 0 || static_cast<std::size_t>(used) >= line.size() || !digest_of_hex(hex, &digest))
       return false;
     modules->push_back({line.substr(static_cast<std::size_t>(used)), mode, digest, count});
   }

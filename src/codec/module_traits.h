@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "codec/level_digest.h"
+
 // What the installer left on each module a package changed besides its
 // content: the host's mode bits and the module's extended attributes, kept
 // as a digest in \QRB\INSTALL\PAK<pak_num>.ATR, a file of the installer's
@@ -14,11 +16,12 @@
 //
 //   qrb-module-traits 1
 //   package 1234
-//   0644 9c1185a5c5e9fc54 2 \QRB\DLL\X.DLL
+//   0644 <64 hexadecimal digits> 2 \QRB\DLL\X.DLL
 //
-// the mode in octal, the attributes' digest (FNV-1a, 64 bits, over each
-// name and value with their lengths, in name order) in hexadecimal, their
-// count, and the module's path on the target.
+// the mode in octal, the attributes' SHA-256 (over each name and value, each
+// after its length in decimal and a colon, in name order) in hexadecimal,
+// their count, and the module's path on the target. A digest that cannot be
+// forged keeps a changed attribute from passing for the one installed.
 namespace qrb {
 
 // Names with their "user." prefix and values, sorted by name.
@@ -27,11 +30,11 @@ using AttributeList = std::vector<std::pair<std::string, std::string>>;
 struct ModuleTraits {
   std::string path;  // "\QRB\DLL\X.DLL"
   std::uint32_t mode = 0;
-  std::uint64_t attributes_digest = 0;
+  LevelDigest attributes_digest{};
   std::uint32_t attribute_count = 0;
 };
 
-std::uint64_t digest_of_attributes(const AttributeList& attributes);
+LevelDigest digest_of_attributes(const AttributeList& attributes);
 
 // "PAK1234.ATR".
 std::string module_traits_name(std::int32_t pak_num);

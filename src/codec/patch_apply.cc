@@ -50,18 +50,23 @@ void add_source(unsigned char* out, const unsigned char* source, std::size_t n) 
 }
 
 // The body of a QRB patch: pieces from the control stream, their adds from
-// the difference stream (version 2) or the runs and delta streams (version
-// 1), their extra bytes from the extra stream.
+// the difference stream (versions 2 and 3) or the runs and delta streams
+// (version 1), their extra bytes from the extra stream.
 class QrbBody {
  public:
   QrbBody(std::string_view patch, const PatchHeader& h)
       : zero_runs_(h.version != patch_version_zstd), predicted_((h.flags & patch_flag_branch_targets) != 0) {
     std::size_t at = patch_header_size;
     if (zero_runs_) {
-      for (auto [reader, size] : {std::pair{&control_, h.control_bytes}, {&runs_, h.runs_bytes},
-                                  {&extra_, h.extra_bytes}}) {
-        *reader = lzma_reader(patch.substr(at, size), h.window);
-        at += size;
+      int window_log = 12;
+      while ((std::uint32_t{1} << window_log) < h.window) ++window_log;
+      std::unique_ptr<StreamReader>* readers[3] = {&control_, &runs_, &extra_};
+      std::uint32_t sizes[3] = {h.control_bytes, h.runs_bytes, h.extra_bytes};
+      for (int i = 0; i < 3; ++i) {
+        std::string_view stored = patch.substr(at, sizes[i]);
+        *readers[i] = h.codings[i] == StreamCoding::zstd ? zstd_reader(stored, window_log)
+                                                         : lzma_reader(stored, h.window);
+        at += sizes[i];
       }
       delta_ = lzma_reader({}, h.window);
       return;
@@ -121,7 +126,7 @@ class QrbBody {
     return zero_runs_ ? add_from_zero_runs(old, out, n) : add_from_runs(old, out, n);
   }
 
-  // Version 2: changed bytes in the stream, each run of zeros as a 0 and
+  // Versions 2 and 3: changed bytes in the stream, each run of zeros as a 0 and
   // its length less one.
   bool add_from_zero_runs(const unsigned char* old, unsigned char* out, std::uint64_t n) {
     while (n > 0) {

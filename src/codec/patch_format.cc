@@ -52,7 +52,11 @@ std::string encode_patch_header(const PatchHeader& h) {
     while (log < 31 && (std::uint32_t{1} << log) < h.window) ++log;
     out.push_back(static_cast<char>(log));
     out.push_back(static_cast<char>(h.flags));
-    out.append(2, '\0');
+    std::uint8_t codings = 0;
+    if (h.version == patch_version)
+      for (int i = 0; i < 3; ++i) codings |= static_cast<std::uint8_t>(static_cast<unsigned>(h.codings[i]) << (2 * i));
+    out.push_back(static_cast<char>(codings));
+    out.push_back('\0');
   }
   return out;
 }
@@ -66,7 +70,7 @@ bool decode_patch_header(std::string_view patch, PatchHeader* h, std::string* er
   if (patch.size() < patch_header_size) return *error = "damaged: it ends inside its header", false;
   const char* at = patch.data();
   std::uint32_t version = get_u32(at + 8);
-  if (version != patch_version && version != patch_version_zstd)
+  if (version != patch_version && version != patch_version_lzma && version != patch_version_zstd)
     return *error = "made for another version of the patch tool (format " +
                     std::to_string(version) + ")", false;
   h->version = version;
@@ -84,8 +88,12 @@ bool decode_patch_header(std::string_view patch, PatchHeader* h, std::string* er
     h->extra_bytes = get_u32(at + 92);
     auto log = static_cast<unsigned char>(at[96]);
     h->flags = static_cast<std::uint8_t>(at[97]);
-    if (log < 12 || log > 24 || at[98] != 0 || at[99] != 0 || (h->flags & ~patch_flag_branch_targets) != 0)
+    auto codings = static_cast<unsigned char>(at[98]);
+    // Version 2 knows no codings; in 3 each stream's is 0 or 1.
+    bool codings_ok = version == patch_version ? (codings & 0xEA) == 0 : codings == 0;
+    if (log < 12 || log > 24 || !codings_ok || at[99] != 0 || (h->flags & ~patch_flag_branch_targets) != 0)
       return *error = "damaged: its header is not one this tool writes", false;
+    for (int i = 0; i < 3; ++i) h->codings[i] = static_cast<StreamCoding>(codings >> (2 * i) & 3);
     h->window = std::uint32_t{1} << log;
   }
   std::uint64_t body = std::uint64_t{h->control_bytes} + h->runs_bytes + h->delta_bytes + h->extra_bytes;

@@ -12,7 +12,7 @@
 //
 //   offset width  field
 //        0     8  magic            "QRBPATCH"
-//        8     4  version          2 (1 is still read)
+//        8     4  version          3 (2 and 1 are still read)
 //       12     4  source_size      size of the module the patch applies to
 //       16    32  source_sha256    SHA-256 of that module
 //       48     4  target_size      size of the module it makes
@@ -22,11 +22,16 @@
 //       92     4  extra_bytes      stored size of the extra stream
 //       96     1  window_log       the streams' dictionary is 2^window_log bytes, 12 to 24
 //       97     1  flags            bit 0: branch targets predicted (branch_targets.h)
-//       98     2  zero
+//       98     1  codings          bits 0-1 control, 2-3 difference, 4-5 extra:
+//                                  0 LZMA2, 1 zstd; bits 6-7 zero
+//       99     1  zero
 //      100        the three streams in this order, and nothing after them
 //
-// Each stream is stored as one raw LZMA2 stream (lc=1, lp=0, pb=0, the
-// window's dictionary), or as nothing when it is empty. The body is that of
+// Each stream is stored in its own coding, or as nothing when it is empty:
+// one raw LZMA2 stream (lc=1, lp=0, pb=0, the window's dictionary), or one
+// zstd frame whose window is at most the window. zstd decodes many times
+// faster, LZMA2 is often a little smaller; the maker takes zstd unless
+// LZMA2 saves a fair part of the stream (patch_make.cc). The body is that of
 // bsdiff: the target is a sequence of pieces, each made of add_len bytes
 // that are source bytes plus a difference, then extra_len bytes taken from
 // the extra stream.
@@ -50,16 +55,25 @@
 // with seek 0 (control 04 01 00), difference 00 00 f5 00 (stream 00 01 f5
 // 00 00), extra "Y".
 //
+// Version 2, made by earlier builds, is version 3 with every stream LZMA2
+// and byte 98 zero; it is still applied.
+//
 // Version 1, made by earlier builds, had four zstd streams from offset 84:
 // control, runs (pairs of LEB128 counts, zero bytes then nonzero bytes),
 // delta (the nonzero bytes alone) and extra; it is still applied.
 namespace qrb::tools {
 
 constexpr std::string_view patch_magic = "QRBPATCH";
-constexpr std::uint32_t patch_version = 2;
+constexpr std::uint32_t patch_version = 3;
+constexpr std::uint32_t patch_version_lzma = 2;
 constexpr std::uint32_t patch_version_zstd = 1;
 constexpr std::uint8_t patch_flag_branch_targets = 1;
 constexpr std::size_t patch_header_size = 100;
+
+// The coding of one stream of a version 3 patch.
+enum class StreamCoding : std::uint8_t { lzma2 = 0, zstd = 1 };
+// The streams of a version 2 and 3 patch, in the order of the codings byte.
+enum PatchStream { control_stream = 0, difference_stream = 1, extra_stream = 2 };
 
 struct PatchHeader {
   std::uint32_t version = patch_version_zstd;
@@ -72,7 +86,9 @@ struct PatchHeader {
   std::uint32_t delta_bytes = 0;  // version 1 only
   std::uint32_t extra_bytes = 0;
   std::uint32_t window = 0;       // version 2 only: the dictionary's bytes
-  std::uint8_t flags = 0;         // version 2 only
+  std::uint8_t flags = 0;         // version 2 and 3 only
+  // Version 3 only; version 2's streams are all LZMA2.
+  StreamCoding codings[3] = {StreamCoding::lzma2, StreamCoding::lzma2, StreamCoding::lzma2};
 };
 
 std::string encode_patch_header(const PatchHeader& header);

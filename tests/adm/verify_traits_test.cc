@@ -61,8 +61,8 @@ class VerifyTraitsTest : public FlowTest {
 TEST_F(VerifyTraitsTest, InstallerKeepsTheModeAndAttributesOfEveryModule) {
   std::string kept = box.read_file('C', "QRB/INSTALL/PAK1234.ATR");
   std::regex form("qrb-module-traits 1\npackage 1234\n" + installed_mode +
-                  " [0-9a-f]{16} 1 \\\\QRB\\\\DLL\\\\X\\.DLL\n"
-                  "[0-7]{4} [0-9a-f]{16} 0 \\\\QRB\\\\DLL\\\\Y\\.DLL\n");
+                  " [0-9a-f]{64} 1 \\\\QRB\\\\DLL\\\\X\\.DLL\n"
+                  "[0-7]{4} [0-9a-f]{64} 0 \\\\QRB\\\\DLL\\\\Y\\.DLL\n");
   EXPECT_TRUE(std::regex_match(kept, form)) << kept;
 }
 

@@ -58,11 +58,13 @@ class FileSource : public ByteSource {
 };
 
 // Covers the new file with pieces, in order, scanning segments of it on up
-// to `threads` threads. Neighbouring pieces that continue one another are
-// merged, and no piece is empty. *scanned (when given) counts the new
-// file's bytes done, for a progress display.
+// to `threads` threads. The segments are `segment_bytes` long, or, with 0,
+// of a length that the new file's size alone sets; the pieces depend on
+// the segments, never on the threads. Neighbouring pieces that continue
+// one another are merged, and no piece is empty. *scanned (when given)
+// counts the new file's bytes done, for a progress display.
 bool match_pieces(const SuffixIndex& index, std::string_view old, const ByteSource& new_file,
-                  unsigned threads, std::vector<Piece>* pieces, std::string* error,
-                  std::atomic<std::uint64_t>* scanned = nullptr);
+                  unsigned threads, std::uint64_t segment_bytes, std::vector<Piece>* pieces,
+                  std::string* error, std::atomic<std::uint64_t>* scanned = nullptr);
 
 }  // namespace qrb::tools

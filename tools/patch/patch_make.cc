@@ -1,7 +1,9 @@
 #include "patch/patch_make.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -216,25 +218,18 @@ bool bsdiff40_streams(std::string_view old, const std::vector<Piece>& pieces,
       error);
 }
 
-// Compresses each (raw, stored) pair, with LZMA2 for a QRB patch and bzip2
-// for a BSDIFF40 file: on a thread each when there is much to compress; in
-// turn when it is little, where threads would only add their memory.
-bool compress_all(const std::vector<std::pair<const std::string*, std::string*>>& jobs, PatchKind kind,
-                  int level, std::uint32_t window, std::string* error) {
+// Runs the jobs: on a thread each when there is much to compress; in turn
+// when it is little, where threads would only add their memory.
+bool run_jobs(std::vector<std::function<bool(std::string*)>> jobs, std::size_t raw_bytes, std::string* error) {
   std::vector<std::string> errors(jobs.size());
   std::vector<char> ok(jobs.size(), 0);
-  auto compress = [&](std::size_t i) {
-    ok[i] = kind == PatchKind::qrb ? lzma_compress(*jobs[i].first, level, window, jobs[i].second, &errors[i])
-                                   : bzip2_compress(*jobs[i].first, jobs[i].second, &errors[i]);
-  };
-  std::size_t raw_bytes = 0;
-  for (const auto& job : jobs) raw_bytes += job.first->size();
+  auto run = [&](std::size_t i) { ok[i] = jobs[i](&errors[i]); };
   std::vector<std::thread> workers;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (raw_bytes < in_turn_bytes)
-      compress(i);
+      run(i);
     else
-      workers.emplace_back(compress, i);
+      workers.emplace_back(run, i);
   }
   for (std::thread& t : workers) t.join();
   for (std::size_t i = 0; i < jobs.size(); ++i)
@@ -242,15 +237,52 @@ bool compress_all(const std::vector<std::pair<const std::string*, std::string*>>
   return true;
 }
 
+// zstd's strongest level; its window and tables are held as LZMA2's are.
+constexpr int zstd_level = 22;
+
+// Every install decodes the streams, every copy of the patch carries them.
+// zstd decodes five to ten times faster than LZMA2 and mostly weighs a few
+// per cent more, so a stream is stored in zstd unless LZMA2 saves more
+// than a sixteenth of it.
+bool lzma_pays(std::size_t lzma_bytes, std::size_t zstd_bytes) {
+  return lzma_bytes + lzma_bytes / 16 < zstd_bytes;
+}
+
+// Compresses each QRB stream in the coding `options` asks for, or in both
+// and keeps the one that pays (lzma_pays).
+bool compress_qrb(const std::string* const raw[3], std::string* const stored[3], StreamCoding codings[3],
+                  int level, MakeOptions::Coding coding, std::uint32_t window, std::string* error) {
+  int window_log = 12;
+  while ((std::uint32_t{1} << window_log) < window) ++window_log;
+  std::string lzma[3], zstd[3];
+  std::vector<std::function<bool(std::string*)>> jobs;
+  std::size_t raw_bytes = 0;
+  for (int i = 0; i < 3; ++i) {
+    raw_bytes += raw[i]->size();
+    if (coding != MakeOptions::Coding::zstd)
+      jobs.emplace_back([&, i](std::string* e) { return lzma_compress(*raw[i], level, window, &lzma[i], e); });
+    if (coding != MakeOptions::Coding::lzma2)
+      jobs.emplace_back([&, i](std::string* e) { return zstd_compress(*raw[i], zstd_level, &zstd[i], e, window_log); });
+  }
+  if (!run_jobs(std::move(jobs), raw_bytes, error)) return false;
+  for (int i = 0; i < 3; ++i) {
+    bool take_lzma = coding == MakeOptions::Coding::lzma2 ||
+                     (coding == MakeOptions::Coding::chosen && lzma_pays(lzma[i].size(), zstd[i].size()));
+    codings[i] = take_lzma ? StreamCoding::lzma2 : StreamCoding::zstd;
+    *stored[i] = std::move(take_lzma ? lzma[i] : zstd[i]);
+  }
+  return true;
+}
+
 bool assemble_qrb(std::string_view old, const ByteSource& new_file, const Sha256& source_sha,
                   const Sha256& target_sha, RawStreams* raw, std::uint8_t flags, int level,
-                  std::string* patch, std::string* error) {
+                  MakeOptions::Coding coding, std::string* patch, std::string* error) {
   std::string control, diff, extra;
   std::uint32_t window = lzma_window_for(std::max({raw->control.size(), raw->diff.size(), raw->extra.size()}));
-  if (!compress_all({{&raw->control, &control}, {&raw->diff, &diff}, {&raw->extra, &extra}}, PatchKind::qrb,
-                    level, window, error))
-    return false;
   PatchHeader h;
+  const std::string* raws[3] = {&raw->control, &raw->diff, &raw->extra};
+  std::string* stored[3] = {&control, &diff, &extra};
+  if (!compress_qrb(raws, stored, h.codings, level, coding, window, error)) return false;
   h.version = patch_version;
   h.source_size = static_cast<std::uint32_t>(old.size());
   h.source_sha256 = source_sha;
@@ -268,14 +300,50 @@ bool assemble_qrb(std::string_view old, const ByteSource& new_file, const Sha256
 bool assemble_bsdiff40(const ByteSource& new_file, RawStreams* raw, std::string* patch,
                        std::string* error) {
   std::string control, diff, extra;
-  if (!compress_all({{&raw->control, &control}, {&raw->diff, &diff}, {&raw->extra, &extra}},
-                    PatchKind::bsdiff40, 9, 0, error))
+  std::vector<std::function<bool(std::string*)>> jobs;
+  for (auto [from, to] : {std::pair{&raw->control, &control}, {&raw->diff, &diff}, {&raw->extra, &extra}})
+    jobs.emplace_back([from, to](std::string* e) { return bzip2_compress(*from, to, e); });
+  if (!run_jobs(std::move(jobs), raw->control.size() + raw->diff.size() + raw->extra.size(), error))
     return false;
   patch->assign(bsdiff40_magic);
   put_offset(patch, static_cast<std::int64_t>(control.size()));
   put_offset(patch, static_cast<std::int64_t>(diff.size()));
   put_offset(patch, static_cast<std::int64_t>(new_file.size()));
   *patch += control + diff + extra;
+  return true;
+}
+
+// How many suffix arrays to index the old file in. One array answers a
+// lookup with one search, but sorting it takes one thread; parts sort side
+// by side, and every lookup searches them all. Only a large old file that
+// the new one mostly repeats at the same places, where the scan makes few
+// lookups and sorting is nearly all of the time, is indexed in parts. The
+// choice follows from the two files alone, never from the thread count.
+constexpr std::size_t parts_from_bytes = std::size_t{64} << 20;
+constexpr std::size_t parts_large = 8;
+constexpr std::size_t same_block_bytes = std::size_t{4} << 10;
+
+bool index_parts_for(std::string_view old, const ByteSource& new_file, std::size_t* parts,
+                     std::string* error) {
+  *parts = 1;
+  if (old.size() < parts_from_bytes) return true;
+  SequentialReader reader(new_file);
+  std::uint64_t blocks = 0, same = 0;
+  const std::uint64_t size = new_file.size();
+  for (std::uint64_t done = 0; done < size;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, size - done));
+    const unsigned char* bytes;
+    if (!reader.next(n, &bytes, error)) return false;
+    for (std::size_t b = 0; b < n; b += same_block_bytes) {
+      std::size_t len = std::min(same_block_bytes, n - b);
+      std::uint64_t at = done + b;
+      ++blocks;
+      if (at + len <= old.size() && std::memcmp(old.data() + at, bytes + b, len) == 0) ++same;
+    }
+    done += n;
+  }
+  // Seven blocks in eight where they were.
+  if (same * 8 >= blocks * 7) *parts = parts_large;
   return true;
 }
 
@@ -296,8 +364,8 @@ struct Digests {
 // need only the files, so they are taken while the index is being built;
 // the index is freed as soon as the pieces are found.
 bool match_and_digest(std::string_view old, const ByteSource& new_file, unsigned threads,
-                      MakeProgress* progress, std::vector<Piece>* pieces, Digests* digests,
-                      std::string* error) {
+                      const MakeOptions& options, MakeProgress* progress, std::vector<Piece>* pieces,
+                      Digests* digests, std::string* error) {
   std::string digest_error;
   bool digests_ok = true;
   std::thread digester([&] {
@@ -305,9 +373,14 @@ bool match_and_digest(std::string_view old, const ByteSource& new_file, unsigned
     digests_ok = digest_of(new_file, &digests->target, &digest_error);
   });
   set_stage(progress, MakeProgress::indexing);
-  SuffixIndex index(old, threads);
+  std::size_t parts = options.index_parts;
+  if (parts == 0 && !index_parts_for(old, new_file, &parts, error)) {
+    digester.join();
+    return false;
+  }
+  SuffixIndex index(old, parts, threads);
   set_stage(progress, MakeProgress::matching);
-  bool matched = match_pieces(index, old, new_file, threads, pieces, error,
+  bool matched = match_pieces(index, old, new_file, threads, options.segment_bytes, pieces, error,
                               progress != nullptr ? &progress->scanned : nullptr);
   index.release();
   digester.join();
@@ -326,7 +399,7 @@ bool make_patch(std::string_view old, const ByteSource& new_file, const MakeOpti
     return *error = "too large to index (2 GiB at most)", false;
   std::vector<Piece> pieces;
   Digests digests;
-  if (!match_and_digest(old, new_file, thread_count(options.threads), options.progress, &pieces,
+  if (!match_and_digest(old, new_file, thread_count(options.threads), options, options.progress, &pieces,
                         &digests, error))
     return false;
   set_stage(options.progress, MakeProgress::compressing);
@@ -335,7 +408,7 @@ bool make_patch(std::string_view old, const ByteSource& new_file, const MakeOpti
   bool ok = options.kind == PatchKind::qrb
                 ? qrb_streams(old, pieces, new_file, &raw, &flags, error) &&
                       assemble_qrb(old, new_file, digests.source, digests.target, &raw, flags, options.level,
-                                   patch, error)
+                                   options.coding, patch, error)
                 : bsdiff40_streams(old, pieces, new_file, &raw, error) &&
                       assemble_bsdiff40(new_file, &raw, patch, error);
   set_stage(options.progress, MakeProgress::done);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,7 +26,16 @@ struct MakeOptions {
   PatchKind kind = PatchKind::qrb;
   unsigned threads = 0;  // 0: as many as the host has, at most 8
   int level = 9;         // LZMA2 preset of the QRB streams
+  // The coding of every QRB stream: by default each stream's own choice
+  // (patch_make.cc), else the one given.
+  enum class Coding { chosen, lzma2, zstd } coding = Coding::chosen;
   MakeProgress* progress = nullptr;
+  // The length of the new file's segments that the scan joins; 0: set by
+  // the new file's size. Tests set it to get many joins from small files.
+  std::uint64_t segment_bytes = 0;
+  // The suffix arrays the old file is indexed in; 0: chosen by the files
+  // (patch_make.cc). Tests set it to get parts from small files.
+  std::size_t index_parts = 0;
 };
 
 // Makes in *patch the patch that turns `old` into `new_file`. Peak memory is

@@ -3,20 +3,13 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
 namespace qrb::tools {
 namespace {
 
-// Parts of at least this size are worth a thread of their own: below it,
-// extra parts only make every lookup search more arrays.
-constexpr std::size_t part_min_bytes = std::size_t{4} << 20;
-// Every lookup searches every part, so more parts slow the scan; only on
-// the largest files, where sorting is most of the time, do eight pay.
-constexpr std::size_t max_parts = 4;
-constexpr std::size_t max_parts_large = 8;
-constexpr std::size_t large_bytes = std::size_t{64} << 20;
 // A two-byte bucket table costs 256 KiB: on a part of less than a megabyte
 // that is a tenth of the process, for a few search steps more saved than a
 // one-byte table saves.
@@ -44,21 +37,22 @@ std::size_t match_length(const unsigned char* a, std::size_t an, const unsigned 
   return i;
 }
 
-SuffixIndex::SuffixIndex(std::string_view old, unsigned threads)
+SuffixIndex::SuffixIndex(std::string_view old, std::size_t parts, unsigned threads)
     : old_(old), suffixes_(old.size()) {
-  std::size_t most = old.size() >= large_bytes ? max_parts_large : max_parts;
-  std::size_t count = std::clamp<std::size_t>(old.size() / part_min_bytes, 1,
-                                              std::min<std::size_t>(most, std::max(threads, 1u)));
+  std::size_t count = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(old.size(), 1));
   for (std::size_t p = 0; p < count; ++p) {
     Part part;
     part.begin = old.size() * p / count;
     part.end = old.size() * (p + 1) / count;
     parts_.push_back(std::move(part));
   }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t p; (p = next++) < parts_.size();) build_part(&parts_[p]);
+  };
   std::vector<std::thread> workers;
-  for (std::size_t p = 1; p < parts_.size(); ++p)
-    workers.emplace_back([this, p] { build_part(&parts_[p]); });
-  build_part(&parts_[0]);
+  for (std::size_t t = 1; t < std::min<std::size_t>(std::max(threads, 1u), count); ++t) workers.emplace_back(work);
+  work();
   for (std::thread& t : workers) t.join();
 }
 

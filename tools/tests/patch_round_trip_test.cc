@@ -66,6 +66,67 @@ TEST(PatchFormatTest, RoundTripsInBothFormats) {
   }
 }
 
+// The codings byte of a QRB patch: two bits a stream, control first.
+unsigned coding_of(const std::string& patch, PatchStream stream) {
+  return static_cast<unsigned char>(patch[98]) >> (2 * stream) & 3;
+}
+
+// Every stream coding, forced on all three streams, writes a patch that
+// says so and applies to the same result.
+TEST(PatchFormatTest, RoundTripsInEveryStreamCoding) {
+  for (const RoundTrip& c : round_trips()) {
+    for (auto [coding, expected] : {std::pair{MakeOptions::Coding::lzma2, 0u}, {MakeOptions::Coding::zstd, 1u}}) {
+      std::string patch, error, result;
+      MakeOptions options;
+      options.coding = coding;
+      ASSERT_TRUE(make_patch(c.old_bytes, MemorySource(c.new_bytes), options, &patch, &error)) << error;
+      ASSERT_GE(patch.size(), patch_header_size);
+      for (PatchStream s : {control_stream, difference_stream, extra_stream})
+        EXPECT_EQ(coding_of(patch, s), expected) << c.name << " stream " << s;
+      PatchOutcome outcome = apply_patch(c.old_bytes, patch, &result);
+      ASSERT_TRUE(outcome.ok()) << c.name << " coding " << expected << ": " << outcome.detail;
+      EXPECT_TRUE(result == c.new_bytes) << c.name << " coding " << expected;
+    }
+  }
+}
+
+// Left to choose, the maker stores a stream in zstd where LZMA2 gains
+// little on it, and in LZMA2 where it gains much: a table of 32-bit
+// counters with a little noise, whose slowly changing high bytes LZMA2's
+// context coding takes at a fraction of a bit and zstd cannot.
+TEST(PatchFormatTest, ChosenCodingFollowsWhatEachStreamWeighs) {
+  std::string counters;
+  std::string noise = random_bytes(50000, 12);
+  for (std::size_t i = 0; i < noise.size(); ++i)
+    put_u32(&counters, static_cast<std::uint32_t>(i * 3 + (static_cast<unsigned char>(noise[i]) & 3)));
+  struct Case {
+    const char* name;
+    std::string old_bytes, new_bytes;
+    unsigned extra_coding;
+  };
+  for (const Case& c : {Case{"unrelated random bytes", random_bytes(20000, 6), random_bytes(300000, 7), 1u},
+                        Case{"noisy counters", random_bytes(20000, 6), counters, 0u}}) {
+    std::string patch = make(c.old_bytes, c.new_bytes, PatchKind::qrb);
+    ASSERT_GE(patch.size(), patch_header_size);
+    EXPECT_EQ(coding_of(patch, extra_stream), c.extra_coding) << c.name;
+    std::string forced[2];
+    for (auto coding : {MakeOptions::Coding::lzma2, MakeOptions::Coding::zstd}) {
+      MakeOptions options;
+      options.coding = coding;
+      std::string error;
+      ASSERT_TRUE(make_patch(c.old_bytes, MemorySource(c.new_bytes), options,
+                             &forced[coding == MakeOptions::Coding::zstd], &error));
+    }
+    // The extra stream's stored size, at offset 92, is that of its coding.
+    EXPECT_EQ(get_u32(patch.data() + 92), get_u32(forced[c.extra_coding].data() + 92)) << c.name;
+    EXPECT_LT(get_u32(forced[c.extra_coding].data() + 92), get_u32(forced[1 - c.extra_coding].data() + 92) + 1)
+        << c.name;
+    std::string result;
+    ASSERT_TRUE(apply_patch(c.old_bytes, patch, &result).ok()) << c.name;
+    EXPECT_TRUE(result == c.new_bytes) << c.name;
+  }
+}
+
 TEST(PatchFormatTest, PatchNamesItsSourceAndTarget) {
   std::string old_bytes = random_bytes(4000, 9), new_bytes = edited(old_bytes, 5, 10);
   PatchIdentity id;

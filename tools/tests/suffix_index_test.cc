@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -86,7 +87,7 @@ class SuffixIndexLookup : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(SuffixIndexLookup, FindsTheLongestMatchOfEveryNeedle) {
   const std::string old = make_old(GetParam(), 7);
-  SuffixIndex index(old, 1);
+  SuffixIndex index(old, 1, 1);
   for (const std::string& needle : needles_for(old, 11)) {
     std::size_t pos = 0;
     std::size_t len =
@@ -98,7 +99,74 @@ TEST_P(SuffixIndexLookup, FindsTheLongestMatchOfEveryNeedle) {
   }
 }
 
-// Below and above the size from which a part's buckets are keyed by two
+// Where several places match as long, the answer follows from the sorted
+// order of all suffixes, worked out here one by one: of the suffixes that
+// begin with the needle's first two bytes (one byte in a file under a
+// megabyte; all suffixes where none does), the two around the needle's
+// place (the first or last two where it falls before or after them all),
+// the later unless the earlier matches longer.
+TEST_P(SuffixIndexLookup, NamesOneOfEqualMatchesByTheSuffixOrder) {
+  const std::string old = make_old(GetParam(), 7);
+  std::vector<std::size_t> order(old.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::string_view text(old);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return text.substr(a) < text.substr(b); });
+  SuffixIndex index(old, 1, 1);
+  std::vector<std::string> needles = needles_for(old, 11);
+  // Stretches that the old file holds many times over, and needles that
+  // sort before or after every suffix with their first bytes.
+  for (std::size_t len : {3u, 8u, 40u}) needles.push_back(std::string(len, '\0'));
+  for (const char* n : {"ab", "abcab", "a", "b\xff\xff\xff", "c"}) needles.push_back(n);
+  std::size_t ties = 0;
+  const std::size_t key_bytes = old.size() >= (std::size_t{1} << 20) ? 2 : 1;
+  for (const std::string& needle : needles) {
+    auto less = [&](std::size_t at, const std::string& n) { return text.substr(at) < n; };
+    auto first = order.begin(), last = order.end();
+    if (needle.size() >= key_bytes) {
+      std::string key = needle.substr(0, key_bytes);
+      auto b = std::lower_bound(order.begin(), order.end(), key, less);
+      auto e = b;
+      while (e != order.end() && text.substr(*e, key_bytes) == key) ++e;
+      if (b != e) first = b, last = e;
+    }
+    auto place = std::lower_bound(first, last, needle, less);
+    auto lo = place == first ? first : place - 1;
+    if (place == last && last - first >= 2) lo = last - 2;
+    auto hi = last - first >= 2 ? lo + 1 : lo;
+    std::size_t len_lo = common(old, *lo, needle), len_hi = common(old, *hi, needle);
+    std::size_t want = len_lo > len_hi ? *lo : *hi;
+    if (std::max(len_lo, len_hi) == 0) want = 0;  // nothing matches
+    if (len_lo == len_hi && len_lo > 0 && lo != hi) ++ties;
+    std::size_t pos = 0;
+    index.longest_match(reinterpret_cast<const unsigned char*>(needle.data()), needle.size(), &pos);
+    EXPECT_EQ(pos, want) << "needle of " << needle.size() << " bytes";
+  }
+  EXPECT_GT(ties, 0u);
+}
+
+// An old file indexed in parts: the longest match still, a match running
+// on past its part's end found, and the same answers whatever the number
+// of threads that sorted the parts.
+TEST_P(SuffixIndexLookup, PartsFindTheLongestMatchWhateverTheThreads) {
+  const std::string old = make_old(GetParam(), 7);
+  std::vector<std::string> needles = needles_for(old, 11);
+  for (std::size_t p = 1; p < 3; ++p) needles.push_back(old.substr(old.size() * p / 3 - 40, 120));
+  SuffixIndex one(old, 3, 1);
+  SuffixIndex three(old, 3, 3);
+  for (const std::string& needle : needles) {
+    auto bytes = reinterpret_cast<const unsigned char*>(needle.data());
+    std::size_t pos = 0, pos_three = 0;
+    std::size_t len = one.longest_match(bytes, needle.size(), &pos);
+    SCOPED_TRACE("needle of " + std::to_string(needle.size()) + " bytes");
+    EXPECT_EQ(len, longest_anywhere(old, needle));
+    ASSERT_LE(pos + len, old.size());
+    EXPECT_EQ(old.compare(pos, len, needle, 0, len), 0);
+    EXPECT_EQ(three.longest_match(bytes, needle.size(), &pos_three), len);
+    EXPECT_EQ(pos_three, pos);
+  }
+}
+
+// Below and above the size from which the buckets are keyed by two
 // bytes.
 INSTANTIATE_TEST_SUITE_P(PartSizes, SuffixIndexLookup,
                          ::testing::Values(std::size_t{3000}, std::size_t{300000}, std::size_t{1200000}));
