@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "codec/format.h"
 #include "codec/log_record.h"
 #include "codec/result_codes.h"
 #include "codec/variants.h"
@@ -19,11 +20,15 @@
 
 namespace qrb {
 
-void say_filled(const char* text, const std::string& value) {
+std::string filled(const char* text, const std::string& value) {
   std::string line = text;
   std::size_t at = line.find("%s");
   if (at != std::string::npos) line.replace(at, 2, printable(value));
-  say("%s", line.c_str());
+  return line;
+}
+
+void say_filled(const char* text, const std::string& value) {
+  say("%s", filled(text, value).c_str());
 }
 
 namespace {
@@ -116,12 +121,15 @@ void say_line(const PatchJob& job, const Line& line) {
   if (line.text != nullptr) say_filled(line.text, subject_value(job, line.subject));
 }
 
-void say_lines(const PatchJob& job, const Lines& lines) {
-  for (const Line& line : lines) say_line(job, line);
+std::string lines_text(const PatchJob& job, const Lines& lines) {
+  std::string text;
+  for (const Line& line : lines)
+    if (line.text != nullptr) text += filled(line.text, subject_value(job, line.subject));
+  return text;
 }
 
-bool is_not_found(int rc) {
-  return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
+void say_lines(const PatchJob& job, const Lines& lines) {
+  for (const Line& line : lines) say_line(job, line);
 }
 
 // A missing or unready patch file ends the run in both forms; any other
@@ -129,18 +137,19 @@ bool is_not_found(int rc) {
 // leaves the verdict to the copy. The package's files are only read, and
 // another run sharing the package may be copying the same patch file, so
 // they are tested for reading, not for exclusive use.
-void check_patch_source(const PatchJob& job) {
+std::optional<Finding> patch_source_finding(const PatchJob& job) {
   int rc = read_test(job.patch_source);
-  if (rc == rc_ok) return;
+  if (rc == rc_ok) return std::nullopt;
   const Lines* lines = &job.texts.source_unreadable;
   if (is_not_found(rc))
     lines = &job.texts.source_missing;
   else if (rc == rc_drive_not_ready)
     lines = &job.texts.source_not_ready;
-  if ((*lines)[0].text == nullptr) return;
-  say_lines(job, *lines);
-  end_program();
+  if ((*lines)[0].text == nullptr) return std::nullopt;
+  return stop_finding("patch_file_missing", lines_text(job, *lines));
 }
+
+void check_patch_source(const PatchJob& job) { end_on(patch_source_finding(job)); }
 
 // The tools name the module, the patch file and TEMPEA.EAS relative to the
 // current directory, so the module's directory is made current first.
@@ -169,13 +178,7 @@ bool attribute_tool_present(const PatchJob& job) {
   return false;
 }
 
-void check_patch_tool(const PatchJob& job) {
-  if (read_test(job.fix_path + "\\patch.exe") == rc_ok) return;
-  say_warning_banner(22);
-  say("PATCH.EXE not found at %s.\n", printable(job.fix_path).c_str());
-  say("PATCH.EXE must be located at this path. Program ended.\n");
-  end_program();
-}
+void check_patch_tool(const PatchJob& job) { end_on(judge_patch_tool(job.fix_path)); }
 
 // The patch tool's exit status is not taken on trust: a tool that ended
 // well but deleted the module, or left it at another level, has failed as
@@ -217,6 +220,19 @@ PatchJob make_job(const LogRecord& record, const std::string& fix_path,
 }
 
 }  // namespace
+
+std::optional<Finding> judge_patch_source(const LogRecord& record, const std::string& fix_path,
+                                          const std::string& target_drive, Form form) {
+  return patch_source_finding(make_job(record, fix_path, target_drive, form));
+}
+
+std::optional<Finding> judge_patch_tool(const std::string& fix_path) {
+  if (read_test(fix_path + "\\patch.exe") == rc_ok) return std::nullopt;
+  return stop_finding("patch_tool_missing",
+                      std::string(22, ' ') + "**WARNING**\n" +
+                          strf("PATCH.EXE not found at %s.\n", printable(fix_path).c_str()) +
+                          "PATCH.EXE must be located at this path. Program ended.\n");
+}
 
 void patch_module(const LogRecord& record, const std::string& fix_path,
                   const std::string& target_drive, Form form) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "records/finding.h"
 
 // Patching a module with the patch tool on the fix package, its extended
 // attributes saved before and restored after with the attribute tool.
@@ -17,6 +20,14 @@ enum class Form { first_fix, refix };
 // file TEMPEA.EAS stay in that directory.
 void patch_module(const LogRecord& record, const std::string& fix_path,
                   const std::string& target_drive, Form form);
+
+// What stops patch_module at the patch file on the package: missing or not
+// ready in both forms, any other open failure in the first-fix form only
+// (the re-fix form leaves the verdict to the copy).
+std::optional<Finding> judge_patch_source(const LogRecord& record, const std::string& fix_path,
+                                          const std::string& target_drive, Form form);
+// What stops it at the patch tool: no PATCH.EXE in `fix_path`.
+std::optional<Finding> judge_patch_tool(const std::string& fix_path);
 
 // Prints `text` with its "%s", if it has one, replaced by `value`. The
 // message tables of the two forms are printed through it.

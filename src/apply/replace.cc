@@ -1,8 +1,10 @@
 #include "apply/replace.h"
 
+#include "codec/format.h"
 #include "codec/log_record.h"
 #include "codec/result_codes.h"
 #include "codec/variants.h"
+#include "host/platform.h"
 #include "safeguard/change_note.h"
 #include "safeguard/diskette.h"
 #include "safeguard/unrecorded_change.h"
@@ -72,7 +74,7 @@ void say_line(const Line& line, const std::string& source, const std::string& mo
                                         const std::string& source,
                                         const std::string& module_name) {
   const Line* lines = texts.unreadable;
-  if (rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed) {
+  if (is_not_found(rc)) {
     if (texts.missing_banner != nullptr) say("%s", texts.missing_banner);
     lines = texts.missing;
   } else if (rc == rc_drive_not_ready) {
@@ -98,12 +100,25 @@ void replace_module(const LogRecord& record, const std::string& fix_path,
   // package at the same moment: a test for reading, not for exclusive use.
   int rc = read_test(source);
   if (rc != rc_ok) report_source_failure(texts, rc, source, name);
+  end_on(judge_replace_target(record, target_drive, form));
   note_change(record, target_drive, form == Form::first_fix ? Flow::first_fix : Flow::refix);
   if (rc = copy_file(source, module); rc != rc_ok) {
     say_copy_failure_cause(rc, source, module);
     say_line(texts.copy_failed, source, name);
     end_program();
   }
+}
+
+std::optional<Finding> judge_replace_target(const LogRecord& record,
+                                            const std::string& target_drive, Form form) {
+  bool named = false;
+  if (platform().has_entry(module_path(target_drive, record), &named) != rc_path_not_found)
+    return std::nullopt;
+  const Line& line = replace_texts.of(form).copy_failed;
+  std::string text = line.text;
+  if (std::size_t at = text.find("%s"); at != std::string::npos)
+    text.replace(at, 2, printable(field_text(record.module_name)));
+  return stop_finding("replace_target_missing", text);
 }
 
 }  // namespace qrb

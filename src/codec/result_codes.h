@@ -34,6 +34,12 @@ constexpr int rc_invalid_name = 123;
 constexpr int rc_filename_exceeds_range = 206;
 constexpr int rc_eas_not_supported = 282;
 
+// What a file that is not there gives, whichever service looked: no such
+// file, a directory on the way missing, or an open that found nothing.
+constexpr bool is_not_found(int rc) {
+  return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
+}
+
 }  // namespace qrb
 
 namespace qrb {

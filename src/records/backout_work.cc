@@ -17,7 +17,7 @@ BackoutWork read_backout_work(const std::string& path) {
   BackoutWork work;
   std::unique_ptr<File> file;
   int rc = platform().open_read(path, &file);
-  if (rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed) return work;
+  if (is_not_found(rc)) return work;
   work.state = BackoutWorkRead::damaged;
   if (rc != rc_ok) return work;
   char bytes[9] = {};

@@ -14,16 +14,16 @@ namespace {
 
 constexpr std::uint32_t first_single_fix = 1000;
 
-int check_installed(std::uint32_t package) {
+bool check_installed(std::uint32_t package) {
   InstalledCheck check = judge_installed(package, install_log_pak_nums);
-  if (check.verdict == InstalledVerdict::single_fix_installed) return 1;
+  if (check.verdict == InstalledVerdict::single_fix_installed) return true;
   if (check.verdict == InstalledVerdict::included_in_cumulative) {
     say("The fix package you are installing is already applied on your\n");
     say("QRB 2.1 system. Current fix package includes what you are now trying\n");
     say("to install. Program ended.\n");
     end_program();
   }
-  return 0;
+  return false;
 }
 
 // Reads a LOGU001.BAK left by an interrupted run into the log copy records;
@@ -55,26 +55,26 @@ void mark_modules_at_new_level(const std::string& target_drive) {
     if (file_size(module_path(target_drive, record), &size) != 0) continue;
     int index = find_manifest_entry(field_text(record.module_name));
     if (index < 0) continue;
-    new_level_flags[static_cast<std::size_t>(index)] = size == level_size(index) ? 1 : 0;
+    new_level_flags[static_cast<std::size_t>(index)] = size == level_size(index);
   }
 }
 
 // An update that crashed after replacing LOGU001.QRB leaves a work copy whose
 // records the log already holds: it says nothing about this run and goes.
-int judge_fix_state(const std::string& target_drive) {
-  new_level_flags.assign(manifest_header.entry_count, 0);
+bool judge_fix_state(const std::string& target_drive) {
+  new_level_flags.assign(manifest_header.entry_count, false);
   if (log_copy_already_merged(install_log, log_copy)) {
     delete_file(installer_file_path(target_drive, work_copy_name));
     log_copy.clear();
   }
   std::uint32_t package =
       manifest_header.entry_count > 0 ? static_cast<std::uint32_t>(manifest_entries[0].pak_num) : 0;
-  if (check_installed(package) == 1) return 1;
+  if (check_installed(package)) return true;
   mark_modules_at_new_level(target_drive);
-  return 0;
+  return false;
 }
 
-int check_fix_state(const std::string& target_drive) {
+bool check_fix_state(const std::string& target_drive) {
   load_interrupted_work_copy(target_drive);
   return judge_fix_state(target_drive);
 }
@@ -90,9 +90,9 @@ std::int32_t level_size(int manifest_index) {
   return manifest_header.level_sizes[manifest_index];
 }
 
-int is_at_new_level(const std::string& module_name) {
+bool is_at_new_level(const std::string& module_name) {
   int index = find_manifest_entry(module_name);
-  if (index < 0 || static_cast<std::size_t>(index) >= new_level_flags.size()) return 0;
+  if (index < 0 || static_cast<std::size_t>(index) >= new_level_flags.size()) return false;
   return new_level_flags[static_cast<std::size_t>(index)];
 }
 

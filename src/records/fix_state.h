@@ -29,19 +29,19 @@ void mark_modules_at_new_level(const std::string& target_drive);
 // Judges the package by the records read at the start of the run: the
 // InstallLog and, in the log copy, the LOGU001.BAK of an interrupted run
 // (empty without one). Refuses a cumulative package at or below one already
-// installed (prints the message and ends), returns 1 when this single fix is
-// installed already, else 0. Fills new_level_flags from the log copy, and
+// installed (prints the message and ends), returns true when this single fix
+// is installed already. Fills new_level_flags from the log copy, and
 // deletes a LOGU001.BAK that an interrupted update had already merged (from
 // the current directory, \qrb\install of the target drive).
-int judge_fix_state(const std::string& target_drive);
+bool judge_fix_state(const std::string& target_drive);
 
 // Reads the LOGU001.BAK of the target drive into the log copy, then judges
 // as judge_fix_state. Leaves the target drive current with \qrb\install as
 // its current directory.
-int check_fix_state(const std::string& target_drive);
+bool check_fix_state(const std::string& target_drive);
 
-// The new-level flag of the module's manifest entry (0 when not in it).
-int is_at_new_level(const std::string& module_name);
+// The new-level flag of the module's manifest entry (false when not in it).
+bool is_at_new_level(const std::string& module_name);
 // Overwrites `record` with the module's first LOGU001.BAK record.
 void refresh_record(LogRecord* record);
 // Index of the first manifest entry of that name, letter case ignored; -1.

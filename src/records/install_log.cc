@@ -9,6 +9,7 @@
 
 #include "codec/installer_files.h"
 #include "codec/letter_case.h"
+#include "codec/format.h"
 #include "codec/result_codes.h"
 #include "host/platform.h"
 #include "records/log_listing.h"
@@ -21,9 +22,6 @@
 namespace qrb {
 namespace {
 
-// Records read in one request: 2.6 MiB, so that a log of a hundred thousand
-// records takes a few dozen requests and the table grows in few steps.
-constexpr std::size_t read_batch_records = 4096;
 constexpr std::size_t carry_chunk_bytes = 1 << 20;
 // Records listed in one piece: 170 KiB read, at most 200 KiB shown.
 constexpr std::uint32_t listing_batch_records = 256;
@@ -69,111 +67,6 @@ std::vector<bool> found_in_log(const std::vector<LogRecord>& log,
   return found;
 }
 
-void write_records(TextWriter* out, const std::vector<LogRecord>& records) {
-  for (const LogRecord& record : records) out->write(&record, sizeof record);
-}
-
-void write_count(TextWriter* out, std::size_t count) {
-  std::uint32_t n = static_cast<std::uint32_t>(count);
-  out->write(&n, sizeof n);
-}
-
-}  // namespace
-
-LogRead read_log_records(TextReader* stream, std::vector<LogRecord>* records,
-                         std::uint32_t* count) {
-  records->clear();
-  *count = 0;
-  if (stream->read(count, sizeof *count) != sizeof *count) {
-    *count = 0;
-    return LogRead::damaged;
-  }
-  std::uint64_t stored = 0;
-  if (stream->stored_size(&stored) == rc_ok)
-    records->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count, stored / log_record_size)));
-  // Records go straight into the room reserved for them, a batch at a time;
-  // a short read keeps the whole records it brought. Past that room (the
-  // file's size unknown, or too small for the count) they come one by one,
-  // so that a count the file cannot hold allocates nothing more.
-  while (records->size() < *count) {
-    std::size_t have = records->size();
-    if (records->capacity() == have) {
-      LogRecord record;
-      if (stream->read(&record, sizeof record) != sizeof record) return LogRead::damaged;
-      records->push_back(record);
-      continue;
-    }
-    std::size_t want = std::min<std::size_t>({read_batch_records, *count - have,
-                                              records->capacity() - have});
-    records->resize(have + want);
-    std::size_t got = stream->read(records->data() + have, want * sizeof(LogRecord));
-    records->resize(have + got / sizeof(LogRecord));
-    if (got != want * sizeof(LogRecord)) return LogRead::damaged;
-  }
-  // A count below the records the file holds would have the next rewrite
-  // drop the rest, so such a log is damaged too.
-  char more = 0;
-  if (stream->read(&more, 1) != 0) return LogRead::overlong;
-  return stream->failed() ? LogRead::damaged : LogRead::ok;
-}
-
-std::string damaged_log_message(const std::string& file_name, std::size_t records_read,
-                                std::uint32_t count) {
-  if (records_read == 0 && count == 0)
-    return strf("%s is damaged: it ends before its record count. Program ended.\n",
-                file_name.c_str());
-  return strf("%s is damaged: it ends after %u of its %u records. Program ended.\n",
-              file_name.c_str(), static_cast<unsigned>(records_read), count);
-}
-
-std::string overlong_log_message(const std::string& file_name, std::uint32_t count) {
-  return strf("%s is damaged: it holds more than its %u records. Program ended.\n",
-              file_name.c_str(), count);
-}
-
-// Every use of the line reports it, so the host's name of the file goes
-// with it here.
-std::string unreadable_log_message(const std::string& file_name, int rc) {
-  hint_host_file(file_name);
-  return strf("%s cannot be read (%s). Program ended.\n", file_name.c_str(),
-              error_words(rc).c_str());
-}
-
-namespace {
-
-// A work copy holds the records of the runs that wrote it, one package's
-// modules at a time, so a package can have no more records in it than a
-// manifest can name, and every record names its module. Anything else is
-// damage: it is read a record at a time and given up at the first sign of
-// it, so that a file of a gigabyte of empty records costs a read, not the
-// room to hold it.
-std::string read_work_copy(TextReader* stream, const std::string& file_name,
-                           std::vector<LogRecord>* records) {
-  records->clear();
-  std::uint32_t count = 0;
-  if (stream->read(&count, sizeof count) != sizeof count)
-    return stream->failed() ? unreadable_log_message(file_name, stream->result())
-                            : damaged_log_message(file_name, 0, 0);
-  std::unordered_map<std::int32_t, std::size_t> per_package;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    LogRecord record;
-    if (stream->read(&record, sizeof record) != sizeof record)
-      return stream->failed() ? unreadable_log_message(file_name, stream->result())
-                              : damaged_log_message(file_name, i, count);
-    if (record.module_name[0] == '\0')
-      return strf("%s is damaged: its record %u names no module. Program ended.\n",
-                  file_name.c_str(), i + 1);
-    if (++per_package[record.pak_num] > manifest_max_entries)
-      return strf("%s is damaged: it holds more than %d records of package %d. Program ended.\n",
-                  file_name.c_str(), static_cast<int>(manifest_max_entries), record.pak_num);
-    records->push_back(record);
-  }
-  char more = 0;
-  if (stream->read(&more, 1) != 0) return overlong_log_message(file_name, count);
-  if (stream->failed()) return unreadable_log_message(file_name, stream->result());
-  return {};
-}
-
 }  // namespace
 
 namespace {
@@ -209,34 +102,26 @@ bool is_needed(const std::unordered_set<std::string>& names, const LogRecord& re
 // so neither a long log nor a count the file cannot hold takes memory
 // beyond the records the run needs.
 void read_install_log(TextReader* stream, const std::string& file_name) {
-  std::uint32_t count = 0;
-  if (stream->read(&count, sizeof count) != sizeof count)
-    end_on_damage(stream->failed() ? unreadable_log_message(file_name, stream->result())
-                                   : damaged_log_message(file_name, 0, 0));
+  LogFileReader reader(stream, file_name, LogPolicy::log);
+  if (!reader.read_count()) end_on_damage(reader.damage());
+  const std::uint32_t count = reader.count();
   std::uint64_t stored = 0;
   stream->stored_size(&stored);
   install_log_file = {true, count, stored, stream->stored_position(), 0};
   install_log_pak_nums.reserve(
       static_cast<std::size_t>(std::min<std::uint64_t>(count, stored / log_record_size)));
   const std::unordered_set<std::string> names = names_the_run_needs();
-  std::vector<LogRecord> batch(std::min<std::size_t>(count, read_batch_records));
-  std::uint32_t read = 0;
-  while (read < count) {
-    std::size_t want = std::min<std::size_t>(batch.size(), count - read);
-    std::size_t got = stream->read(batch.data(), want * sizeof(LogRecord)) / sizeof(LogRecord);
+  std::vector<LogRecord> batch(std::min<std::size_t>(count, log_read_batch_records));
+  while (!reader.all_delivered()) {
+    std::size_t got = reader.read_batch(batch.data(), batch.size());
     for (std::size_t i = 0; i < got; ++i) {
       install_log_pak_nums.push_back(batch[i].pak_num);
       if (is_needed(names, batch[i])) install_log.push_back(batch[i]);
     }
-    read += static_cast<std::uint32_t>(got);
-    if (got != want && stream->failed())
-      end_on_damage(unreadable_log_message(file_name, stream->result()));
-    if (got != want) end_on_damage(damaged_log_message(file_name, read, count));
+    if (reader.damaged()) end_on_damage(reader.damage());
   }
   install_log_file.records_end = stream->stored_position();
-  char more = 0;
-  if (stream->read(&more, 1) != 0) end_on_damage(overlong_log_message(file_name, count));
-  if (stream->failed()) end_on_damage(unreadable_log_message(file_name, stream->result()));
+  if (!reader.finish()) end_on_damage(reader.damage());
 }
 
 bool open_log_file(const std::string& path,
@@ -271,14 +156,7 @@ void append_log_record(const LogRecord& record, const std::string& target_drive)
   // this run read or wrote last: it is rewritten from the records in
   // memory, and the new record joins them once it stands on disk.
   std::string path = installer_file_path(target_drive, work_copy_name);
-  std::unique_ptr<TextWriter> out;
-  int rc = open_text_replace(path, &out);
-  if (rc == rc_ok) {
-    write_count(out.get(), log_copy.size() + 1);
-    write_records(out.get(), log_copy);
-    out->write(&record, sizeof record);
-    rc = out->commit();
-  }
+  int rc = replace_log_file(path, log_copy, &record);
   if (rc == rc_ok) log_copy.push_back(record);
   if (rc != rc_ok) {
     say("The module %s was changed but could not be recorded in %s (%s).\n",
@@ -343,12 +221,12 @@ void update_install_log(const std::string& target_drive) {
   std::unique_ptr<TextWriter> out;
   int rc = open_text_replace(path, &out);
   if (rc == rc_ok) {
-    write_count(out.get(), install_log_file.count + added);
+    write_log_count(out.get(), install_log_file.count + added);
     rc = carry_over_records(path, out.get());
   }
   if (rc == rc_ok) {
     for (std::size_t i = 0; i < log_copy.size(); ++i)
-      if (!merged[i]) out->write(&log_copy[i], sizeof log_copy[i]);
+      if (!merged[i]) write_log_records(out.get(), &log_copy[i], 1);
     rc = out->commit();
   }
   if (rc != rc_ok) {
@@ -369,23 +247,27 @@ void update_install_log(const std::string& target_drive) {
   say("Fix successfully applied.\n");
 }
 
+std::optional<Finding> judge_install_directory(const std::string& drive,
+                                               MissingInstallDirectory missing) {
+  if (set_default_drive(drive) != rc_ok)
+    return stop_finding("target_drive_unusable",
+                        strf("Couldn't set drive to %s. Program ended.\n", drive.c_str()));
+  if (set_current_directory("\\qrb") != rc_ok)
+    return stop_finding("qrb_directory_missing", "Directory \\qrb not found. Program ended.\n");
+  // Where it is there it is left current, as the run selects it.
+  if (set_current_directory("\\qrb\\install") != rc_ok &&
+      missing == MissingInstallDirectory::end)
+    return stop_finding("install_directory_missing",
+                        "Directory \\qrb\\install not found. LOGU001.QRB file could not be "
+                        "found. Program ended.\n");
+  return std::nullopt;
+}
+
 void select_install_directory(const std::string& drive, MissingInstallDirectory missing) {
-  if (set_default_drive(drive) != rc_ok) {
-    say("Couldn't set drive to %s. Program ended.\n", drive.c_str());
-    end_program();
-  }
-  std::string dir = "\\qrb";
-  if (set_current_directory(dir) != rc_ok) {
-    say("Directory %s not found. Program ended.\n", dir.c_str());
-    end_program();
-  }
-  dir += "\\install";
+  end_on(judge_install_directory(drive, missing));  // leaves `drive` current
+  std::string dir = "\\qrb\\install";
   if (set_current_directory(dir) == rc_ok) return;
   say("Directory %s not found. ", dir.c_str());
-  if (missing == MissingInstallDirectory::end) {
-    say("LOGU001.QRB file could not be found. Program ended.\n");
-    end_program();
-  }
   // When the directory cannot be made, the run ends when it takes its lock
   // on the directory, before anything changes.
   say("Creating directory %s\n", dir.c_str());
@@ -401,27 +283,18 @@ void list_install_log(const std::string& drive) {
     say("Log file, LOGU001.QRB, does not exist. Program ended.\n");
     end_program();
   }
-  std::uint32_t count = 0;
-  bool whole = stream->read(&count, sizeof count) == sizeof count;
-  if (!whole) count = 0;
-  std::uint32_t shown = 0;
-  std::vector<LogRecord> batch(std::min<std::uint32_t>(count, listing_batch_records));
+  // A damaged log is listed as far as it goes, and its damage named after.
+  LogFileReader reader(stream.get(), path, LogPolicy::log);
+  reader.read_count();
+  std::vector<LogRecord> batch(std::min<std::uint32_t>(reader.count(), listing_batch_records));
   auto lines = std::make_unique_for_overwrite<char[]>(batch.size() * listing_record_bytes_max);
-  while (whole && shown < count) {
-    std::size_t want = std::min<std::size_t>(batch.size(), count - shown);
-    std::size_t got = stream->read(batch.data(), want * sizeof(LogRecord)) / sizeof(LogRecord);
+  while (!reader.damaged() && !reader.all_delivered()) {
+    std::size_t got = reader.read_batch(batch.data(), batch.size());
     std::size_t bytes = format_listing(batch.data(), got, lines.get());
     platform().write_console(std::string_view(lines.get(), bytes));
-    shown += static_cast<std::uint32_t>(got);
-    if (got < want) break;
   }
-  char more = 0;
-  if (stream->failed())
-    say("%s", unreadable_log_message(path, stream->result()).c_str());
-  else if (!whole || shown < count)
-    say("%s", damaged_log_message(path, shown, count).c_str());
-  else if (stream->read(&more, 1) != 0)
-    say("%s", overlong_log_message(path, count).c_str());
+  reader.finish();
+  if (reader.damaged()) say("%s", reader.damage().c_str());
 }
 
 }  // namespace qrb

@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "codec/log_record.h"
+#include "records/log_file.h"
+#include "records/finding.h"
 
 // The installation log \QRB\INSTALL\LOGU001.QRB and its work copy
 // LOGU001.BAK on the target drive. Both files are a record count (unsigned
@@ -14,27 +17,6 @@
 namespace qrb {
 
 class TextReader;
-
-// Outcome of reading a log file.
-enum class LogRead {
-  ok,
-  damaged,   // shorter than its count says; the records read are kept
-  overlong,  // more follows its count's records; those records are kept
-};
-
-// Reads every record of a log stream into *records (emptied first); *count
-// receives the count the file announces. Never reserves room for more
-// records than the file can hold.
-LogRead read_log_records(TextReader* stream, std::vector<LogRecord>* records,
-                         std::uint32_t* count);
-// The message for a log file that is shorter than its count, naming it.
-std::string damaged_log_message(const std::string& file_name, std::size_t records_read,
-                                std::uint32_t count);
-// The message for one that holds more than its count's records.
-std::string overlong_log_message(const std::string& file_name, std::uint32_t count);
-
-// The message for a log file that cannot be opened or read, naming it.
-std::string unreadable_log_message(const std::string& file_name, int rc);
 
 // Opens the log file at `path` for reading: true when it opened, false when
 // no entry of its name is there (a system never fixed, or no run left a
@@ -80,6 +62,10 @@ void update_install_log(const std::string& target_drive);
 // are named in full (installer_file_path).
 enum class MissingInstallDirectory { create, end };
 void select_install_directory(const std::string& drive, MissingInstallDirectory missing);
+// What stops select_install_directory: a drive that cannot be made current,
+// no \qrb, or, for a listing, no \qrb\install.
+std::optional<Finding> judge_install_directory(const std::string& drive,
+                                               MissingInstallDirectory missing);
 
 // Lists the log of `drive` (the one-argument mode).
 void list_install_log(const std::string& drive);

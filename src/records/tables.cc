@@ -19,7 +19,7 @@ std::vector<std::int32_t> install_log_pak_nums;
 std::vector<LogRecord> log_copy;
 std::vector<LogRecord> first_fix_list;
 std::vector<LogRecord> refix_list;
-std::vector<int> new_level_flags;
+std::vector<bool> new_level_flags;
 
 namespace {
 

@@ -30,8 +30,8 @@ extern std::vector<LogRecord> log_copy;
 extern std::vector<LogRecord> first_fix_list;
 extern std::vector<LogRecord> refix_list;
 
-// One flag per manifest entry: 1 = the module is already at the new level.
-extern std::vector<int> new_level_flags;
+// One flag per manifest entry: the module is already at the new level.
+extern std::vector<bool> new_level_flags;
 
 class TextReader;
 

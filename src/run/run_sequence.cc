@@ -18,6 +18,7 @@
 #include "records/landing_places.h"
 #include "records/package_digests.h"
 #include "records/run.h"
+#include "run/run_judges.h"
 #include "records/tables.h"
 #include "safeguard/archive.h"
 #include "safeguard/backup.h"
@@ -150,13 +151,7 @@ void load_install_log(const std::string& target_drive) {
   load_log_copy(work_path);
   std::unique_ptr<TextReader> stream;
   if (open_log_file(log_path, &stream)) read_install_log(stream.get(), log_path);
-  std::unique_ptr<TextWriter> probe;  // dropped uncommitted: nothing is replaced
-  int rc = open_text_replace(work_path, &probe);
-  if (rc != rc_ok) {
-    say("%s cannot be written (%s). Program ended.\n", work_path.c_str(), error_words(rc).c_str());
-    hint_host_file(work_path);
-    end_program();
-  }
+  end_on(judge_work_copy_writable(target_drive));
 }
 
 // The manifest alone tells a module or a patch file that lands on a file
@@ -191,14 +186,10 @@ void check_archive_drive(Run* run) {
   const std::string& archive_drive = run->archive_drive;
   run->archive_is_fixed = is_fixed_drive_of(archive_drive) != 0;
   if (!run->archive_is_fixed) return;
-  std::uint32_t free = free_space(archive_drive);
   // Re-fixes keep the levels they replace in \BACKUP beside their copies.
   std::uint64_t needed =
       std::uint64_t{manifest_header.archive_bytes} + kept_level_bytes(run->target_drive, archive_drive);
-  if (free < 1024 || free - 1024 <= needed) {
-    say("Not enough space to archive on %s\n", archive_drive.c_str());
-    end_program();
-  }
+  end_on(judge_archive_room(archive_drive, needed));
 }
 
 void install(Run run) {
@@ -211,7 +202,7 @@ void install(Run run) {
   check_backout_work(target_drive);
   check_landing_places(target_drive);
   load_install_log(target_drive);
-  if (judge_fix_state(target_drive) == 1) {
+  if (judge_fix_state(target_drive)) {
     say("                       **WARNING**\n");
     say("Your LOGU001.QRB file indicates that this fix is already installed.\n");
     say("Program ended.\n");

@@ -1,8 +1,12 @@
 #include "safeguard/archive.h"
 
+#include <memory>
+
+#include "codec/format.h"
 #include "codec/log_record.h"
 #include "codec/result_codes.h"
 #include "codec/variants.h"
+#include "host/platform.h"
 #include "records/fix_state.h"
 #include "records/run.h"
 #include "records/tables.h"
@@ -51,10 +55,6 @@ constexpr OpenFailureTexts fixed_disk_texts = {
 constexpr Variants<Medium::diskette, Medium::fixed_disk, OpenFailureTexts> open_failure_texts = {
     diskette_texts, fixed_disk_texts};
 
-bool is_not_found(int rc) {
-  return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
-}
-
 [[noreturn]] void report_open_failure(int rc, const std::string& module, Medium medium) {
   const OpenFailureTexts& texts = open_failure_texts.of(medium);
   if (rc == rc_sharing_violation || rc == rc_lock_violation) {
@@ -92,15 +92,15 @@ std::string locate_base_module(LogRecord* record, const std::string& target_driv
   }
 }
 
-[[noreturn]] void report_not_at_base_level(const LogRecord& record, const std::string& module) {
-  say_warning_banner(24);
-  say("The file %s is not at QRB 2.1 GA level.\n", printable(module).c_str());
-  say("There is no record of a previous fix to the file. \n");
-  say("1) Backup the current %s module. \n", printable(module).c_str());
-  say("2) Copy the GA-level QRB 2.1 %s module to this path.\n",
-      printable(field_text(record.module_name)).c_str());
-  say("3) Re-install the PJ0%d fix.\n", record.pak_num);
-  end_program();
+Finding not_at_base_level(const LogRecord& record, const std::string& module) {
+  std::string lines = std::string(24, ' ') + "**WARNING**\n";
+  lines += strf("The file %s is not at QRB 2.1 GA level.\n", printable(module).c_str());
+  lines += "There is no record of a previous fix to the file. \n";
+  lines += strf("1) Backup the current %s module. \n", printable(module).c_str());
+  lines += strf("2) Copy the GA-level QRB 2.1 %s module to this path.\n",
+                printable(field_text(record.module_name)).c_str());
+  lines += strf("3) Re-install the PJ0%d fix.\n", record.pak_num);
+  return stop_finding("not_base_level", lines);
 }
 
 // A module of another size than base_size is not at base level; only
@@ -109,27 +109,12 @@ std::string locate_base_module(LogRecord* record, const std::string& target_driv
 // so that a later re-fix finds it at the recorded archive path.
 void ensure_base_level(const LogRecord& record, const std::string& target_drive,
                        const std::string& module) {
-  if (record.base_size == 0) return;
-  if (check_level_size(module, record.base_size) == 0) return;
+  end_on(judge_base_level(record, target_drive, module));
+  if (record.base_size == 0 || check_level_size(module, record.base_size) == 0) return;
   if (restore_dexo_base(target_drive, record.base_size, module,
                         field_text(record.module_name)) == 1)
     return;
-  report_not_at_base_level(record, module);
-}
-
-// An archive drive that several systems share may already hold a module of
-// this name from another of them. Replacing it would make that system's
-// next re-fix restore this system's bytes, so the run stops before the
-// module is changed. A copy equal to the module, as an interrupted run of
-// this package leaves it, is no obstacle.
-void refuse_foreign_archive_copy(const std::string& module, const std::string& copy) {
-  std::int64_t size = 0;
-  if (file_size(copy, &size) != 0 || same_content(module, copy)) return;
-  say("The archive copy %s differs from %s.\n", copy.c_str(), module.c_str());
-  say("It may be the base level of another system: it is kept, and %s is not changed. "
-      "Program ended.\n",
-      module.c_str());
-  end_program();
+  end_on(not_at_base_level(record, module));
 }
 
 void archive_on_diskette(LogRecord* record, std::size_t, const std::string& volume, const Run& run) {
@@ -148,6 +133,46 @@ constexpr DiskettePhase archive_diskettes = {
 
 }  // namespace
 
+std::optional<Finding> judge_base_level(const LogRecord& record, const std::string& target_drive,
+                                        const std::string& module) {
+  if (record.base_size == 0) return std::nullopt;
+  std::int64_t size = 0;
+  if (file_size(module, &size) != 0)
+    return stop_finding("module_unreadable",
+                        strf("Could not get file size of %s. Program ended. \n",
+                             printable(module).c_str()));
+  if (size == static_cast<std::int64_t>(record.base_size)) return std::nullopt;
+  if (dexo_base_copy_serves(target_drive, record.base_size, field_text(record.module_name)))
+    return std::nullopt;
+  return not_at_base_level(record, module);
+}
+
+// An archive drive that several systems share may already hold a module of
+// this name from another of them. Replacing it would make that system's
+// next re-fix restore this system's bytes, so the run stops before the
+// module is changed. A copy equal to the module, as an interrupted run of
+// this package leaves it, is no obstacle. A directory of its name would
+// make the copy fail after the module was judged: it stops here as well.
+std::optional<Finding> judge_archive_copy_slot(const std::string& module, const std::string& copy,
+                                               Medium medium) {
+  std::int64_t size = 0;
+  if (file_size(copy, &size) == 0) {
+    if (same_content(module, copy)) return std::nullopt;
+    return stop_finding(
+        "foreign_archive_copy",
+        strf("The archive copy %s differs from %s.\n", copy.c_str(), module.c_str()) +
+            strf("It may be the base level of another system: it is kept, and %s is not "
+                 "changed. Program ended.\n",
+                 module.c_str()));
+  }
+  std::unique_ptr<File> probe;
+  if (platform().open_read(copy, &probe) != rc_access_denied) return std::nullopt;
+  return stop_finding(
+      "archive_copy_unusable",
+      strf("%s is not a regular file, or this user may not read it.\n", printable(copy).c_str()) +
+          strf(open_failure_texts.of(medium).copy_failure, copy.c_str()));
+}
+
 void archive_base_module(LogRecord* record, const Run& run, Medium medium,
                          const std::string& volume) {
   if (medium == Medium::fixed_disk && is_at_new_level(field_text(record->module_name))) {
@@ -160,7 +185,7 @@ void archive_base_module(LogRecord* record, const Run& run, Medium medium,
       safeguard_copy_path(run.archive_drive, "\\ARCHIVE", field_text(record->module_name));
   if (!restore_unrecorded_change(*record, module, copy, run.fix_path))
     ensure_base_level(*record, run.target_drive, module);
-  refuse_foreign_archive_copy(module, copy);
+  end_on(judge_archive_copy_slot(module, copy, medium));
   if (int rc = copy_file(module, copy); rc != rc_ok) {
     say_copy_failure_cause(rc, module, copy);
     say(open_failure_texts.of(medium).copy_failure, copy.c_str());

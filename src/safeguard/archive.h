@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "records/finding.h"
 
 // Archiving base-level modules into \ARCHIVE before their first fix.
 namespace qrb {
@@ -25,5 +28,17 @@ void archive_phase(Run* run);
 // the program.
 void archive_base_module(LogRecord* record, const Run& run, Medium medium,
                          const std::string& volume = std::string());
+
+// What stops archiving `module` (found at its path) for `record` on the
+// ground of its level: another size than the base size, unless it is
+// dexo.dll with the system's own copy to bring back.
+std::optional<Finding> judge_base_level(const LogRecord& record, const std::string& target_drive,
+                                        const std::string& module);
+
+// What stops the copy of `module` onto the archive path `copy`: another
+// content of that name (another system's base level, kept), or something
+// there that is no file the copy could replace or compare, a directory.
+std::optional<Finding> judge_archive_copy_slot(const std::string& module, const std::string& copy,
+                                               Medium medium);
 
 }  // namespace qrb

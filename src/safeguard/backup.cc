@@ -18,10 +18,6 @@ namespace qrb {
 
 namespace {
 
-bool is_not_found(int rc) {
-  return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
-}
-
 // The user may accept to lose the way back to the current level; any other
 // answer than Y ends the program inside ask_yes.
 void ask_to_go_on_without_backup() {

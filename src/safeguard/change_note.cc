@@ -14,10 +14,6 @@ namespace {
 constexpr char note_magic[4] = {'Q', 'C', 'H', 'G'};
 constexpr char level_magic[4] = {'Q', 'L', 'V', 'L'};
 
-bool is_not_found(int rc) {
-  return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
-}
-
 bool well_formed(const ChangeNote& note) {
   return std::memcmp(note.magic, note_magic, sizeof note_magic) == 0 &&
          (note.flow == static_cast<char>(Flow::first_fix) ||

@@ -1,7 +1,9 @@
 #include "safeguard/diskette.h"
 
+#include "codec/format.h"
 #include "codec/log_record.h"
 #include "codec/result_codes.h"
+#include "host/platform.h"
 #include "records/fix_state.h"
 #include "records/tables.h"
 #include "services/console.h"
@@ -10,21 +12,46 @@
 
 namespace qrb {
 
-void prepare_safeguard_directory(const std::string& directory) {
+namespace {
+
+Finding cannot_create(const std::string& directory) {
+  return stop_finding(directory == "\\ARCHIVE" ? "archive_directory" : "backup_directory",
+                      strf("Could not create %s directory. Program ended.\n", directory.c_str()));
+}
+
+}  // namespace
+
+std::optional<Finding> judge_safeguard_directory(const std::string& directory) {
   int rc = set_current_directory(directory);
+  if (rc == rc_ok) return std::nullopt;
+  if (rc != rc_path_not_found)
+    return stop_finding(directory == "\\ARCHIVE" ? "archive_directory" : "backup_directory",
+                        strf("Could not set directory to %s. Program ended.\n",
+                             directory.c_str()));
+  // Missing, it is created; a file or a link of its name is in the way,
+  // unless it is the directory that another run sharing the drive has
+  // made since the first look.
+  bool named = false;
+  if (platform().has_entry(directory, &named) == rc_ok && named &&
+      set_current_directory(directory) != rc_ok)
+    return cannot_create(directory);
+  return std::nullopt;
+}
+
+void prepare_safeguard_directory(const std::string& directory) {
+  end_on(judge_safeguard_directory(directory));
+  if (set_current_directory(directory) == rc_ok) return;
+  // The new directory is not made current: every copy names it in full.
+  int rc = create_directory(directory);
   if (rc == rc_ok) return;
-  if (rc == rc_path_not_found) {
-    // The new directory is not made current: every copy names it in full.
-    rc = create_directory(directory);
-    if (rc == rc_ok) return;
-    // Another run archiving to the same drive may have made it since the
-    // first look: a directory that is there now serves as well.
-    if (rc == rc_file_exists && set_current_directory(directory) == rc_ok) return;
-    say("Could not create %s directory. Program ended.\n", directory.c_str());
-    end_program();
-  }
-  say("Could not set directory to %s. Program ended.\n", directory.c_str());
-  end_program();
+  // Another run archiving to the same drive may have made it since the
+  // first look: a directory that is there now serves as well.
+  if (rc == rc_file_exists && set_current_directory(directory) == rc_ok) return;
+  end_on(cannot_create(directory));
+}
+
+bool fits_on_diskette(std::uint32_t base_size, std::uint64_t free_bytes) {
+  return base_size < free_bytes;
 }
 
 // With input at its end nobody can change the disk any more, so a request
@@ -125,7 +152,7 @@ void run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& phase
       report_already_patched(record, phase);
       run->archive_diskette_ready = true;
       ++q;
-    } else if (record->base_size < free_space(run->archive_drive)) {
+    } else if (fits_on_diskette(record->base_size, free_space(run->archive_drive))) {
       run->archive_diskette_ready = true;
       phase.copy_module(record, q, volume, *run);
       ++q;

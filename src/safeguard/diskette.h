@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "records/finding.h"
 #include "records/run.h"
 
 // The archive media shared by archiving and backing up: \ARCHIVE and
@@ -16,6 +19,14 @@ namespace qrb {
 // "\BACKUP") current, creating it when it is missing. Ends the program when
 // it can be neither made current nor created.
 void prepare_safeguard_directory(const std::string& directory);
+// What would stop prepare_safeguard_directory on the current drive: a
+// directory that cannot be made current, or a file of its name where it
+// would be created.
+std::optional<Finding> judge_safeguard_directory(const std::string& directory);
+
+// Whether a module of `base_size` bytes is copied onto a diskette with
+// `free_bytes` free: one that would fill it exactly is not.
+bool fits_on_diskette(std::uint32_t base_size, std::uint64_t free_bytes);
 
 // Asks for the fix diskette until its \module.log opens. When input has
 // ended, a request made again after a wrong disk ends the program.

@@ -1,7 +1,9 @@
 #include "safeguard/restore.h"
 
+#include "codec/format.h"
 #include "codec/log_record.h"
 #include "codec/result_codes.h"
+#include "host/platform.h"
 #include "records/run.h"
 #include "safeguard/change_note.h"
 #include "safeguard/diskette.h"
@@ -17,7 +19,7 @@ namespace qrb {
 namespace {
 
 // What is wrong with the archived copy when it cannot be restored yet.
-enum class CopyProblem { none, wrong_size, missing, unreadable };
+enum class CopyProblem { none, wrong_size, missing, unreadable, size_unknown };
 
 struct ArchivedCopy {
   std::string path;
@@ -31,28 +33,40 @@ struct ArchivedCopy {
 // exclusive use.
 CopyProblem check_archived_copy(const ArchivedCopy& copy) {
   int rc = read_test(copy.path);
-  if (rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed)
+  if (is_not_found(rc))
     return CopyProblem::missing;
   if (rc != rc_ok) return CopyProblem::unreadable;
   // A base_size of 0 gives no size to hold the copy to: any copy is taken.
-  if (copy.base_size == 0 || check_level_size(copy.path, copy.base_size) == 0)
-    return CopyProblem::none;
-  return CopyProblem::wrong_size;
+  if (copy.base_size == 0) return CopyProblem::none;
+  std::int64_t size = 0;
+  if (file_size(copy.path, &size) != 0) return CopyProblem::size_unknown;
+  return size == static_cast<std::int64_t>(copy.base_size) ? CopyProblem::none
+                                                           : CopyProblem::wrong_size;
+}
+
+std::string banner(int blanks) {
+  return std::string(static_cast<std::size_t>(blanks), ' ') + "**WARNING**\n";
+}
+
+std::string problem_text(const ArchivedCopy& copy, CopyProblem problem) {
+  if (problem == CopyProblem::wrong_size)
+    return banner(copy.on_diskette ? 21 : 26) +
+           strf("File at, %s, is not QRB 2.1 GA level of %s\n", printable(copy.path).c_str(),
+                printable(copy.module_name).c_str());
+  return banner(21) +
+         strf(problem == CopyProblem::missing
+                  ? "Archived base QRB 2.1 module, %s, does not exist.\n"
+                  : "Archived base QRB 2.1 module, %s, could not be opened.\n",
+              printable(copy.path).c_str()) +
+         "Cannot install fix.\n";
 }
 
 void say_problem(const ArchivedCopy& copy, CopyProblem problem) {
-  if (problem == CopyProblem::wrong_size) {
-    say_warning_banner(copy.on_diskette ? 21 : 26);
-    say("File at, %s, is not QRB 2.1 GA level of %s\n", printable(copy.path).c_str(),
-        printable(copy.module_name).c_str());
-    return;
+  if (problem == CopyProblem::size_unknown) {
+    say("Could not get file size of %s. Program ended. \n", printable(copy.path).c_str());
+    end_program();
   }
-  say_warning_banner(21);
-  if (problem == CopyProblem::missing)
-    say("Archived base QRB 2.1 module, %s, does not exist.\n", printable(copy.path).c_str());
-  else
-    say("Archived base QRB 2.1 module, %s, could not be opened.\n", printable(copy.path).c_str());
-  say("Cannot install fix.\n");
+  say("%s", problem_text(copy, problem).c_str());
 }
 
 // What the user can do about it: insert the right diskette, or copy a
@@ -80,6 +94,46 @@ void ask_for_archive_diskette(const ArchivedCopy& copy, const LogRecord& newest)
 
 }  // namespace
 
+namespace {
+
+Finding restore_failure(const std::string& copy_path) {
+  return stop_finding("restore_target_missing",
+                      strf("Could not restore base QRB 2.1 file, %s, to your system.\n",
+                           printable(copy_path).c_str()) +
+                          "Program ended.\n");
+}
+
+}  // namespace
+
+std::optional<Finding> judge_archived_copy(const LogRecord& record, const ModuleHistory& history) {
+  ArchivedCopy copy{field_text(history.oldest.archive_path), field_text(record.module_name),
+                    record.base_size, false};
+  copy.on_diskette = is_fixed_drive_of(copy.path) == 0;
+  CopyProblem problem = check_archived_copy(copy);
+  switch (problem) {
+    case CopyProblem::none: return std::nullopt;
+    case CopyProblem::size_unknown:
+      return stop_finding("archived_copy_unreadable",
+                          strf("Could not get file size of %s. Program ended. \n",
+                               printable(copy.path).c_str()));
+    case CopyProblem::missing:
+    case CopyProblem::unreadable:
+    case CopyProblem::wrong_size: break;
+  }
+  const char* code = problem == CopyProblem::missing      ? "archived_copy_missing"
+                     : problem == CopyProblem::unreadable ? "archived_copy_unreadable"
+                                                          : "archived_copy_not_base";
+  return Finding{code, true, problem_text(copy, problem) + remedy(copy), std::string()};
+}
+
+std::optional<Finding> judge_restore_target(const LogRecord& record, const ModuleHistory& history,
+                                            const std::string& target_drive) {
+  bool named = false;
+  if (platform().has_entry(module_path(target_drive, record), &named) != rc_path_not_found)
+    return std::nullopt;
+  return restore_failure(field_text(history.oldest.archive_path));
+}
+
 void restore_base_module(const LogRecord& record, const ModuleHistory& history, const Run& run) {
   const std::string& target_drive = run.target_drive;
   const std::string& fix_path = run.fix_path;
@@ -97,12 +151,11 @@ void restore_base_module(const LogRecord& record, const ModuleHistory& history, 
     ask_quit(remedy(copy));
   }
   std::string module = module_path(target_drive, record);
+  end_on(judge_restore_target(record, history, target_drive));
   note_change(record, target_drive, Flow::refix);
   if (int rc = copy_file(copy.path, module); rc != rc_ok) {
     say_copy_failure_cause(rc, copy.path, module);
-    say("Could not restore base QRB 2.1 file, %s, to your system.\n", printable(copy.path).c_str());
-    say("Program ended.\n");
-    end_program();
+    end_on(restore_failure(copy.path));
   }
   if (copy.on_diskette && is_fixed_drive_of(fix_path) == 0) return_fix_diskette(fix_path);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "records/finding.h"
 
 // Bringing a re-fixed module back to base level from its archived copy.
 namespace qrb {
@@ -16,6 +19,18 @@ struct Run;
 // base level is in place; every failure the user does not resolve ends the
 // program.
 void restore_base_module(const LogRecord& record, const ModuleHistory& history, const Run& run);
+
+// What the restore asks about before it takes the archived copy named by
+// the module's first fix: a copy that is missing, cannot be opened, or is
+// not of the base size (the user may put the right one there and go on).
+std::optional<Finding> judge_archived_copy(const LogRecord& record, const ModuleHistory& history);
+
+// What stops the restore once the archived copy is there: the work
+// record's directory on `target_drive` (the package's, which may not be
+// where the last fix found the module) does not exist, so the copy cannot
+// land.
+std::optional<Finding> judge_restore_target(const LogRecord& record, const ModuleHistory& history,
+                                            const std::string& target_drive);
 
 // After the patch tool left the module `module` (its full path) at no level
 // the package knows, and before the run ends, copies back the level it had

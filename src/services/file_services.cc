@@ -54,16 +54,27 @@ int check_level_size(const std::string& path, std::uint32_t expected) {
   return size == static_cast<std::int64_t>(expected) ? 0 : 1;
 }
 
+namespace {
+
+std::string dexo_system_copy(const std::string& target_drive) {
+  return target_drive + "\\qrb\\archive\\qrb\\dll\\dexo.dll";
+}
+
+}  // namespace
+
+bool dexo_base_copy_serves(const std::string& target_drive, std::uint32_t base_size,
+                           const std::string& module_name) {
+  if (!equal_folded(module_name, "dexo.dll")) return false;
+  std::int64_t size = 0;
+  return file_size(dexo_system_copy(target_drive), &size) == 0 &&
+         size == static_cast<std::int64_t>(base_size);
+}
+
 int restore_dexo_base(const std::string& target_drive, std::uint32_t base_size,
                       const std::string& module_path, const std::string& module_name) {
-  if (!equal_folded(module_name, "dexo.dll")) return 0;
-  std::string system_copy = target_drive + "\\qrb\\archive\\qrb\\dll\\dexo.dll";
-  {
-    std::unique_ptr<File> probe;
-    if (platform().open_read(system_copy, &probe) != rc_ok) return 0;
-  }
+  if (!dexo_base_copy_serves(target_drive, base_size, module_name)) return 0;
+  std::string system_copy = dexo_system_copy(target_drive);
   std::string target_copy = target_drive + "\\archive\\dexo.dll";
-  if (check_level_size(system_copy, base_size) != 0) return 0;
   if (copy_file(system_copy, target_copy) != rc_ok) return 0;
   if (copy_file(system_copy, module_path) != rc_ok) return 0;
   return 1;

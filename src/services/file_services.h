@@ -27,5 +27,9 @@ int check_level_size(const std::string& path, std::uint32_t expected);
 // one over the module. 1 when the module is now at base level, 0 when not.
 int restore_dexo_base(const std::string& target_drive, std::uint32_t base_size,
                       const std::string& module_path, const std::string& module_name);
+// Whether restore_dexo_base has a copy to bring back: the module is
+// dexo.dll and the system's copy opens with `base_size` bytes.
+bool dexo_base_copy_serves(const std::string& target_drive, std::uint32_t base_size,
+                           const std::string& module_name);
 
 }  // namespace qrb

@@ -33,6 +33,11 @@ bool ends_with(const std::string& text, std::string_view end) {
 
 RunResult install_checked_against_plan(Sandbox& box, const std::vector<std::string>& args,
                                        std::string_view answers) {
+  return install_checked_against_plan(box, args, answers, nullptr);
+}
+
+RunResult install_checked_against_plan(Sandbox& box, const std::vector<std::string>& args,
+                                       std::string_view answers, PlanSeen* seen) {
   TreeSnapshot before = box.snapshot_all();
   std::vector<std::string> plan_args = {"--json", "plan"};
   plan_args.insert(plan_args.end(), args.begin(), args.end());
@@ -47,6 +52,18 @@ RunResult install_checked_against_plan(Sandbox& box, const std::vector<std::stri
   if (plan.is_discarded()) return run;
 
   std::string verdict = plan.value("verdict", "");
+  if (seen != nullptr) {
+    seen->verdict = verdict;
+    auto add_codes = [seen](const nlohmann::json& list) {
+      if (!list.is_array()) return;
+      for (const auto& c : list) seen->codes.push_back(c.value("code", ""));
+    };
+    add_codes(plan["conditions"]);
+    if (plan["modules"].is_array())
+      for (const auto& m : plan["modules"]) add_codes(m["conditions"]);
+    if (plan["archive"].is_object())
+      seen->diskette_room = plan["archive"].value("diskette_room", std::uint64_t{0});
+  }
   EXPECT_EQ(planned.status, verdict == "ready" ? 0 : 1) << planned.out;
   bool applied = ends_with(run.out, "Fix successfully applied.\n");
   SCOPED_TRACE("plan:\n" + planned.out + "\ninstaller:\n" + run.out);

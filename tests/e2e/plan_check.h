@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,5 +19,15 @@ namespace qrb_e2e {
 // against each other; returns the installer's result.
 RunResult install_checked_against_plan(Sandbox& box, const std::vector<std::string>& args,
                                        std::string_view answers);
+
+// What a test may hold the plan to besides: its verdict and the codes of
+// every condition it found, the run's and the modules' alike.
+struct PlanSeen {
+  std::string verdict;
+  std::vector<std::string> codes;
+  std::uint64_t diskette_room = 0;  // a removable archive's room of a diskette
+};
+RunResult install_checked_against_plan(Sandbox& box, const std::vector<std::string>& args,
+                                       std::string_view answers, PlanSeen* seen);
 
 }  // namespace qrb_e2e

@@ -18,6 +18,7 @@
 #include "codec/sha256.h"
 #include "host/platform.h"
 #include "records/backout_work.h"
+#include "records/log_file.h"
 #include "records/package_digests.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
@@ -26,19 +27,9 @@
 namespace qrb::adm {
 namespace {
 
-bool is_not_found(int rc) {
-  return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
-}
-
 // LOGU001.QRB with `records`, in place of the old one in one step.
 int write_log(const std::string& path, const std::vector<LogRecord>& records) {
-  std::unique_ptr<TextWriter> writer;
-  int rc = open_text_replace(path, &writer);
-  if (rc != rc_ok) return rc;
-  std::uint32_t count = static_cast<std::uint32_t>(records.size());
-  writer->write(&count, sizeof count);
-  if (!records.empty()) writer->write(records.data(), records.size() * sizeof(LogRecord));
-  return writer->commit();
+  return replace_log_file(path, records);
 }
 
 bool same_name(const LogRecord& a, const LogRecord& b) {

@@ -22,7 +22,7 @@ InstallOutcome run_install(const std::string& fix_path, const std::string& targe
     result.outcome = "already_installed";
     return result;
   }
-  if (result.plan.verdict != "ready") {
+  if (result.plan.verdict != PlanVerdict::ready) {
     result.outcome = "refused";
     return result;
   }

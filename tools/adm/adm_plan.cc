@@ -1,7 +1,9 @@
 #include "adm/adm_plan.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "adm/adm_kept.h"
 #include "adm/adm_target.h"
@@ -15,22 +17,26 @@
 #include "codec/log_record.h"
 #include "codec/manifest.h"
 #include "records/tables.h"
+#include "apply/patch.h"
+#include "apply/replace.h"
+#include "run/run_judges.h"
+#include "safeguard/archive.h"
+#include "safeguard/backup.h"
 #include "safeguard/change_note.h"
+#include "safeguard/diskette.h"
+#include "safeguard/restore.h"
 #include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
 #include "codec/letter_case.h"
+#include "host/drive_table.h"
 #include "host/platform.h"
 #include "codec/result_codes.h"
 #include "services/text_stream.h"
 
 namespace qrb::adm {
 namespace {
-
-bool is_not_found(int rc) {
-  return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
-}
 
 void stop(std::vector<Condition>* list, const std::string& code, const std::string& text) {
   list->push_back({code, false, text});
@@ -39,8 +45,28 @@ void ask(std::vector<Condition>* list, const std::string& code, const std::strin
   list->push_back({code, true, text});
 }
 
+// A judge's finding as a condition: its lines as one line for a person.
+void add(std::vector<Condition>* list, const Finding& finding) {
+  std::string text;
+  std::size_t at = 0;
+  while (at < finding.lines.size()) {
+    std::size_t end = finding.lines.find('\n', at);
+    if (end == std::string::npos) end = finding.lines.size();
+    std::string line = finding.lines.substr(at, end - at);
+    while (!line.empty() && line.front() == ' ') line.erase(line.begin());
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!line.empty()) text += (text.empty() ? "" : " ") + line;
+    at = end + 1;
+  }
+  list->push_back({finding.code, finding.asks, text});
+}
+
+void add(std::vector<Condition>* list, const std::optional<Finding>& finding) {
+  if (finding) add(list, *finding);
+}
+
 void refuse(Plan* plan, const std::string& reason) {
-  plan->verdict = "refused";
+  plan->verdict = PlanVerdict::refused;
   plan->reason = reason;
 }
 
@@ -72,13 +98,9 @@ void check_module(ModulePlan* m, bool asks_when_unopenable) {
          "module " + printable(m->path) + " cannot be opened (" + error_words(rc) + ")");
 }
 
-void check_base_level(ModulePlan* m, const ManifestEntry& entry) {
-  if (entry.base_size == 0 || m->size < 0) return;
-  if (static_cast<std::uint64_t>(m->size) == entry.base_size) return;
-  if (equal_folded(m->name, "dexo.dll")) return;  // brought back from the system's own copy
-  stop(&m->conditions, "not_base_level",
-       "module " + printable(m->path) + " has " + std::to_string(m->size) +
-           " bytes, its base level " + std::to_string(entry.base_size));
+void check_base_level(ModulePlan* m, const LogRecord& record, const std::string& target) {
+  if (m->size < 0) return;
+  add(&m->conditions, judge_base_level(record, target, m->path));
 }
 
 // A copy of another content at the archive path is another system's base
@@ -92,10 +114,8 @@ void check_archive_slot(ModulePlan* m, const std::string& archive) {
          "the archive copy " + printable(copy) + " is the module itself");
     return;
   }
-  std::int64_t size = 0;
-  if (file_size(copy, &size) != 0 || m->size < 0 || same_content(m->path, copy)) return;
-  stop(&m->conditions, "foreign_archive_copy",
-       "the archive copy " + printable(copy) + " differs from the module");
+  if (m->size < 0) return;
+  add(&m->conditions, judge_archive_copy_slot(m->path, copy, Medium::fixed_disk));
 }
 
 // The backup of a re-fixed module cannot be the module itself: the
@@ -110,35 +130,30 @@ void check_backup_slot(ModulePlan* m, const std::string& archive) {
 }
 
 // A patched re-fix restores the base level from the copy that the first
-// fix made, held to the package's base size.
-void check_archived_copy(ModulePlan* m, const LogRecord& record, const LogRecord& oldest) {
-  std::string copy = field_text(oldest.archive_path);
-  std::string volume = field_text(oldest.archive_volume);
+// fix made, asking for its diskette when it lies on one.
+void check_archived_copy(ModulePlan* m, const LogRecord& record, const ModuleHistory& history) {
+  std::string copy = field_text(history.oldest.archive_path);
+  std::string volume = field_text(history.oldest.archive_volume);
   if (!copy.empty() && is_fixed_drive_of(copy) == 0) {
     ask(&m->conditions, "archive_diskette",
         "the installer asks for the ARCHIVE diskette " + printable(volume) + " with " +
             printable(copy));
   }
-  int rc = copy.empty() ? rc_file_not_found : read_test(copy);
-  if (is_not_found(rc)) {
-    ask(&m->conditions, "archived_copy_missing",
-        "archived copy " + printable(copy) + " does not exist");
-  } else if (rc != rc_ok) {
-    ask(&m->conditions, "archived_copy_unreadable",
-        "archived copy " + printable(copy) + " cannot be opened (" + error_words(rc) + ")");
-  } else if (record.base_size != 0 && check_level_size(copy, record.base_size) != 0) {
-    ask(&m->conditions, "archived_copy_not_base",
-        "archived copy " + printable(copy) + " is not at base level");
-  }
+  add(&m->conditions, judge_archived_copy(record, history));
 }
 
-void check_package_files(ModulePlan* m, const ManifestEntry& entry, const std::string& fix_path) {
-  std::string source = fix_path + "\\" +
-                       (m->patch ? field_text(entry.patchname) : field_text(entry.module_name));
+void check_package_files(ModulePlan* m, const ManifestEntry& entry, const LogRecord& record,
+                         const std::string& fix_path, const std::string& target, bool refix) {
+  if (m->patch) {
+    add(&m->conditions,
+        judge_patch_source(record, fix_path, target, refix ? Form::refix : Form::first_fix));
+    return;
+  }
+  std::string source = fix_path + "\\" + field_text(entry.module_name);
   int rc = read_test(source);
   if (rc != rc_ok)
-    stop(&m->conditions, m->patch ? "patch_file_missing" : "replacement_missing",
-         (m->patch ? "patch file " : "replacement module ") + printable(source) +
+    stop(&m->conditions, "replacement_missing",
+         "replacement module " + printable(source) +
              (is_not_found(rc) ? " does not exist" : " cannot be opened"));
 }
 
@@ -146,23 +161,35 @@ std::uint64_t on_diskette(std::int64_t size) {
   return (static_cast<std::uint64_t>(size) + 511) / 512 * 512;
 }
 
-// The safeguard copies packed onto diskettes of the room of the one in the
-// drive, one after another in the installer's order.
+// The safeguard copies packed onto empty diskettes, one after another in
+// the installer's order, each taken where the installer takes it: its
+// base size below the diskette's free bytes.
 void count_diskettes(Plan* plan) {
   std::uint64_t left = 0;
   for (const ModulePlan& m : plan->modules) {
     if (m.size < 0 || m.already_patched) continue;
-    std::uint64_t need = on_diskette(m.size);
-    if (need > plan->diskette_room) {
+    if (!fits_on_diskette(m.base_size, plan->diskette_room)) {
       plan->too_big.push_back(m.name);
       continue;
     }
-    if (plan->diskettes == 0 || need > left) {
+    if (plan->diskettes == 0 || !fits_on_diskette(m.base_size, left)) {
       ++plan->diskettes;
       left = plan->diskette_room;
     }
-    left -= need;
+    left -= std::min(left, on_diskette(m.size));
   }
+}
+
+// The room of an empty diskette in the archive drive, which is what the
+// installer asks for: the capacity that the drive table gives the drive,
+// or else the free space of the medium now in it (nothing is known of
+// another).
+std::uint64_t empty_diskette_room(const std::string& archive, std::uint64_t free) {
+  DriveTable table;
+  std::string problem;
+  if (!load_drive_table(std::getenv(drive_table_variable), &table, &problem)) return free;
+  const DriveEntry* entry = table.find(drive_number(archive));
+  return entry != nullptr && entry->capacity ? *entry->capacity : free;
 }
 
 // The change note of this package, when one was found at the start.
@@ -187,7 +214,8 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
       m.name = field_text(record.module_name);
       m.flow = pass == 0 ? "first_fix" : "refix";
       m.patch = record.apply_patch == 'Y';
-      m.already_patched = is_at_new_level(m.name) == 1;
+      m.already_patched = is_at_new_level(m.name);
+      m.base_size = record.base_size;
       int index = find_manifest_entry(m.name);
       const ManifestEntry& entry = manifest_entries[index < 0 ? 0 : index];
       if (pass == 0) {
@@ -214,7 +242,7 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
           stop(&plan->conditions, "unrecorded_change_without_base",
                printable(m.name) + " was changed by an interrupted installation, and the "
                "archive copy does not hold its base level");
-        if (change == UnrecordedChange::none) check_base_level(&m, entry);
+        if (change == UnrecordedChange::none) check_base_level(&m, record, target);
         if (!diskettes && !resumed) check_archive_slot(&m, archive);
       } else {
         if (!diskettes && m.size >= 0) check_backup_slot(&m, archive);
@@ -229,20 +257,24 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
           stop(&plan->conditions, "unrecorded_change_without_backup",
                printable(m.name) + " was changed by an interrupted installation, and its "
                "backup does not hold the level it had before");
-        if (m.patch) {
-          int oldest = find_oldest_log_record(i);
-          check_archived_copy(&m, record,
-                              oldest < 0 ? record : install_log[static_cast<std::size_t>(oldest)]);
-        }
+        if (m.patch) check_archived_copy(&m, record, module_history(i, record));
+        // A module found where its last fix left it keeps the package's
+        // directory in its record; one that is not there gets the answer's.
+        if (m.size >= 0 && m.patch)
+          add(&m.conditions, judge_restore_target(record, module_history(i, record), target));
+        else if (m.size >= 0)
+          add(&m.conditions, judge_replace_target(record, target, Form::refix));
       }
-      check_package_files(&m, entry, fix_path);
+      check_package_files(&m, entry, record, fix_path, target, pass == 1);
       plan->modules.push_back(m);
     }
   }
+  if (!diskettes && set_default_drive(archive) == rc_ok) {
+    if (!first_fix_list.empty()) add(&plan->conditions, judge_safeguard_directory("\\ARCHIVE"));
+    if (!refix_list.empty()) add(&plan->conditions, judge_safeguard_directory("\\BACKUP"));
+  }
   if (patches) {
-    if (read_test(fix_path + "\\patch.exe") != rc_ok)
-      stop(&plan->conditions, "patch_tool_missing",
-           "PATCH.EXE is not at " + printable(fix_path));
+    add(&plan->conditions, judge_patch_tool(fix_path));
     std::string tool = drive_of(target) + "\\QRB\\ATRKIT.EXE";
     if (read_test(tool) != rc_ok)
       ask(&plan->conditions, "attribute_tool_missing",
@@ -262,14 +294,14 @@ void plan_archive(Plan* plan, const std::string& target, const std::string& arch
     std::uint64_t copies = std::uint64_t{manifest_header.archive_bytes} +
                            kept_level_bytes(target, archive);
     plan->archive_needed = copies + 1024;
-    if (free < 1024 || free - 1024 <= copies)
+    if (judge_archive_room(archive, copies))
       stop(&plan->conditions, "archive_space",
            "not enough space to archive on " + drive_of(archive) + ": " +
                std::to_string(plan->archive_needed) + " bytes needed, " +
                std::to_string(free) + " free");
     return;
   }
-  plan->diskette_room = free;
+  plan->diskette_room = empty_diskette_room(archive, free);
 }
 
 // What the installer finds on the target before anything changes: a
@@ -301,14 +333,14 @@ bool lands_on_files_it_does_not_own(Plan* plan, const std::string& target) {
 }
 
 void judge(Plan* plan) {
-  if (plan->verdict == "refused") return;
+  if (plan->verdict == PlanVerdict::refused) return;
   bool asks = false, stops = false;
   auto weigh = [&](const std::vector<Condition>& list) {
     for (const Condition& c : list) (c.asks ? asks : stops) = true;
   };
   weigh(plan->conditions);
   for (const ModulePlan& m : plan->modules) weigh(m.conditions);
-  plan->verdict = stops ? "stops" : asks ? "asks" : "ready";
+  plan->verdict = stops ? PlanVerdict::stops : asks ? PlanVerdict::asks : PlanVerdict::ready;
 }
 
 }  // namespace
@@ -343,6 +375,7 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     return plan;
   }
   if (lands_on_files_it_does_not_own(&plan, drive_of(target))) return plan;
+  add(&plan.conditions, judge_install_directory(drive_of(target), MissingInstallDirectory::create));
   install_log = log.log;
   for (const LogRecord& r : install_log) install_log_pak_nums.push_back(r.pak_num);
   // Before the log's verdict: an interrupted back-out may leave its
@@ -369,8 +402,10 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     if (rc == rc_lock_violation || rc == rc_sharing_violation)
       stop(&plan.conditions, "another_installation",
            "another installation is running on " + drive_of(target));
+    // A missing \QRB\INSTALL is made by the installer, with room for its files.
+    if (rc == rc_ok) add(&plan.conditions, judge_work_copy_writable(drive_of(target)));
   }
-  new_level_flags.assign(manifest_header.entry_count, 0);
+  new_level_flags.assign(manifest_header.entry_count, false);
   if (log.work_present && !log.work_merged) {
     log_copy = log.work;
     mark_modules_at_new_level(drive_of(target));
@@ -402,6 +437,16 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
   return plan;
 }
 
-int plan_status(const Plan& plan) { return plan.verdict == "ready" ? 0 : 1; }
+int plan_status(const Plan& plan) { return plan.verdict == PlanVerdict::ready ? 0 : 1; }
+
+const char* verdict_word(PlanVerdict verdict) {
+  switch (verdict) {
+    case PlanVerdict::ready: return "ready";
+    case PlanVerdict::asks: return "asks";
+    case PlanVerdict::stops: return "stops";
+    case PlanVerdict::refused: return "refused";
+  }
+  return "refused";
+}
 
 }  // namespace qrb::adm

@@ -22,14 +22,20 @@ struct ModulePlan {
   bool already_patched = false;  // left by an interrupted run at the new level
   bool patch = false;         // patched; otherwise replaced whole
   std::int64_t size = -1;     // its size now, -1 when it cannot be read
+  std::uint32_t base_size = 0;  // the package's base size of it
   std::vector<Condition> conditions;
 };
 
+// ready: the install would finish without a question; asks: it would ask
+// at least one; stops: it would end before finishing; refused: the package
+// cannot be installed on this target at all.
+enum class PlanVerdict { ready, asks, stops, refused };
+
+// Its word in the JSON and the documentation: "ready", "asks", ...
+const char* verdict_word(PlanVerdict verdict);
+
 struct Plan {
-  // "ready": the install would finish without a question; "asks": it would
-  // ask at least one; "stops": it would end before finishing; "refused": the
-  // package cannot be installed on this target at all.
-  std::string verdict;
+  PlanVerdict verdict = PlanVerdict::ready;
   std::int32_t pak_num = 0;
   std::int32_t refused_by = 0;  // the installed package that refuses it
   bool installed = false;       // refused because the log shows it installed

@@ -12,8 +12,10 @@ namespace qrb::adm {
 namespace {
 
 // False when the file is not there at all (or \QRB\INSTALL is missing);
-// true with the records, or with *problem set, when it is.
-bool read_log(const std::string& path, std::vector<LogRecord>* records, std::string* problem) {
+// true with the records, or with *problem set, when it is. A work copy is
+// held to the installer's stricter reading of it.
+bool read_log(const std::string& path, std::vector<LogRecord>* records, std::string* problem,
+              bool work_copy = false) {
   std::unique_ptr<TextReader> stream;
   int rc = open_text_read(path, &stream);
   if (rc != rc_ok) {
@@ -22,6 +24,10 @@ bool read_log(const std::string& path, std::vector<LogRecord>* records, std::str
     if (rc == rc_file_not_found && platform().has_entry(path, &named) == rc_ok && !named)
       return false;
     *problem = unreadable_log_message(path, rc);
+    return true;
+  }
+  if (work_copy) {
+    *problem = read_work_copy(stream.get(), path, records);
     return true;
   }
   std::uint32_t count = 0;
@@ -60,7 +66,7 @@ bool read_target_log(const std::string& drive, TargetLog* target) {
                                  &target->problem);
   if (!target->problem.empty()) return false;
   target->work_present = read_log(install_file(drive, work_copy_name), &target->work,
-                                  &target->problem);
+                                  &target->problem, true);
   if (!target->problem.empty()) return false;
   target->work_merged = target->work_present && log_copy_already_merged(target->log, target->work);
   int rc = 0;

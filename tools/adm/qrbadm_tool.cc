@@ -218,8 +218,8 @@ void print_conditions(std::ostream& out, const std::vector<Condition>& list,
 }
 
 Json plan_json(const Plan& plan) {
-  Json doc{{"verdict", plan.verdict}, {"package", plan.pak_num}};
-  if (plan.verdict == "refused") {
+  Json doc{{"verdict", verdict_word(plan.verdict)}, {"package", plan.pak_num}};
+  if (plan.verdict == PlanVerdict::refused) {
     doc["reason"] = plan.reason;
     doc["refused_by"] = plan.refused_by;
   }
@@ -247,7 +247,7 @@ Json plan_json(const Plan& plan) {
 }
 
 void print_plan(const Plan& plan, std::ostream& out) {
-  if (plan.verdict == "refused") {
+  if (plan.verdict == PlanVerdict::refused) {
     out << "Refused: " << plan.reason;
     if (plan.refused_by != 0) out << " (package " << plan.refused_by << ")";
     out << ".\n";
@@ -268,8 +268,8 @@ void print_plan(const Plan& plan, std::ostream& out) {
     out << "Archive: " << plan.diskettes << " diskette(s) of " << plan.diskette_room
         << " bytes.\n";
   print_conditions(out, plan.conditions, "  ");
-  out << (plan.verdict == "ready"  ? "The install would finish without a question.\n"
-          : plan.verdict == "asks" ? "The install would ask a question.\n"
+  out << (plan.verdict == PlanVerdict::ready  ? "The install would finish without a question.\n"
+          : plan.verdict == PlanVerdict::asks ? "The install would ask a question.\n"
                                    : "The install would stop before it finishes.\n");
 }
 

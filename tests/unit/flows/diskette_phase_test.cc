@@ -116,7 +116,7 @@ TEST_F(DiskettePhaseTest, AModuleAlreadyAtTheNewLevelIsReportedAndNotCopied) {
   first_fix_list = {first_fix("X.DLL", 600)};
   manifest_header.entry_count = 1;
   set_field(manifest_entries[0].module_name, "X.DLL");
-  new_level_flags = {1};
+  new_level_flags = {true};
   fake_.input = "\n\n";
 
   archive_phase(&run_);
