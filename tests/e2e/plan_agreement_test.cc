@@ -153,6 +153,28 @@ TEST_F(FlowTest, PlanOfAnEmptyDiskDriveTakesTheCapacityOfTheTable) {
   EXPECT_EQ(seen.diskette_room, 1474560u);
 }
 
+// Without a capacity in the table and with no diskette in the drive,
+// nothing tells the room: the installer asks for a diskette, and the plan
+// says so without judging any module too big for one.
+TEST_F(FlowTest, PlanOfAnEmptyDriveWithoutACapacityCountsNoDiskette) {
+  box.map_drive('A', box.root() + "/no-diskette", "removable");
+  add_module(x_dll);
+  write_package();
+  PlanSeen seen;
+  RunResult r = install_checked_against_plan(box, {"B:", "C:", "A:"}, "", &seen);
+  EXPECT_EQ(seen.verdict, "asks");
+  EXPECT_EQ(seen.codes, std::vector<std::string>{"diskettes"});
+  EXPECT_FALSE(seen.diskette_room_known);
+  EXPECT_NE(r.out.find("Place ARCHIVE/BACKUP diskette in A: drive and press any key to continue\n"),
+            std::string::npos)
+      << r.out;
+  RunResult text = box.run_program(QRB_BIN_DIR "/qrbadm", {"plan", "B:", "C:", "A:"});
+  EXPECT_NE(text.out.find("Archive: diskettes of a size that nothing tells (no capacity in the "
+                          "drive table, no diskette in the drive).\n"),
+            std::string::npos)
+      << text.out;
+}
+
 TEST_F(FlowTest, PlanWithThePackageInTheArchiveDriveTakesAnEmptyDiskette) {
   box.add_drive('A', "removable capacity=4096");
   write_patch_tool('A');

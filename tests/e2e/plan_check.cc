@@ -61,8 +61,10 @@ RunResult install_checked_against_plan(Sandbox& box, const std::vector<std::stri
     add_codes(plan["conditions"]);
     if (plan["modules"].is_array())
       for (const auto& m : plan["modules"]) add_codes(m["conditions"]);
-    if (plan["archive"].is_object())
-      seen->diskette_room = plan["archive"].value("diskette_room", std::uint64_t{0});
+    if (plan["archive"].is_object() && plan["archive"]["diskette_room"].is_number()) {
+      seen->diskette_room_known = true;
+      seen->diskette_room = plan["archive"]["diskette_room"].get<std::uint64_t>();
+    }
   }
   EXPECT_EQ(planned.status, verdict == "ready" ? 0 : 1) << planned.out;
   bool applied = ends_with(run.out, "Fix successfully applied.\n");

@@ -26,6 +26,7 @@ struct PlanSeen {
   std::string verdict;
   std::vector<std::string> codes;
   std::uint64_t diskette_room = 0;  // a removable archive's room of a diskette
+  bool diskette_room_known = false;  // false where the plan gives no number
 };
 RunResult install_checked_against_plan(Sandbox& box, const std::vector<std::string>& args,
                                        std::string_view answers, PlanSeen* seen);

@@ -183,13 +183,15 @@ void count_diskettes(Plan* plan) {
 // The room of an empty diskette in the archive drive, which is what the
 // installer asks for: the capacity that the drive table gives the drive,
 // or else the free space of the medium now in it (nothing is known of
-// another).
-std::uint64_t empty_diskette_room(const std::string& archive, std::uint64_t free) {
+// another); nothing at all without a capacity or a medium.
+std::optional<std::uint64_t> empty_diskette_room(const std::string& archive,
+                                                 std::optional<std::uint64_t> free) {
   DriveTable table;
   std::string problem;
   if (!load_drive_table(std::getenv(drive_table_variable), &table, &problem)) return free;
   const DriveEntry* entry = table.find(drive_number(archive));
-  return entry != nullptr && entry->capacity ? *entry->capacity : free;
+  if (entry != nullptr && entry->capacity) return *entry->capacity;
+  return free;
 }
 
 // The change note of this package, when one was found at the start.
@@ -286,7 +288,7 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
 void plan_archive(Plan* plan, const std::string& target, const std::string& archive) {
   plan->archive_fixed = is_fixed_drive_of(archive) != 0;
   std::uint64_t free = 0;
-  platform().free_space(drive_number(archive), &free);
+  const bool medium = platform().free_space(drive_number(archive), &free) == rc_ok;
   if (plan->archive_fixed) {
     plan->archive_free = free;
     // The installer's own sum: the package's copies and the levels its
@@ -301,7 +303,10 @@ void plan_archive(Plan* plan, const std::string& target, const std::string& arch
                std::to_string(free) + " free");
     return;
   }
-  plan->diskette_room = empty_diskette_room(archive, free);
+  std::optional<std::uint64_t> room =
+      empty_diskette_room(archive, medium ? std::optional<std::uint64_t>(free) : std::nullopt);
+  plan->diskette_room_known = room.has_value();
+  plan->diskette_room = room.value_or(0);
 }
 
 // What the installer finds on the target before anything changes: a
@@ -427,7 +432,7 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
   if (!plan.archive_fixed) {
     ask(&plan.conditions, "diskettes",
         "the installer asks for ARCHIVE/BACKUP diskettes in " + drive_of(archive));
-    count_diskettes(&plan);
+    if (plan.diskette_room_known) count_diskettes(&plan);
     for (const std::string& name : plan.too_big)
       stop(&plan.conditions, "module_too_big",
            "no diskette of " + std::to_string(plan.diskette_room) + " bytes holds " +

@@ -45,9 +45,11 @@ struct Plan {
   bool archive_fixed = true;
   std::uint64_t archive_needed = 0;  // fixed disk: bytes needed, the 1024 spare included
   std::uint64_t archive_free = 0;
-  // Removable archive: the room of the diskette now in the drive, taken for
-  // that of every diskette, the diskettes the copies need, and the modules
-  // that no such diskette holds.
+  // Removable archive: the room of an empty diskette, taken for that of
+  // every diskette, the diskettes the copies need, and the modules that no
+  // such diskette holds. Where the table gives no capacity and the drive
+  // holds no medium, nothing tells the room: the diskettes are not counted.
+  bool diskette_room_known = true;
   std::uint64_t diskette_room = 0;
   std::uint32_t diskettes = 0;
   std::vector<std::string> too_big;

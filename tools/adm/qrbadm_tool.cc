@@ -239,10 +239,15 @@ Json plan_json(const Plan& plan) {
                           {"needed", plan.archive_needed},
                           {"free", plan.archive_free}};
   else
-    doc["archive"] = Json{{"medium", "diskettes"},
-                          {"diskette_room", plan.diskette_room},
-                          {"diskettes", plan.diskettes},
-                          {"too_big", plan.too_big}};
+    doc["archive"] = plan.diskette_room_known
+                         ? Json{{"medium", "diskettes"},
+                                {"diskette_room", plan.diskette_room},
+                                {"diskettes", plan.diskettes},
+                                {"too_big", plan.too_big}}
+                         : Json{{"medium", "diskettes"},
+                                {"diskette_room", nullptr},
+                                {"diskettes", nullptr},
+                                {"too_big", plan.too_big}};
   return doc;
 }
 
@@ -264,9 +269,12 @@ void print_plan(const Plan& plan, std::ostream& out) {
   if (plan.archive_fixed)
     out << "Archive: " << plan.archive_needed << " bytes needed, " << plan.archive_free
         << " free.\n";
-  else
+  else if (plan.diskette_room_known)
     out << "Archive: " << plan.diskettes << " diskette(s) of " << plan.diskette_room
         << " bytes.\n";
+  else
+    out << "Archive: diskettes of a size that nothing tells (no capacity in the drive table, "
+           "no diskette in the drive).\n";
   print_conditions(out, plan.conditions, "  ");
   out << (plan.verdict == PlanVerdict::ready  ? "The install would finish without a question.\n"
           : plan.verdict == PlanVerdict::asks ? "The install would ask a question.\n"
