@@ -112,8 +112,11 @@ class CollectionTest(unittest.TestCase):
         for kind in sorted(set(k for k, _ in PLUGINS)):
             with self.subTest(kind=kind):
                 paths = [p for k, p in PLUGINS if k == kind]
+                # "--arg" is the checker's option (by its shortest prefix) that
+                # also loads each module and holds the arguments it takes to
+                # the ones its documentation lists.
                 rc, out = self.run_program(
-                    ["/usr/bin/python3", os.path.join(VALIDATE, "validate.py"), "--format", "json", "--arg-spec",
+                    ["/usr/bin/python3", os.path.join(VALIDATE, "validate.py"), "--format", "json", "--arg",
                      "--collection", "ansible_collections/qrb/fix", "--collection-version", version,
                      "--plugin-type", kind.rstrip("s") if kind == "modules" else kind] + paths,
                     cwd=COLLECTION, env=env)
