@@ -32,22 +32,6 @@ bool parse_size(std::string_view text, std::uint64_t limit, std::uint64_t* value
   return *value <= limit;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool parse_digest(std::string_view text, Sha256* digest) {
-  if (text.size() != 2 * digest->size()) return false;
-  for (std::size_t i = 0; i < digest->size(); ++i) {
-    int high = hex_value(text[2 * i]), low = hex_value(text[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    (*digest)[i] = static_cast<unsigned char>(high << 4 | low);
-  }
-  return true;
-}
-
 bool parse_module(std::string_view line, ModuleDigest* m) {
   std::string_view base_size, base_sha, new_size, new_sha;
   if (!take_field(&line, &base_size) || !take_field(&line, &base_sha) || !take_field(&line, &new_size) ||

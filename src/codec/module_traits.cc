@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "codec/sha256_value.h"
 
 namespace qrb {
 namespace {
@@ -11,31 +12,6 @@ void mix_counted(LevelDigester* digester, std::string_view bytes) {
   const std::string length = std::to_string(bytes.size()) + ":";
   digester->update(length.data(), length.size());
   digester->update(bytes.data(), bytes.size());
-}
-
-constexpr char hex_digits[] = "0123456789abcdef";
-
-std::string hex_of(const LevelDigest& digest) {
-  std::string text;
-  for (unsigned char byte : digest) {
-    text += hex_digits[byte >> 4];
-    text += hex_digits[byte & 15];
-  }
-  return text;
-}
-
-bool digest_of_hex(std::string_view text, LevelDigest* digest) {
-  if (text.size() != 2 * digest->size()) return false;
-  auto value = [](char c) {
-    const char* at = std::strchr(hex_digits, c);
-    return c != '\0' && at != nullptr ? static_cast<int>(at - hex_digits) : -1;
-  };
-  for (std::size_t i = 0; i < digest->size(); ++i) {
-    int high = value(text[2 * i]), low = value(text[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    (*digest)[i] = static_cast<unsigned char>(high * 16 + low);
-  }
-  return true;
 }
 
 }  // namespace
@@ -58,7 +34,7 @@ std::string encode_module_traits(std::int32_t pak_num, const std::vector<ModuleT
   for (const ModuleTraits& m : modules) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o ", static_cast<unsigned>(m.mode & 07777));
-    text += mode + hex_of(m.attributes_digest) + " " + std::to_string(m.attribute_count) + " " +
+    text += mode + tools::hex_of(m.attributes_digest) + " " + std::to_string(m.attribute_count) + " " +
             m.path + "\n";
   }
   return text;
@@ -89,7 +65,7 @@ bool decode_module_traits(std::string_view text, std::int32_t* pak_num,
     int used = 0;
     LevelDigest digest{};
     if (std::sscanf(line.c_str(), "%o %64[0-9a-f] %u %n", &mode, hex, &count, &used) != 3 ||
-        used == 0 || static_cast<std::size_t>(used) >= line.size() || !digest_of_hex(hex, &digest))
+        used == 0 || static_cast<std::size_t>(used) >= line.size() || !tools::parse_digest(hex, &digest))
       return false;
     modules->push_back({line.substr(static_cast<std::size_t>(used)), mode, digest, count});
   }
