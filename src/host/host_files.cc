@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,28 @@ bool read_open_file(int fd, std::size_t max_bytes, std::string* content, std::st
   if (!read_at(fd, content->data(), content->size(), 0, error)) return false;
   char probe;
   if (pread(fd, &probe, 1, st.st_size) > 0) return *error = "it grew while being read", false;
+  return true;
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) munmap(data_, size_);
+}
+
+bool MappedFile::map(int fd, std::size_t max_bytes, std::string* error) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return *error = "cannot read: " + error_text(errno), false;
+  if (!S_ISREG(st.st_mode)) return *error = "not a regular file", false;
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return *error = "too large (more than " + std::to_string(max_bytes) + " bytes)", false;
+  if (data_ != nullptr) munmap(data_, size_);
+  data_ = nullptr;
+  size_ = static_cast<std::size_t>(st.st_size);
+  if (size_ == 0) return true;
+  // Populated at once: one call maps the cached pages instead of a fault
+  // for each.
+  void* at = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (at == MAP_FAILED) return size_ = 0, *error = "cannot read: " + error_text(errno), false;
+  data_ = at;
   return true;
 }
 
@@ -153,6 +176,37 @@ bool replace_resolved(const qrb::ResolvedPath& target, std::string_view content,
   if (!fill_temporary(pending.fd(), content, look, error)) return false;
   // The commit names the file, then flushes it once with its name.
   if (pending.commit() != 0) return *error = "cannot put the new content in place: " + error_text(errno), false;
+  return true;
+}
+
+StreamedReplacement::StreamedReplacement() = default;
+StreamedReplacement::~StreamedReplacement() = default;
+
+bool StreamedReplacement::begin(const qrb::ResolvedPath& target, const FileLook& look, std::string* error) {
+  pending_ = std::make_unique<qrb::PendingFile>();
+  written_ = 0;
+  if (pending_->create(target, true) != 0) {
+    *error = "cannot create a file beside it: " + error_text(errno);
+    pending_.reset();
+    return false;
+  }
+  if (!fill_temporary(pending_->fd(), {}, look, error)) return pending_.reset(), false;
+  return true;
+}
+
+bool StreamedReplacement::write(std::string_view stretch, std::string* error) {
+  if (pending_ == nullptr) return *error = "cannot write: no file begun", false;
+  if (!write_all(pending_->fd(), stretch, error)) return false;
+  // Only a hint; the commit's fsync is what makes the content durable.
+  sync_file_range(pending_->fd(), static_cast<off_t>(written_), static_cast<off_t>(stretch.size()),
+                  SYNC_FILE_RANGE_WRITE);
+  written_ += stretch.size();
+  return true;
+}
+
+bool StreamedReplacement::commit(std::string* error) {
+  if (pending_ == nullptr) return *error = "cannot put the new content in place: no file begun", false;
+  if (pending_->commit() != 0) return *error = "cannot put the new content in place: " + error_text(errno), false;
   return true;
 }
 

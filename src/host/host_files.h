@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace qrb {
 
 struct ResolvedPath;
+class PendingFile;
 
 // The parts of a host path: its directory ("." for a bare name) and its
 // last name.
@@ -32,6 +34,25 @@ std::string error_text(int err);
 bool read_file(const std::string& path, std::size_t max_bytes, std::string* content,
                std::string* error);
 bool read_open_file(int fd, std::size_t max_bytes, std::string* content, std::string* error);
+
+// A regular file's bytes, mapped read-only for the object's life: no copy
+// and no zeroed buffer, the pages shared with the page cache. A file cut
+// short by another process while mapped ends the program (SIGBUS), so map
+// only files that nothing else writes while the tool runs.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  // Refuses a file larger than max_bytes, as read_open_file does.
+  bool map(int fd, std::size_t max_bytes, std::string* error);
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 // Opens a regular file for reading: false with "cannot open: ..." or "not a
 // regular file" in *error.
 bool open_regular(const std::string& path, qrb::UniqueFd* fd, std::uint64_t* size,
@@ -73,6 +94,26 @@ bool replace_file(const std::string& path, std::string_view content, const FileL
 // existing entry keeps its name, and a symbolic link is replaced by the file.
 bool replace_resolved(const qrb::ResolvedPath& target, std::string_view content, const FileLook& look,
                       std::string* error);
+
+// replace_resolved in steps, for content made a stretch at a time: each
+// stretch goes into the temporary file as it comes, its writeback started
+// at once so that the disk works while the next is made, and only commit
+// puts the file in place. Destroyed uncommitted, it leaves `target` as it
+// was.
+class StreamedReplacement {
+ public:
+  StreamedReplacement();
+  ~StreamedReplacement();
+  StreamedReplacement(const StreamedReplacement&) = delete;
+  StreamedReplacement& operator=(const StreamedReplacement&) = delete;
+  bool begin(const qrb::ResolvedPath& target, const FileLook& look, std::string* error);
+  bool write(std::string_view stretch, std::string* error);
+  bool commit(std::string* error);
+
+ private:
+  std::unique_ptr<qrb::PendingFile> pending_;
+  std::uint64_t written_ = 0;
+};
 
 // Name matching as on the QRB system: only A-Z and a-z are folded, and an
 // exact spelling wins over a folded one. Both '/' and '\' separate.
