@@ -1,5 +1,7 @@
 #include "codec/branch_targets.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 namespace qrb::tools {
@@ -45,13 +47,62 @@ struct StartTable {
   }
 };
 
+// Where the sixteen positions from p on begin a displacement, by the
+// field's distance from its position: one bit a position in each mask.
+// The conditions are those of StartTable, each position's three bytes
+// compared side by side (SSE2, which every x86-64 processor has).
+struct Starts {
+  unsigned at_1, at_2, at_3;
+};
+
+Starts starts_at(const unsigned char* p) {
+  const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+  auto is = [](__m128i v, unsigned char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c))); };
+  auto masked_is = [&](__m128i v, unsigned char mask, unsigned char c) {
+    return is(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(mask))), c);
+  };
+  auto rip_operand_op = [&](__m128i v) {
+    return _mm_or_si128(_mm_or_si128(_mm_or_si128(is(v, 0x8B), is(v, 0x89)), _mm_or_si128(is(v, 0x8D), is(v, 0x3B))),
+                        _mm_or_si128(is(v, 0x39), is(v, 0x85)));
+  };
+  auto rip_modrm = [&](__m128i v) { return masked_is(v, 0xC7, 0x05); };
+  __m128i one = _mm_or_si128(is(b0, 0xE8), is(b0, 0xE9));
+  __m128i jcc = _mm_and_si128(is(b0, 0x0F), masked_is(b1, 0xF0, 0x80));
+  __m128i through = _mm_and_si128(is(b0, 0xFF), _mm_or_si128(is(b1, 0x15), is(b1, 0x25)));
+  __m128i operand = _mm_and_si128(rip_operand_op(b0), rip_modrm(b1));
+  __m128i rex = _mm_and_si128(_mm_and_si128(masked_is(b0, 0xF0, 0x40), rip_operand_op(b1)), rip_modrm(b2));
+  return {static_cast<unsigned>(_mm_movemask_epi8(one)),
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(jcc, through), operand))),
+          static_cast<unsigned>(_mm_movemask_epi8(rex))};
+}
+
 }  // namespace
 
-BranchTargets::BranchTargets(std::string_view old, const std::vector<MappedAdd>& adds) : old_(old) {
+std::vector<std::uint32_t> displacement_fields(std::string_view old) {
   static const StartTable starts;
+  std::vector<std::uint32_t> fields;
   const auto* b = reinterpret_cast<const unsigned char*>(old.data());
   const std::size_t n = old.size();
-  for (std::size_t i = 0; i + 5 <= n;) {
+  std::size_t i = 0;
+  // Sixteen positions at a time while every displacement they may begin
+  // ends inside the file (a field ends at most 7 bytes after its
+  // position) and the loads stay inside it; the rest one at a time.
+  while (i + 32 <= n) {
+    Starts s = starts_at(b + i);
+    unsigned any = s.at_1 | s.at_2 | s.at_3;
+    if (any == 0) {
+      i += 16;
+      continue;
+    }
+    unsigned k = static_cast<unsigned>(__builtin_ctz(any));
+    unsigned bit = 1u << k;
+    std::size_t field = i + k + ((s.at_1 & bit) != 0 ? 1 : (s.at_2 & bit) != 0 ? 2 : 3);
+    fields.push_back(static_cast<std::uint32_t>(field));
+    i = field + 4;
+  }
+  for (; i + 5 <= n;) {
     unsigned char kind = starts.kind[b[i] | static_cast<unsigned>(b[i + 1]) << 8];
     if (kind == starts_none) {
       ++i;
@@ -68,9 +119,14 @@ BranchTargets::BranchTargets(std::string_view old, const std::vector<MappedAdd>&
       ++i;
       continue;
     }
-    fields_.push_back(static_cast<std::uint32_t>(field));
+    fields.push_back(static_cast<std::uint32_t>(field));
     i = field + 4;
   }
+  return fields;
+}
+
+BranchTargets::BranchTargets(std::string_view old, const std::vector<MappedAdd>& adds)
+    : old_(old), fields_(displacement_fields(old)) {
   // Where a stretch of the old file went: the first add, in new-file
   // order, that covers it.
   by_old_ = adds;
