@@ -9,20 +9,27 @@
 # replacement of the module on disk; the others write their output only.
 #
 #   bash bench/patch_apply.sh                 the set of bench/realset.sh
+#   QRB_REALSET_LIST=other bash bench/patch_apply.sh
+#                                             the second set of bench/realset.sh
 #   QRB_PAIRS=FILE bash bench/patch_apply.sh  another list of pairs (NAME OLD NEW a line)
 #   QRB_BENCH_RUNS=N                          runs of each side (default 7)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-PAIRS=${QRB_PAIRS:-$BUILD/realset/pairs.txt}
+SET=${QRB_REALSET:-$BUILD/realset}
+case ${QRB_REALSET_LIST:-real} in
+  real) NAME=patch_apply PAIRS=${QRB_PAIRS:-$SET/pairs.txt} ;;
+  other) NAME=patch_apply_other PAIRS=${QRB_PAIRS:-$SET/other-pairs.txt} ;;
+  *) echo "bench: QRB_REALSET_LIST is real or other, not $QRB_REALSET_LIST" >&2; exit 2 ;;
+esac
 [ -f "$PAIRS" ] || { echo "bench: no pairs in $PAIRS (bash bench/realset.sh builds them)" >&2; exit 1; }
 for tool in xdelta3 zstd; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash scripts/install-deps.sh bench)" >&2; exit 1; }
 done
-bench_start patch_apply
+bench_start "$NAME"
 bench_build qrbdiff qrbpatch run_stats
 n=$(runs 7)
-RUN=$WORK/patch_apply
+RUN=$WORK/$NAME
 rm -rf "$RUN" && mkdir -p "$RUN"
 
 # The codings byte of a QRB patch, as control/difference/extra.
