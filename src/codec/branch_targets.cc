@@ -20,37 +20,11 @@ bool is_rip_operand_op(unsigned char b) {
 
 bool is_rip_modrm(unsigned char b) { return (b & 0xC7) == 0x05; }
 
-// What two bytes in a row begin: no displacement, one after the first
-// byte or after the second, or one after the third when that is a RIP
-// ModRM byte. The scan reads one entry for each position, and branches
-// only where a displacement may begin, which is seldom.
-enum : unsigned char { starts_none = 0, starts_at_1 = 1, starts_at_2 = 2, starts_at_3_if_modrm = 3 };
-
-struct StartTable {
-  unsigned char kind[65536];
-  StartTable() {
-    for (unsigned pair = 0; pair < 65536; ++pair) {
-      auto b0 = static_cast<unsigned char>(pair & 0xFF), b1 = static_cast<unsigned char>(pair >> 8);
-      unsigned char k = starts_none;
-      if (b0 == 0xE8 || b0 == 0xE9)
-        k = starts_at_1;
-      else if (b0 == 0x0F && (b1 & 0xF0) == 0x80)
-        k = starts_at_2;
-      else if (b0 == 0xFF && (b1 == 0x15 || b1 == 0x25))
-        k = starts_at_2;
-      else if (is_rip_operand_op(b0) && is_rip_modrm(b1))
-        k = starts_at_2;
-      else if (is_rex(b0) && is_rip_operand_op(b1))
-        k = starts_at_3_if_modrm;
-      kind[pair] = k;
-    }
-  }
-};
-
 // Where the sixteen positions from p on begin a displacement, by the
 // field's distance from its position: one bit a position in each mask.
-// The conditions are those of StartTable, each position's three bytes
-// compared side by side (SSE2, which every x86-64 processor has).
+// The conditions are those of the one-at-a-time loop below, each
+// position's three bytes compared side by side (SSE2, which every x86-64
+// processor has).
 struct Starts {
   unsigned at_1, at_2, at_3;
 };
@@ -81,7 +55,6 @@ Starts starts_at(const unsigned char* p) {
 }  // namespace
 
 std::vector<std::uint32_t> displacement_fields(std::string_view old) {
-  static const StartTable starts;
   std::vector<std::uint32_t> fields;
   const auto* b = reinterpret_cast<const unsigned char*>(old.data());
   const std::size_t n = old.size();
@@ -103,17 +76,13 @@ std::vector<std::uint32_t> displacement_fields(std::string_view old) {
     i = field + 4;
   }
   for (; i + 5 <= n;) {
-    unsigned char kind = starts.kind[b[i] | static_cast<unsigned>(b[i + 1]) << 8];
-    if (kind == starts_none) {
-      ++i;
-      continue;
-    }
     std::size_t field = 0;
-    if (kind == starts_at_1)
+    if (b[i] == 0xE8 || b[i] == 0xE9)
       field = i + 1;
-    else if (kind == starts_at_2)
+    else if ((b[i] == 0x0F && (b[i + 1] & 0xF0) == 0x80) || (b[i] == 0xFF && (b[i + 1] == 0x15 || b[i + 1] == 0x25)) ||
+             (is_rip_operand_op(b[i]) && is_rip_modrm(b[i + 1])))
       field = i + 2;
-    else if (is_rip_modrm(b[i + 2]))
+    else if (is_rex(b[i]) && is_rip_operand_op(b[i + 1]) && is_rip_modrm(b[i + 2]))
       field = i + 3;
     if (field == 0 || field + 4 > n) {
       ++i;
