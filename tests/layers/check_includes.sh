@@ -6,11 +6,18 @@
 # column names <host>. A folder of sources under src/ or
 # tools/ that the table does not name fails too, so that a new layer is
 # placed in the order before it is used.
-#   check_includes.sh [ROOT]      ROOT is the source tree, the current directory by default
+#   check_includes.sh [ROOT [FILE...]]
+# ROOT is the source tree, the current directory by default; its README.md
+# holds the table. FILEs, named relative to ROOT, are the files to check,
+# each judged by the folder its name gives (a file outside src/ and tools/
+# is left unchecked); without them, every .cc and .h under ROOT/src and
+# ROOT/tools. A list lets a check of the check plant a line in one copy of
+# one file beside the table instead of in a copy of the whole tree.
 # Exit status 0 when every include goes the allowed way, 1 with one line per
 # include that does not.
 set -euo pipefail
 root=${1:-.}
+shift $(($# > 0 ? 1 : 0))
 readme=$root/README.md
 [ -f "$readme" ] || { echo "check_includes.sh: no $readme" >&2; exit 2; }
 
@@ -31,9 +38,20 @@ done < <(sed -n '/^## Layout$/,/^## /p' "$readme" | grep '^| `')
 # language's library.
 host_headers='^(unistd|fcntl|dirent|signal|termios|poll|spawn|pwd|grp|dlfcn|sched|syslog|mntent|ftw|fnmatch|glob|err|libgen|utime|sys/.*|linux/.*|asm/.*|bits/.*)\.h$'
 
+# The files to check, relative to the root, sorted so that a folder's
+# files come together.
+if [ $# -gt 0 ]; then
+  for file in "$@"; do
+    [ -f "$root/$file" ] || { echo "check_includes.sh: no file $root/$file" >&2; exit 2; }
+  done
+  files=$(printf '%s\n' "$@" | grep -E '^(src|tools)/.*\.(cc|h)$' | sort -u || true)
+else
+  files=$(cd "$root" && find src tools -type f \( -name '*.cc' -o -name '*.h' \) | sort)
+fi
+
 status=0
-while IFS= read -r dir; do
-  folder=${dir#"$root"/}
+while IFS= read -r folder; do
+  [ -n "$folder" ] || continue
   if [ -z "${allowed[$folder]+set}" ]; then
     echo "$folder: a folder of sources that the layout table of README.md does not name"
     status=1
@@ -41,8 +59,9 @@ while IFS= read -r dir; do
   fi
   [ "${allowed[$folder]}" = any ] && continue
   own=$(basename "$folder")
-  for file in "$dir"/*.cc "$dir"/*.h; do
-    [ -e "$file" ] || continue
+  while IFS= read -r name; do
+    [ "${name%/*}" = "$folder" ] || continue
+    file=$root/$name
     while IFS=: read -r line header; do
       layer=${header%%/*}
       if [ "$layer" = "$header" ]; then
@@ -62,6 +81,6 @@ while IFS= read -r dir; do
       fi
     done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' "$file" |
              sed -E 's/^([0-9]+):[^<]*<([^>]*)>.*/\1:\2/')
-  done
-done < <(find "$root/src" "$root/tools" -type f \( -name '*.cc' -o -name '*.h' \) -printf '%h\n' | sort -u)
+  done <<< "$files"
+done < <(while IFS= read -r name; do [ -n "$name" ] && echo "${name%/*}"; done <<< "$files" | sort -u)
 exit $status

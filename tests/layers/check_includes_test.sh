@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
 # The include check fails on each kind of include that goes against the
-# layout table, and passes a tree that keeps to it. Each case plants one
-# line in a fresh copy of the source tree and names what the check must say.
+# layout table, and passes a file that keeps to it. Each case plants one
+# line in a copy of one file (a new file where it names none), beside a copy
+# of README.md, hands the check that file and names what it must say; a last
+# case gives no file, so that the check walks the small tree itself.
 #   check_includes_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
 check=$source_dir/tests/layers/check_includes.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# plant TREE FILE LINE: README.md and FILE in TREE, FILE a copy of the
+# source's with LINE before its first, or LINE alone where the source has
+# no such file.
+plant() {
+  mkdir -p "$(dirname "$1/$2")"
+  cp "$source_dir/README.md" "$1/"
+  if [ -e "$source_dir/$2" ]; then
+    { echo "$3"; cat "$source_dir/$2"; } > "$1/$2"
+  else
+    echo "$3" > "$1/$2"
+  fi
+}
 
 failures=0
 # case name | file to plant in | line to plant | expected status | text the output must hold
@@ -26,23 +41,16 @@ cases=(
   'language library in a codec|src/codec/format.cc|#include <cerrno>|0|'
   'downward from the entry|src/run/run_sequence.cc|#include "codec/format.h"|0|'
   'own folder|src/codec/format.cc|#include "codec/text_mode.h"|0|'
-  'tests unchecked|tools/tests/qrbpatch_test.cc|#include "run/run_sequence.h"|0|'
+  'tests unchecked|tests/unit/tools/patch/qrbpatch_test.cc|#include "run/run_sequence.h"|0|'
 )
 
 for entry in "${cases[@]}"; do
   IFS='|' read -r name file line want_status want_text <<< "$entry"
   tree=$work/tree
   rm -rf "$tree"
-  mkdir -p "$tree/tests/layers"
-  cp -r "$source_dir/src" "$source_dir/tools" "$source_dir/README.md" "$tree/"
-  mkdir -p "$(dirname "$tree/$file")"
-  if [ -e "$tree/$file" ]; then
-    sed -i "1i\\$line" "$tree/$file"
-  else
-    echo "$line" > "$tree/$file"
-  fi
+  plant "$tree" "$file" "$line"
   set +e
-  output=$(bash "$check" "$tree" 2>&1)
+  output=$(bash "$check" "$tree" "$file" 2>&1)
   status=$?
   set -e
   if [ "$status" != "$want_status" ]; then
@@ -63,4 +71,24 @@ for entry in "${cases[@]}"; do
     echo "ok   $name"
   fi
 done
+
+# Without a list of files the check takes every source under src/ and
+# tools/ of the tree it is given.
+tree=$work/tree
+rm -rf "$tree"
+plant "$tree" src/services/console.cc '#include "records/tables.h"'
+plant "$tree" tools/extra/extra.cc '#include "codec/format.h"'
+set +e
+output=$(bash "$check" "$tree" 2>&1)
+status=$?
+set -e
+want='src/services/console.cc:1: includes "records/tables.h" of records, which src/services may not include
+tools/extra: a folder of sources that the layout table of README.md does not name'
+if [ "$status" = 1 ] && [ "$output" = "$want" ]; then
+  echo "ok   whole tree walked"
+else
+  echo "FAIL whole tree walked: status $status, expected 1; output:"
+  echo "$output"
+  failures=$((failures + 1))
+fi
 [ "$failures" = 0 ]
