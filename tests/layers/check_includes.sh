@@ -5,7 +5,12 @@
 # ("any" leaves a folder unchecked); the host's own headers only where the
 # column names <host>. A folder of sources under src/ or
 # tools/ that the table does not name fails too, so that a new layer is
-# placed in the order before it is used.
+# placed in the order before it is used. The tests' sources keep to the
+# test tree: a folder of tests/unit/ mirrors a folder of the table under
+# src/ or tools/ (tests/unit/records/, tests/unit/tools/patch/) or is named
+# in the row of tests/unit/; a folder of tests/e2e/ is a program that the
+# row of tests/e2e/ names; no other folder of tests/ but tests/support/
+# holds C++ sources.
 #   check_includes.sh [ROOT [FILE...]]
 # ROOT is the source tree, the current directory by default; its README.md
 # holds the table. FILEs, named relative to ROOT, are the files to check,
@@ -21,13 +26,14 @@ shift $(($# > 0 ? 1 : 0))
 readme=$root/README.md
 [ -f "$readme" ] || { echo "check_includes.sh: no $readme" >&2; exit 2; }
 
-declare -A allowed
+declare -A allowed what
 # Rows of the layout table: | `folder/` | what | `a`, `b` |
 # A row may name several folders, separated by commas.
-while IFS='|' read -r _ folders _ includes _; do
+while IFS='|' read -r _ folders text includes _; do
   includes=$(echo "$includes" | tr -d '`,' | xargs)
   for folder in $(echo "$folders" | tr -d '`,'); do
     folder=${folder%/}
+    what[$folder]=$text
     case $folder in src/* | tools | tools/*) allowed[$folder]=$includes ;; esac
   done
 done < <(sed -n '/^## Layout$/,/^## /p' "$readme" | grep '^| `')
@@ -45,8 +51,11 @@ if [ $# -gt 0 ]; then
     [ -f "$root/$file" ] || { echo "check_includes.sh: no file $root/$file" >&2; exit 2; }
   done
   files=$(printf '%s\n' "$@" | grep -E '^(src|tools)/.*\.(cc|h)$' | sort -u || true)
+  tests=$(printf '%s\n' "$@" | grep -E '^tests/.*\.(cc|h)$' | grep -v '^tests/support/' | sort -u || true)
 else
   files=$(cd "$root" && find src tools -type f \( -name '*.cc' -o -name '*.h' \) | sort)
+  tests=$(cd "$root" && [ ! -d tests ] ||
+           find tests -path tests/support -prune -o -type f \( -name '*.cc' -o -name '*.h' \) -print | sort)
 fi
 
 status=0
@@ -83,4 +92,29 @@ while IFS= read -r folder; do
              sed -E 's/^([0-9]+):[^<]*<([^>]*)>.*/\1:\2/')
   done <<< "$files"
 done < <(while IFS= read -r name; do [ -n "$name" ] && echo "${name%/*}"; done <<< "$files" | sort -u)
+
+# Where each folder of tests stands in the test tree.
+while IFS= read -r folder; do
+  [ -n "$folder" ] || continue
+  case $folder in
+    tests/unit/tools/*) mirror=${folder#tests/unit/} ;;
+    tests/unit/*) mirror=src/${folder#tests/unit/} ;;
+    tests/e2e/*)
+      program=${folder#tests/e2e/}
+      program=${program%%/*}
+      if [[ ${what[tests/e2e]-} != *"\`$program/\`"* ]]; then
+        echo "$folder: a folder of end-to-end tests of no program that the row of tests/e2e/ in README.md names"
+        status=1
+      fi
+      continue ;;
+    *)
+      echo "$folder: test sources outside a folder of tests/unit/ or tests/e2e/"
+      status=1
+      continue ;;
+  esac
+  if [ -z "${allowed[$mirror]+set}" ] && [[ ${what[tests/unit]-} != *"\`$folder/\`"* ]]; then
+    echo "$folder: a folder of unit tests that mirrors no folder of src/ or tools/ in the layout table of README.md"
+    status=1
+  fi
+done < <(while IFS= read -r name; do [ -n "$name" ] && echo "${name%/*}"; done <<< "$tests" | sort -u)
 exit $status

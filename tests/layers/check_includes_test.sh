@@ -42,6 +42,15 @@ cases=(
   'downward from the entry|src/run/run_sequence.cc|#include "codec/format.h"|0|'
   'own folder|src/codec/format.cc|#include "codec/text_mode.h"|0|'
   'tests unchecked|tests/unit/tools/patch/qrbpatch_test.cc|#include "run/run_sequence.h"|0|'
+  'unit tests of a layer|tests/unit/safeguard/restore_test.cc|#include "apply/patch.h"|0|'
+  'unit tests the table names|tests/unit/contract/platform_contract_test.cc|#include "run/run_sequence.h"|0|'
+  'end-to-end tests of a program|tests/e2e/qrbadm/label_test.cc|#include "e2e/harness.h"|0|'
+  'unit tests of no folder|tests/unit/flows/restore_test.cc|#include "safeguard/restore.h"|1|tests/unit/flows: a folder of unit tests that mirrors no folder of src/ or tools/ in the layout table of README.md'
+  'unit tests of no tool|tests/unit/tools/extra/extra_test.cc|#include "codec/format.h"|1|tests/unit/tools/extra: a folder of unit tests that mirrors no folder of src/ or tools/ in the layout table of README.md'
+  'end-to-end tests of no program|tests/e2e/qrbzap/zap_test.cc|#include "e2e/harness.h"|1|tests/e2e/qrbzap: a folder of end-to-end tests of no program that the row of tests/e2e/ in README.md names'
+  'end-to-end tests of no folder|tests/e2e/loose_test.cc|#include "e2e/harness.h"|1|tests/e2e: test sources outside a folder of tests/unit/ or tests/e2e/'
+  'tests in a folder of their own|tests/adm/label_test.cc|#include "e2e/harness.h"|1|tests/adm: test sources outside a folder of tests/unit/ or tests/e2e/'
+  'shared test code|tests/support/e2e/harness.cc|#include "run/run_sequence.h"|0|'
 )
 
 for entry in "${cases[@]}"; do
@@ -73,17 +82,19 @@ for entry in "${cases[@]}"; do
 done
 
 # Without a list of files the check takes every source under src/ and
-# tools/ of the tree it is given.
+# tools/ and every test source outside tests/support/ of the tree it is given.
 tree=$work/tree
 rm -rf "$tree"
 plant "$tree" src/services/console.cc '#include "records/tables.h"'
 plant "$tree" tools/extra/extra.cc '#include "codec/format.h"'
+plant "$tree" tests/unit/flows/restore_test.cc '#include "safeguard/restore.h"'
 set +e
 output=$(bash "$check" "$tree" 2>&1)
 status=$?
 set -e
 want='src/services/console.cc:1: includes "records/tables.h" of records, which src/services may not include
-tools/extra: a folder of sources that the layout table of README.md does not name'
+tools/extra: a folder of sources that the layout table of README.md does not name
+tests/unit/flows: a folder of unit tests that mirrors no folder of src/ or tools/ in the layout table of README.md'
 if [ "$status" = 1 ] && [ "$output" = "$want" ]; then
   echo "ok   whole tree walked"
 else
