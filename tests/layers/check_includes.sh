@@ -14,12 +14,14 @@
 #   check_includes.sh [ROOT [FILE...]]
 # ROOT is the source tree, the current directory by default; its README.md
 # holds the table. FILEs, named relative to ROOT, are the files to check,
-# each judged by the folder its name gives (a file outside src/ and tools/
-# is left unchecked); without them, every .cc and .h under ROOT/src and
-# ROOT/tools. A list lets a check of the check plant a line in one copy of
+# each judged by the folder its name gives (the includes of a file outside
+# src/ and tools/ are left unchecked, the place of one under tests/ is
+# checked); without them, every .cc and .h under ROOT/src, ROOT/tools and
+# ROOT/tests. A list lets a check of the check plant a line in one copy of
 # one file beside the table instead of in a copy of the whole tree.
-# Exit status 0 when every include goes the allowed way, 1 with one line per
-# include that does not.
+# Exit status 0 when every include goes the allowed way and every test
+# source stands in its place, 1 with one line per include or folder that
+# does not.
 set -euo pipefail
 root=${1:-.}
 shift $(($# > 0 ? 1 : 0))
