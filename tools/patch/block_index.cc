@@ -1,6 +1,9 @@
 #include "patch/block_index.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace qrb::tools {
 namespace {
@@ -23,7 +26,7 @@ static_assert(BlockIndex::block_bytes == 4 * sizeof(std::uint64_t));
 
 }  // namespace
 
-BlockIndex::BlockIndex(std::string_view old) : old_(old) {
+BlockIndex::BlockIndex(std::string_view old, unsigned threads) : old_(old) {
   std::size_t blocks = old.size() / block_bytes;
   // Twice as many slots as blocks: few blocks are lost to a slot already
   // taken, for half a byte per block more.
@@ -32,10 +35,22 @@ BlockIndex::BlockIndex(std::string_view old) : old_(old) {
   shift_ = 64 - bits;
   slots_.assign(std::size_t{1} << bits, 0);
   const auto* bytes = reinterpret_cast<const unsigned char*>(old.data());
-  for (std::size_t b = 0; b < blocks; ++b) {
-    std::uint32_t& slot = slots_[block_hash(bytes + b * block_bytes) >> shift_];
-    if (slot == 0) slot = static_cast<std::uint32_t>(b * block_bytes + 1);
-  }
+  // Threads fill slices of the blocks side by side; a slot keeps the
+  // lowest position offered, so it ends the same in any order.
+  auto fill = [&](std::size_t first, std::size_t last) {
+    for (std::size_t b = first; b < last; ++b) {
+      std::atomic_ref<std::uint32_t> slot(slots_[block_hash(bytes + b * block_bytes) >> shift_]);
+      auto mine = static_cast<std::uint32_t>(b * block_bytes + 1);
+      std::uint32_t held = slot.load(std::memory_order_relaxed);
+      while ((held == 0 || held > mine) && !slot.compare_exchange_weak(held, mine, std::memory_order_relaxed)) {
+      }
+    }
+  };
+  std::size_t count = std::clamp<std::size_t>(std::max(threads, 1u), 1, std::max<std::size_t>(blocks / 4096, 1));
+  std::vector<std::thread> workers;
+  for (std::size_t t = 1; t < count; ++t) workers.emplace_back(fill, blocks * t / count, blocks * (t + 1) / count);
+  fill(0, blocks / count);
+  for (std::thread& t : workers) t.join();
 }
 
 std::size_t BlockIndex::longest_match(const unsigned char* needle, std::size_t n, std::size_t* pos) const {

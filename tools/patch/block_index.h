@@ -24,8 +24,9 @@ class BlockIndex : public MatchIndex {
  public:
   static constexpr std::size_t block_bytes = 32;
 
-  // Indexes `old`, which must outlive the index.
-  explicit BlockIndex(std::string_view old);
+  // Indexes `old`, which must outlive the index, on up to `threads`
+  // threads.
+  BlockIndex(std::string_view old, unsigned threads);
 
   std::size_t longest_match(const unsigned char* needle, std::size_t n, std::size_t* pos) const override;
 

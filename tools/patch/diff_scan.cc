@@ -298,15 +298,13 @@ class SegmentQueue {
       std::uint64_t end = scan_end(k);
       seg.length = static_cast<std::int64_t>(end - seg.begin);
       seg.window = static_cast<std::int64_t>(std::min(end + margin_bytes, size) - seg.begin);
-      window.resize(static_cast<std::size_t>(seg.window));
       std::string why;
-      if (!new_file_.read(seg.begin, window.size(), window.data(), &why)) {
+      if (!view(seg.begin, static_cast<std::size_t>(seg.window), &window, &seg.bytes, &why)) {
         std::lock_guard<std::mutex> hold(failure_lock_);
         failure_ = why;
         next_ = count();
         return;
       }
-      seg.bytes = window.data();
       SegmentScan(index_, old_, seg).run(&found_[k]);
       if (scanned_ != nullptr) *scanned_ += own_end - own_begin;
     }
@@ -451,9 +449,8 @@ class SegmentQueue {
     std::uint64_t end = scan_end(k);
     seg.length = static_cast<std::int64_t>(end - seg.begin);
     seg.window = static_cast<std::int64_t>(std::min(end + margin_bytes, size) - seg.begin);
-    std::vector<unsigned char> window(static_cast<std::size_t>(seg.window));
-    if (!new_file_.read(seg.begin, window.size(), window.data(), error)) return false;
-    seg.bytes = window.data();
+    std::vector<unsigned char> window;
+    if (!view(seg.begin, static_cast<std::size_t>(seg.window), &window, &seg.bytes, error)) return false;
     std::size_t l = 0;
     bool first = true;
     *met = false;
@@ -468,6 +465,21 @@ class SegmentQueue {
       return false;
     });
     return true;
+  }
+
+  // The new file's bytes [offset, offset + n): in place where the source
+  // holds them in memory, else read into *window. A scan resumed from a
+  // piece that began far back reads from there, so in place it costs no
+  // copy of what it passes over.
+  bool view(std::uint64_t offset, std::size_t n, std::vector<unsigned char>* window, const unsigned char** bytes,
+            std::string* error) const {
+    if (const unsigned char* all = new_file_.data(); all != nullptr) {
+      *bytes = all + offset;
+      return true;
+    }
+    window->resize(n);
+    *bytes = window->data();
+    return new_file_.read(offset, n, window->data(), error);
   }
 
   // A segment's scan overlaps its neighbours in the same run; the first
@@ -655,7 +667,7 @@ bool choose_pieces(std::string_view old, const ByteSource& new_file, unsigned th
   // The long-match pass over every segment.
   std::vector<std::vector<Piece>> long_cut(count), scan_cut(count);
   {
-    BlockIndex blocks(old);
+    BlockIndex blocks(old, threads);
     std::vector<ScannedRun> runs;
     if (!scan_runs(blocks, old, new_file, threads, segment_bytes, {}, &runs, error, nullptr)) return false;
     for (const ScannedRun& run : runs) cut_to_segments(run, segment_bytes, &long_cut);

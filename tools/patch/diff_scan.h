@@ -34,6 +34,8 @@ class ByteSource {
   // Reads exactly n bytes at offset into out.
   virtual bool read(std::uint64_t offset, std::size_t n, unsigned char* out,
                     std::string* error) const = 0;
+  // The whole file, where the source holds it in memory; else null.
+  virtual const unsigned char* data() const { return nullptr; }
 };
 
 class MemorySource : public ByteSource {
@@ -42,6 +44,7 @@ class MemorySource : public ByteSource {
   std::uint64_t size() const override { return bytes_.size(); }
   bool read(std::uint64_t offset, std::size_t n, unsigned char* out,
             std::string* error) const override;
+  const unsigned char* data() const override { return reinterpret_cast<const unsigned char*>(bytes_.data()); }
 
  private:
   std::string_view bytes_;

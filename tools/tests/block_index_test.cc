@@ -53,7 +53,7 @@ class BlockIndexLookup : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(BlockIndexLookup, AnswersAsTheBlocksAgree) {
   const std::string old = make_old();
-  BlockIndex index(old);
+  BlockIndex index(old, 1);
   const LookupCase& c = GetParam();
   std::string needle = c.needle(old);
   std::size_t pos = 12345;
@@ -101,15 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every block start of a larger old file, looked up with the stretch from
 // there: each answer is the first block with the same bytes, and the match
-// as long as those bytes agree with the needle.
-TEST(BlockIndex, FindsEveryBlockOfTheOldFile) {
+// as long as those bytes agree with the needle, whether one thread filled
+// the slots or several did side by side.
+class BlockIndexThreads : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(BlockIndexThreads, FindsTheFirstOfEveryBlockOfTheOldFile) {
   std::string old;
   std::mt19937 rng(5);
   std::vector<std::string> stock;
   for (int i = 0; i < 50; ++i) stock.push_back(random_text(block, 100 + static_cast<unsigned>(i)));
-  while (old.size() < 6000 * block) old += stock[rng() % stock.size()];
-  BlockIndex index(old);
-  std::size_t missed = 0;
+  // Equal blocks far apart, so that threads offer them in any order.
+  while (old.size() < 40000 * block) old += stock[rng() % stock.size()];
+  BlockIndex index(old, GetParam());
   for (std::size_t b = 0; b < old.size() / block; ++b) {
     std::string needle = old.substr(b * block, 3 * block);
     std::size_t pos = 0;
@@ -117,11 +120,12 @@ TEST(BlockIndex, FindsEveryBlockOfTheOldFile) {
     std::size_t first = 0;
     while (old.compare(first, block, needle, 0, block) != 0) first += block;
     ASSERT_EQ(pos, first) << "block " << b;
-    EXPECT_EQ(len, common(old, first, needle)) << "block " << b;
-    if (len == 0) ++missed;
+    ASSERT_EQ(len, common(old, first, needle)) << "block " << b;
+    ASSERT_GE(len, block) << "block " << b;
   }
-  EXPECT_EQ(missed, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, BlockIndexThreads, ::testing::Values(1u, 3u, 8u));
 
 }  // namespace
 }  // namespace qrb::tools
