@@ -94,6 +94,15 @@ struct Segment {
   const unsigned char* bytes = nullptr;
 };
 
+// Where the forward extension of a piece stood when last worked out: the
+// piece's start in the new file and the old one, how far it had come and
+// its scores there. Scans resumed one after another across segments close
+// the same piece, which may have begun far back, again and again; each
+// goes on from where the one before stopped, to the same result.
+struct ForwardScore {
+  std::int64_t last_scan = -1, last_pos = -1, i = 0, s = 0, best = 0, lenf = 0;
+};
+
 // The bsdiff scan over one segment: look for the longest match at each
 // position until one is clearly better than continuing with the current
 // alignment, then close a piece that extends the previous match forward and
@@ -103,9 +112,9 @@ class SegmentScan {
   // A scan that begins at the segment's start, or, with `from`, goes on
   // from a state that another scan reached at or after the segment's start.
   SegmentScan(const MatchIndex& index, std::string_view old, const Segment& seg,
-              const ScanState* from = nullptr)
+              const ScanState* from = nullptr, ForwardScore* memo = nullptr)
       : index_(index), old_(reinterpret_cast<const unsigned char*>(old.data())),
-        old_size_(static_cast<std::int64_t>(old.size())), seg_(seg) {
+        old_size_(static_cast<std::int64_t>(old.size())), seg_(seg), memo_(memo) {
     // A fresh scan aligns the segment with the old file's start.
     if (from == nullptr) return;
     auto begin = static_cast<std::int64_t>(seg.begin);
@@ -168,9 +177,12 @@ class SegmentScan {
   // other, so within a run of equal bytes the best is at the run's end:
   // each run is taken whole, with the bsdiff scores of a byte at a time.
   std::int64_t forward_length() const {
-    std::int64_t s = 0, best = 0, lenf = 0;
+    std::int64_t s = 0, best = 0, lenf = 0, i = 0;
     const std::int64_t limit = std::min(scan_ - lastscan_, old_size_ - lastpos_);
-    for (std::int64_t i = 0; i < limit;) {
+    const auto piece_begin = static_cast<std::int64_t>(seg_.begin) + lastscan_;
+    if (memo_ != nullptr && memo_->last_scan == piece_begin && memo_->last_pos == lastpos_ && memo_->i <= limit)
+      s = memo_->s, best = memo_->best, lenf = memo_->lenf, i = memo_->i;
+    for (; i < limit;) {
       auto n = static_cast<std::size_t>(limit - i);
       auto run = static_cast<std::int64_t>(match_length(old_ + lastpos_ + i, n, seg_.bytes + lastscan_ + i, n));
       s += run;
@@ -178,6 +190,7 @@ class SegmentScan {
       if (run > 0 && s * 2 - i > best * 2 - lenf) best = s, lenf = i;
       if (i < limit) ++i;  // a byte that differs
     }
+    if (memo_ != nullptr) *memo_ = {piece_begin, lastpos_, i, s, best, lenf};
     return lenf;
   }
 
@@ -234,6 +247,7 @@ class SegmentScan {
   const unsigned char* old_;
   std::int64_t old_size_;
   Segment seg_;
+  ForwardScore* memo_;
   std::int64_t scan_ = 0, pos_ = 0, lastscan_ = 0, lastpos_ = 0, lastoffset_ = 0, len_ = 0;
 };
 
@@ -454,7 +468,7 @@ class SegmentQueue {
     std::size_t l = 0;
     bool first = true;
     *met = false;
-    SegmentScan(index_, old_, seg, &from).run(out, [&](const ScanState& s) {
+    SegmentScan(index_, old_, seg, &from, &resumed_score_).run(out, [&](const ScanState& s) {
       if (first) {  // where it starts, already compared
         first = false;
         return false;
@@ -503,6 +517,7 @@ class SegmentQueue {
   std::uint64_t segment_bytes_;
   std::vector<ScanResult> found_;
   std::vector<char> active_;
+  ForwardScore resumed_score_;  // of the scans resumed in collect, one at a time
   std::atomic<std::size_t> next_{0};
   std::mutex failure_lock_;
   std::string failure_;
