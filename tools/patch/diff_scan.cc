@@ -92,7 +92,19 @@ struct Segment {
   std::int64_t length = 0;  // bytes the scan covers
   std::int64_t window = 0;  // bytes readable from begin, margin included
   const unsigned char* bytes = nullptr;
+  // Where a join may look at the scan's states: its overlaps with the
+  // scans before and after it, in positions of the whole new file. With
+  // `thin`, states outside them are kept one in thin_share, and the last.
+  bool thin = false;
+  std::int64_t head_from = 0, head_to = 0, tail_from = 0, tail_to = 0;
 };
+
+// A join meets two scans only where both ran, in their overlap; outside it
+// a state serves only a scan resumed across the segment, to stop early,
+// which one state in sixteen still lets it do a few steps later. On files
+// that differ widely a scan takes a step every few bytes, and its states
+// were the largest part of the maker's memory after the suffix array.
+constexpr std::size_t thin_share = 16;
 
 // Where the forward extension of a piece stood when last worked out: the
 // piece's start in the new file and the old one, how far it had come and
@@ -237,10 +249,19 @@ class SegmentScan {
     lastoffset_ = pos_ - scan_;
   }
 
-  void record(ScanResult* out) const {
+  void record(ScanResult* out) {
     auto begin = static_cast<std::int64_t>(seg_.begin);
-    out->states.push_back({scan_ + begin, len_, pos_, lastscan_ + begin, lastpos_, lastoffset_ - begin});
-    out->counts.push_back(out->pieces.size());
+    ScanState state{scan_ + begin, len_, pos_, lastscan_ + begin, lastpos_, lastoffset_ - begin};
+    if (back_spare_) {
+      out->states.back() = state;
+      out->counts.back() = out->pieces.size();
+    } else {
+      out->states.push_back(state);
+      out->counts.push_back(out->pieces.size());
+    }
+    bool joinable = (state.scan >= seg_.head_from && state.scan <= seg_.head_to) ||
+                    (state.scan >= seg_.tail_from && state.scan <= seg_.tail_to);
+    back_spare_ = seg_.thin && !joinable && recorded_++ % thin_share != 0;
   }
 
   const MatchIndex& index_;
@@ -248,6 +269,8 @@ class SegmentScan {
   std::int64_t old_size_;
   Segment seg_;
   ForwardScore* memo_;
+  bool back_spare_ = false;  // the last state kept may give way to the next
+  std::size_t recorded_ = 0;
   std::int64_t scan_ = 0, pos_ = 0, lastscan_ = 0, lastpos_ = 0, lastoffset_ = 0, len_ = 0;
 };
 
@@ -311,6 +334,11 @@ class SegmentQueue {
       seg.begin = scan_begin(k);
       std::uint64_t end = scan_end(k);
       seg.length = static_cast<std::int64_t>(end - seg.begin);
+      seg.thin = true;
+      seg.head_from = static_cast<std::int64_t>(seg.begin);
+      seg.head_to = k > 0 && active_[k - 1] ? static_cast<std::int64_t>(scan_end(k - 1)) : -1;
+      seg.tail_from = k + 1 < count() && active_[k + 1] ? static_cast<std::int64_t>(scan_begin(k + 1)) : 0;
+      seg.tail_to = k + 1 < count() && active_[k + 1] ? static_cast<std::int64_t>(end) : -1;
       seg.window = static_cast<std::int64_t>(std::min(end + margin_bytes, size) - seg.begin);
       std::string why;
       if (!view(seg.begin, static_cast<std::size_t>(seg.window), &window, &seg.bytes, &why)) {
