@@ -7,9 +7,9 @@
 
 #include "patch/suffix_index.h"
 
-// Long-match lookups in the old file by a hash of its aligned blocks: one
-// 32-bit slot per 16 bytes of the old file (a quarter of a byte per byte,
-// against the suffix array's four), filled in one pass. A lookup hashes
+// Long-match lookups in the old file by a hash of its aligned blocks: a
+// 32-bit slot per 8 to 16 bytes of the old file (a quarter to half a byte
+// per byte, against the suffix array's four), filled in one pass. A lookup hashes
 // the needle's first block_bytes bytes, reads one slot and, where the old
 // block there holds the same bytes, extends the match forward as far as it
 // goes. It finds a match of the needle only where that match starts at a
