@@ -79,7 +79,10 @@ HostStatus make_directory(const std::string& path) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   qrb::UniqueFd parent(open(directory_of(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (mkdir(dir.c_str(), 0755) != 0) {
-    if (errno != EEXIST) return HostStatus::from_errno(errno, HostOp::file);
+    // Only the name can be missing on the way: the entry is the one made.
+    if (errno != EEXIST) return HostStatus::from_errno(errno, HostOp::walk);
+    // A file of that name is in the way, not a directory to write into.
+    if (!is_directory(dir)) return HostStatus::from_errno(EEXIST, HostOp::file);
     if (parent.valid()) (void)qrb::flush_directory(parent.get());
     return HostStatus();
   }
