@@ -17,6 +17,11 @@
 
 namespace qrb::tools {
 
+HostStatus open_failed(const std::string& path, int err) {
+  bool on_the_way = err == ENOENT && !is_directory(directory_of(path));
+  return HostStatus::from_errno(err, on_the_way ? HostOp::walk : HostOp::file, "cannot open");
+}
+
 HostStatus read_at(int fd, void* buffer, std::size_t n, std::uint64_t offset) {
   auto* out = static_cast<char*>(buffer);
   while (n > 0) {
@@ -49,14 +54,14 @@ HostStatus read_open_file(int fd, std::size_t max_bytes, std::string* content) {
 
 HostStatus read_file(const std::string& path, std::size_t max_bytes, std::string* content) {
   qrb::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return HostStatus::from_errno(errno, HostOp::file, "cannot open");
+  if (!fd.valid()) return open_failed(path, errno);
   return read_open_file(fd.get(), max_bytes, content);
 }
 
 HostStatus open_regular(const std::string& path, qrb::UniqueFd* fd, std::uint64_t* size) {
   fd->reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (!fd->valid() || fstat(fd->get(), &st) != 0) return HostStatus::from_errno(errno, HostOp::file, "cannot open");
+  if (!fd->valid() || fstat(fd->get(), &st) != 0) return open_failed(path, errno);
   if (!S_ISREG(st.st_mode)) return HostStatus::failure(rc_access_denied, "not a regular file");
   *size = static_cast<std::uint64_t>(st.st_size);
   return HostStatus();
@@ -118,7 +123,7 @@ HostStatus look_of_open_file(int fd, FileLook* look) {
 
 HostStatus look_of(const std::string& path, FileLook* look) {
   qrb::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return HostStatus::from_errno(errno, HostOp::file, "cannot open");
+  if (!fd.valid()) return open_failed(path, errno);
   return look_of_open_file(fd.get(), look);
 }
 

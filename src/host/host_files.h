@@ -26,6 +26,11 @@ std::string name_of(const std::string& path);
 // name; the tool prints it after the name.
 namespace qrb::tools {
 
+// A failed open of the host file `path` with `err`: "cannot open: " and the
+// host's words. A missing name is 2, or 3 when the directory that would
+// hold it is missing as well, as the platform's walk tells them apart.
+HostStatus open_failed(const std::string& path, int err);
+
 // Reads a whole regular file; refuses one larger than max_bytes.
 HostStatus read_file(const std::string& path, std::size_t max_bytes, std::string* content);
 HostStatus read_open_file(int fd, std::size_t max_bytes, std::string* content);

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "codec/result_codes.h"
-#include "host/real_platform_internal.h"
+#include "host/host_files.h"
 
 namespace qrb::tools {
 namespace {
@@ -71,7 +71,7 @@ HostStatus read_user_xattrs(int fd, XattrList* attrs) {
 
 HostStatus read_user_xattrs_of(const std::string& path, XattrList* attrs) {
   qrb::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return HostStatus::from_errno(errno, HostOp::file, "cannot open");
+  if (!fd.valid()) return open_failed(path, errno);
   return read_user_xattrs(fd.get(), attrs);
 }
 

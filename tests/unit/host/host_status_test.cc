@@ -18,6 +18,7 @@
 #include "host/run_program.h"
 #include "host/tool_place.h"
 #include "host/xattrs.h"
+#include "real_platform_fixture.h"
 #include "temp_tree.h"
 
 namespace qrb {
@@ -177,6 +178,10 @@ TEST_F(HostFilesStatusTest, ReadingGivesTheCodeAndReasonOfEachFault) {
   } cases[] = {
       {"missing file", read_file(tree_.path("none"), 100, &content),
        {rc_file_not_found, "cannot open: No such file or directory"}},
+      {"missing directory on the way", read_file(tree_.path("none/x"), 100, &content),
+       {rc_path_not_found, "cannot open: No such file or directory"}},
+      {"attributes under a missing directory", tools::read_user_xattrs_of(tree_.path("none/x"), &attrs),
+       {rc_path_not_found, "cannot open: No such file or directory"}},
       {"a file as a directory on the way", read_file(tree_.path("file/x"), 100, &content),
        {rc_path_not_found, "cannot open: Not a directory"}},
       {"directory for a file", read_file(tree_.path("dir"), 100, &content),
@@ -284,6 +289,31 @@ TEST_F(ToolPlaceStatusTest, RemovingGivesTheHostsWords) {
   ASSERT_TRUE(tools::resolve_in_place(place_, "none", &path).ok());
   EXPECT_TRUE(tools::remove_in_place(place_, path).ok());
   EXPECT_EQ(tree_.get("dir/inner"), "x");
+}
+
+// One fault, one code: the platform's services and the tools' helpers meet
+// the same host errors through the same table.
+using HostStatusAgreementTest = testing_support::RealPlatformTest;
+
+TEST_F(HostStatusAgreementTest, TheToolsHelpersAndThePlatformGiveOneCodeForAFault) {
+  tree_.put("c/FILE", "12345");
+  tree_.make_dir("c/DIR");
+  struct Case {
+    const char* name;
+    int rc;
+  } cases[] = {
+      {"NONE", rc_file_not_found},
+      {"NODIR/X", rc_path_not_found},
+      {"DIR", rc_access_denied},
+      {"FILE/X", rc_path_not_found},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<File> file;
+    EXPECT_EQ(p().open_read(std::string("C:\\") + c.name, &file), c.rc) << c.name;
+    std::string content;
+    HostStatus read = tools::read_file(tree_.path("c/") + c.name, 100, &content);
+    EXPECT_EQ(read.rc(), c.rc) << c.name << ": " << read.reason();
+  }
 }
 
 TEST(RunProgramStatusTest, AProgramThatCannotBeExecutedStillEndsWithAStatus) {
