@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qrb::DriveTable table;
   if (qrb::HostStatus parsed = qrb::parse_drive_table(text, table_path, &table); !parsed.ok()) {
     const std::string& error = parsed.reason();
-    if (parsed.rc() == qrb::rc_ok) std::abort();
+    if (parsed.rc() != qrb::rc_invalid_parameter) std::abort();
     if (error.find(table_path) == std::string::npos) std::abort();
     if (error.find('\n') != std::string::npos) std::abort();
     return 0;
