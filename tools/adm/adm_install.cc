@@ -29,9 +29,9 @@ InstallOutcome run_install(const std::string& fix_path, const std::string& targe
   TargetLog before;
   read_target_log(target, &before);
   std::string installer = tools::program_beside_self("qrbfix");
-  int rc = tools::run_collecting_output(installer, {fix_path, target, archive},
-                                        &result.installer_output, &result.installer_status);
-  result.ran = rc == 0;
+  result.ran = tools::run_collecting_output(installer, {fix_path, target, archive},
+                                            &result.installer_output, &result.installer_status)
+                   .ok();
   // The installer's words are for a person; whether the package stands is
   // read from the log: every planned module recorded for the package, in
   // records that the log did not hold before, and no work copy left.

@@ -188,7 +188,7 @@ std::optional<std::uint64_t> empty_diskette_room(const std::string& archive,
                                                  std::optional<std::uint64_t> free) {
   DriveTable table;
   std::string problem;
-  if (!load_drive_table(std::getenv(drive_table_variable), &table, &problem)) return free;
+  if (!ok_or_tell(load_drive_table(std::getenv(drive_table_variable), &table), &problem)) return free;
   const DriveEntry* entry = table.find(drive_number(archive));
   if (entry != nullptr && entry->capacity) return *entry->capacity;
   return free;

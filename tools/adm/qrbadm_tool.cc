@@ -552,7 +552,7 @@ int usage_error(std::ostream& err, const std::string& why) {
 bool drive_table_usable(const Options& options, std::ostream& out, std::ostream& err) {
   DriveTable table;
   std::string problem;
-  if (load_drive_table(std::getenv(drive_table_variable), &table, &problem)) return true;
+  if (ok_or_tell(load_drive_table(std::getenv(drive_table_variable), &table), &problem)) return true;
   err << problem << "\n";
   if (options.json) out << json_document(Json{{"problem", problem + "\n"}});
   return false;
