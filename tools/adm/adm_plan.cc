@@ -65,21 +65,31 @@ void add(std::vector<Condition>* list, const std::optional<Finding>& finding) {
 
 // A question that a judge found, told in one line of the plan's own about
 // `subject` (the judges' lines are the installer's question, written for
-// the moment it is asked); a finding that stops keeps the installer's lines.
+// the moment it is asked); a finding that stops keeps the installer's
+// lines, but for a module that cannot be opened.
 void add_question(std::vector<Condition>* list, const std::optional<Finding>& finding,
                   const std::string& subject) {
   if (!finding) return;
-  if (!finding->asks) {
+  const std::string& code = finding->code;
+  const bool opening = code == "module_in_use" || code == "module_unreadable";
+  if (!finding->asks && !opening) {
     add(list, *finding);
     return;
   }
+  // A module that cannot be opened is named with the meaning of the code
+  // behind it, which the installer's lines leave to its hint stream.
   std::string text;
-  const std::string& code = finding->code;
-  if (code == "module_missing")
+  if (opening && !finding->asks && code == "module_in_use")
+    text = "module " + printable(subject) + " is in use";
+  else if (opening && !finding->asks)
+    text = "module " + printable(subject) + " cannot be opened (" +
+           error_words(open_test(subject)) + ")";
+  else if (opening)
+    text = "module " + printable(subject) + " cannot be opened (" +
+           error_words(open_test(subject)) +
+           "): the installer asks whether to go on without a backup";
+  else if (code == "module_missing")
     text = "module " + printable(subject) + " is not there: the installer asks for its directory";
-  else if (code == "module_in_use" || code == "module_unreadable")
-    text = "module " + printable(subject) +
-           " cannot be opened: the installer asks whether to go on without a backup";
   else if (code == "backup_onto_itself")
     text = "the backup copy " + printable(subject) +
            " is the module itself: the installer asks whether to go on without a backup";
@@ -93,7 +103,7 @@ void add_question(std::vector<Condition>* list, const std::optional<Finding>& fi
     text = "the installer asks for ARCHIVE/BACKUP diskettes in " + subject;
   else
     text = subject;
-  list->push_back({code, true, text});
+  list->push_back({code, finding->asks, text});
 }
 
 void refuse(Plan* plan, const std::string& reason) {
