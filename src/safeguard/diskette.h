@@ -33,14 +33,12 @@ bool fits_on_diskette(std::uint32_t base_size, std::uint64_t free_bytes);
 Finding diskette_request(const std::string& archive_drive);
 
 // What the diskette with `free_bytes` free says of the copy of the module
-// `module_name` of `base_size` bytes: nothing where it fits; "Not enough room", a question for another
-// diskette, where it does not; and where the diskette is `empty` (holds no
-// safeguard copy of the package), "module_too_big", which ends the run on
-// diskettes of that size: the lines are what the installer prints before
-// it asks for another all the same.
-std::optional<Finding> judge_diskette_room(const std::string& module_name,
-                                           std::uint32_t base_size, std::uint64_t free_bytes,
-                                           bool empty);
+// `module_name` of `base_size` bytes: nothing where it fits; "Not enough room", a question for
+// another diskette, where it does not; and where the diskette is `empty` (holds no safeguard copy
+// of the package), "module_too_big", which ends the run on diskettes of that size: the lines are
+// what the installer prints before it asks for another all the same.
+std::optional<Finding> judge_diskette_room(const std::string& module_name, std::uint32_t base_size,
+                                           std::uint64_t free_bytes, bool empty);
 
 // One module's copy onto diskettes, in the installer's order: `index` is
 // the caller's, `size` the bytes the copy takes (its current size).

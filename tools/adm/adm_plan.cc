@@ -137,7 +137,8 @@ void check_base_level(ModulePlan* m, const LogRecord& record, const std::string&
 // module itself cannot take a copy.
 void check_archive_slot(ModulePlan* m, const std::string& archive) {
   std::string copy = safeguard_copy_path(drive_of(archive), "\\ARCHIVE", m->name);
-  if (std::optional<Finding> itself = judge_archive_onto_itself(m->path, copy, Medium::fixed_disk)) {
+  if (std::optional<Finding> itself =
+          judge_archive_onto_itself(m->path, copy, Medium::fixed_disk)) {
     add(&m->conditions, itself);
     return;
   }
@@ -158,14 +159,15 @@ void check_archived_copy(ModulePlan* m, const LogRecord& record, const ModuleHis
   add(&m->conditions, judge_archived_copy(record, history));
 }
 
-void check_package_files(ModulePlan* m, const LogRecord& record,
-                         const std::string& fix_path, const std::string& target, bool refix) {
+void check_package_files(ModulePlan* m, const LogRecord& record, const std::string& fix_path,
+                         const std::string& target, bool refix) {
   if (m->patch) {
     add(&m->conditions,
         judge_patch_source(record, fix_path, target, refix ? Form::refix : Form::first_fix));
     return;
   }
-  add(&m->conditions, judge_replace_source(record, fix_path, refix ? Form::refix : Form::first_fix));
+  add(&m->conditions,
+      judge_replace_source(record, fix_path, refix ? Form::refix : Form::first_fix));
 }
 
 // The safeguard copies on empty diskettes, in the installer's order; a
@@ -275,9 +277,10 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
       check_package_files(&m, record, fix_path, target, pass == 1);
       // Each patched module asks on its own when the attribute tool is missing.
       if (m.patch)
-        add_question(&m.conditions,
-                     judge_attribute_tool(record, target, pass == 0 ? Form::first_fix : Form::refix),
-                     drive_of(target) + "\\QRB\\ATRKIT.EXE");
+        add_question(
+            &m.conditions,
+            judge_attribute_tool(record, target, pass == 0 ? Form::first_fix : Form::refix),
+            drive_of(target) + "\\QRB\\ATRKIT.EXE");
       plan->modules.push_back(m);
     }
   }
