@@ -98,7 +98,7 @@ void add_question(std::vector<Condition>* list, const std::optional<Finding>& fi
            " is not there: the installer asks whether to go on without keeping extended "
            "attributes";
   else if (code == "archive_diskette")
-    text = "the installer asks for the ARCHIVE diskette with " + printable(subject);
+    text = "the installer asks for the ARCHIVE diskette " + subject;
   else if (code == "diskettes")
     text = "the installer asks for ARCHIVE/BACKUP diskettes in " + subject;
   else
@@ -132,20 +132,24 @@ void check_base_level(ModulePlan* m, const LogRecord& record, const std::string&
   add(&m->conditions, judge_base_level(record, target, m->path));
 }
 
-// A copy of another content at the archive path is another system's base
-// level, which the installer keeps and stops at; a copy path that is the
-// module itself cannot take a copy.
-void check_archive_slot(ModulePlan* m, const std::string& archive) {
+// A copy path that is the module itself cannot take a copy, on a diskette
+// drive mapped onto the target as on a fixed disk; a copy of another
+// content at the archive path of a fixed disk is another system's base
+// level, which the installer keeps and stops at (a diskette is not in the
+// drive yet).
+void check_archive_slot(ModulePlan* m, const std::string& archive, bool diskettes, bool resumed) {
   std::string copy = safeguard_copy_path(drive_of(archive), "\\ARCHIVE", m->name);
-  if (std::optional<Finding> itself =
-          judge_archive_onto_itself(m->path, copy, Medium::fixed_disk)) {
+  if (std::optional<Finding> itself = judge_archive_onto_itself(
+          m->path, copy, diskettes ? Medium::diskette : Medium::fixed_disk)) {
     add(&m->conditions, itself);
     return;
   }
-  if (m->size < 0) return;
+  if (m->size < 0 || diskettes || resumed) return;
   add(&m->conditions, judge_archive_copy_slot(m->path, copy, Medium::fixed_disk));
 }
 
+// The backup of a re-fixed module cannot be the module itself: the
+// installer asks whether to go on without one.
 void check_backup_slot(ModulePlan* m, const std::string& archive) {
   std::string copy = safeguard_copy_path(drive_of(archive), "\\BACKUP", m->name);
   add_question(&m->conditions, judge_backup_onto_itself(m->path, copy), copy);
@@ -155,7 +159,8 @@ void check_backup_slot(ModulePlan* m, const std::string& archive) {
 // fix made, asking for its diskette when it lies on one.
 void check_archived_copy(ModulePlan* m, const LogRecord& record, const ModuleHistory& history) {
   add_question(&m->conditions, judge_archive_diskette(record, history),
-               field_text(history.oldest.archive_path));
+               printable(field_text(history.newest.archive_volume)) + " with " +
+                   printable(field_text(history.oldest.archive_path)));
   add(&m->conditions, judge_archived_copy(record, history));
 }
 
@@ -252,9 +257,9 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
                printable(m.name) + " was changed by an interrupted installation, and the "
                "archive copy does not hold its base level");
         if (change == UnrecordedChange::none) check_base_level(&m, record, target);
-        if (!diskettes && !resumed) check_archive_slot(&m, archive);
+        if (m.size >= 0) check_archive_slot(&m, archive, diskettes, resumed);
       } else {
-        if (!diskettes && m.size >= 0) check_backup_slot(&m, archive);
+        if (m.size >= 0) check_backup_slot(&m, archive);
         int oldest_log = find_oldest_log_record(i);
         if (note_names(record, 'R') && m.size >= 0 &&
             judge_refix_module(record, m.path, drive_of(archive) + "\\BACKUP\\" + m.name,
