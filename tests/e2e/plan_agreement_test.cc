@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -71,6 +72,15 @@ const AgreementCase agreement_cases[] = {
      "C:\\QRB\\INSTALL\\LOGU001.BAK cannot be written (error 5, access is denied). "
      "Program ended.\n",
      [](FlowTest* t) { t->box.set_immutable('C', "QRB/INSTALL", false); }},
+    {"InstallDirectoryIsAFile",
+     [](FlowTest* t) {
+       t->add_module(x_dll);
+       std::remove(t->box.host_path('C', "QRB/INSTALL").c_str());
+       t->box.put_file('C', "QRB/INSTALL", "not a directory");
+     },
+     "D:", "stops", "install_directory_unusable",
+     "Directory \\qrb\\install cannot be used (error 3, the directory does not exist). "
+     "Program ended.\n"},
     {"WorkCopyWithARecordOfNoModule",
      [](FlowTest* t) {
        t->add_module(x_dll);

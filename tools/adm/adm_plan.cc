@@ -416,11 +416,17 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
   }
   {
     std::unique_ptr<Lock> probe;  // released at once
-    int rc = lock_install_directory(drive_of(target) + "\\QRB\\INSTALL", &probe);
-    if (rc == rc_lock_violation || rc == rc_sharing_violation)
-      stop(&plan.conditions, "another_installation",
-           "another installation is running on " + drive_of(target));
-    // A missing \QRB\INSTALL is made by the installer, with room for its files.
+    const std::string directory = drive_of(target) + "\\QRB\\INSTALL";
+    int rc = lock_install_directory(directory, &probe);
+    // A missing \QRB\INSTALL is made by the installer, with room for its
+    // files; anything else of its name that cannot be locked stops it.
+    bool named = false;
+    bool there = platform().has_entry(directory, &named) == rc_ok && named;
+    std::optional<Finding> lock = judge_install_lock(rc, drive_of(target));
+    if (lock && lock->code == "another_installation")
+      stop(&plan.conditions, lock->code, "another installation is running on " + drive_of(target));
+    else if (there)
+      add(&plan.conditions, lock);
     if (rc == rc_ok) add(&plan.conditions, judge_work_copy_writable(drive_of(target)));
   }
   new_level_flags.assign(manifest_header.entry_count, false);
