@@ -81,6 +81,14 @@ const AgreementCase agreement_cases[] = {
      "D:", "stops", "install_directory_unusable",
      "Directory \\qrb\\install cannot be used (error 3, the directory does not exist). "
      "Program ended.\n"},
+    {"ChangeNoteThatCannotBeRead",
+     [](FlowTest* t) {
+       t->add_module(x_dll);
+       t->box.make_dir('C', "QRB/INSTALL/LOGU001.CHG");
+     },
+     "D:", "stops", "change_note_damaged",
+     "The change note C:\\QRB\\INSTALL\\LOGU001.CHG is damaged or cannot be read "
+     "(error 5, access is denied).\nCannot install fix. Program ended.\n"},
     {"WorkCopyWithARecordOfNoModule",
      [](FlowTest* t) {
        t->add_module(x_dll);

@@ -439,13 +439,8 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
   found_note = log.change_note;
   note_of_this_package = log.note == NoteRead::read && note == NoteVerdict::this_package;
   if (note_of_this_package) take_change_note(log.change_note, drive_of(target));
-  if (log.note == NoteRead::damaged)
-    stop(&plan.conditions, "change_note_damaged",
-         "the change note " + install_file(target, change_note_name) + " is damaged");
-  else if (log.note == NoteRead::read && note == NoteVerdict::other_package)
-    stop(&plan.conditions, "change_note_of_other_package",
-         "an interrupted installation of PJ0" + std::to_string(log.change_note.pak_num) +
-             " was changing " + printable(field_text(log.change_note.module_name)));
+  add(&plan.conditions, judge_found_note(log.note, log.note_rc, log.change_note, note,
+                                         change_note_path(drive_of(target))));
   plan_archive(&plan, drive_of(target), archive);
   plan_modules(&plan, fix_path, drive_of(target), archive);
   if (!plan.archive_fixed) {
