@@ -102,7 +102,7 @@ void add_question(std::vector<Condition>* list, const std::optional<Finding>& fi
   else if (code == "diskettes")
     text = "the installer asks for ARCHIVE/BACKUP diskettes in " + subject;
   else
-    text = subject;
+    return add(list, *finding);
   list->push_back({code, finding->asks, text});
 }
 
