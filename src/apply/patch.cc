@@ -128,10 +128,6 @@ std::string lines_text(const PatchJob& job, const Lines& lines) {
   return text;
 }
 
-void say_lines(const PatchJob& job, const Lines& lines) {
-  for (const Line& line : lines) say_line(job, line);
-}
-
 // A missing or unready patch file ends the run in both forms; any other
 // open failure ends it only in the first-fix form, while the re-fix form
 // leaves the verdict to the copy. The package's files are only read, and
@@ -169,11 +165,10 @@ void enter_module_directory(const PatchJob& job) {
 // go on without keeping the module's extended attributes.
 // The tools are tested for being there: a program that another process
 // runs or reads at the moment is there all the same.
-bool attribute_tool_present(const PatchJob& job) {
-  if (read_test(job.tool_path) == rc_ok) return true;
-  say_lines(job, job.texts.tool_missing);
-  say("They will be discarded if you continue.\n");
-  say("Enter y/Y to continue, or anything else to end program.\n");
+bool attribute_tool_present(const PatchJob& job, const LogRecord& record, Form form) {
+  std::optional<Finding> missing = judge_attribute_tool(record, job.target_drive, form);
+  if (!missing) return true;
+  say("%s", missing->lines.c_str());
   ask_yes();
   return false;
 }
@@ -226,6 +221,17 @@ std::optional<Finding> judge_patch_source(const LogRecord& record, const std::st
   return patch_source_finding(make_job(record, fix_path, target_drive, form));
 }
 
+std::optional<Finding> judge_attribute_tool(const LogRecord& record,
+                                            const std::string& target_drive, Form form) {
+  PatchJob job = make_job(record, std::string(), target_drive, form);
+  if (read_test(job.tool_path) == rc_ok) return std::nullopt;
+  return Finding{"attribute_tool_missing", true,
+                 lines_text(job, job.texts.tool_missing) +
+                     "They will be discarded if you continue.\n"
+                     "Enter y/Y to continue, or anything else to end program.\n",
+                 {}};
+}
+
 std::optional<Finding> judge_patch_tool(const std::string& fix_path) {
   if (read_test(fix_path + "\\patch.exe") == rc_ok) return std::nullopt;
   return stop_finding("patch_tool_missing",
@@ -244,7 +250,7 @@ void patch_module(const LogRecord& record, const std::string& fix_path,
     end_program();
   }
   enter_module_directory(job);
-  bool keep_attributes = attribute_tool_present(job);
+  bool keep_attributes = attribute_tool_present(job, record, form);
   if (keep_attributes)
     platform().run_command(target_drive + "\\qrb\\atrkit " + job.module_name + " TEMPEA.EAS /S");
   check_patch_tool(job);

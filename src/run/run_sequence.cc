@@ -112,13 +112,7 @@ void load_digests(const std::string& fix_path) {
 void hold_install_lock(const std::string& target_drive) {
   static std::unique_ptr<Lock> held;  // until the process ends
   const char* dir = "\\qrb\\install";
-  int rc = lock_install_directory(target_drive + dir, &held);
-  if (rc == rc_ok) return;
-  if (rc == rc_lock_violation || rc == rc_sharing_violation)
-    say("Another installation is running on %s. Program ended.\n", target_drive.c_str());
-  else
-    say("Directory %s cannot be used (%s). Program ended.\n", dir, error_words(rc).c_str());
-  end_program();
+  end_on(judge_install_lock(lock_install_directory(target_drive + dir, &held), target_drive));
 }
 
 // A back-out that was interrupted left some modules at the level before

@@ -55,28 +55,24 @@ constexpr OpenFailureTexts fixed_disk_texts = {
 constexpr Variants<Medium::diskette, Medium::fixed_disk, OpenFailureTexts> open_failure_texts = {
     diskette_texts, fixed_disk_texts};
 
-[[noreturn]] void report_open_failure(int rc, const std::string& module, Medium medium) {
+// The lines that end the program when the module cannot be opened.
+std::string open_failure_lines(int rc, const std::string& module, Medium medium) {
   const OpenFailureTexts& texts = open_failure_texts.of(medium);
-  if (rc == rc_sharing_violation || rc == rc_lock_violation) {
-    say(texts.shared_first, module.c_str());
-    say("%s", texts.shared_second);
-  } else if (rc == rc_drive_not_ready && texts.not_ready_first != nullptr) {
-    say(texts.not_ready_first, module.c_str());
-    say("%s", texts.not_ready_second);
-  } else {
-    say_open_failure_cause(rc, module);
-    say(texts.other, module.c_str());
-  }
-  end_program();
+  if (rc == rc_sharing_violation || rc == rc_lock_violation)
+    return strf(texts.shared_first, module.c_str()) + texts.shared_second;
+  if (rc == rc_drive_not_ready && texts.not_ready_first != nullptr)
+    return strf(texts.not_ready_first, module.c_str()) + texts.not_ready_second;
+  return open_failure_cause_text(rc, module) + strf(texts.other, module.c_str());
 }
 
-void ask_for_base_module_path(LogRecord* record, const std::string& module) {
-  say_warning_banner(21);
-  say("Base QRB 2.1 module does not exist as %s\n", printable(module).c_str());
-  say("Your QRB 2.1 system may be customized. Please enter the\n");
-  say("path of %s, Ex. \\QRB\\DLL ,or enter to end program.\n",
-      printable(field_text(record->module_name)).c_str());
-  path_prompt(record);
+// The question that makes the user name the directory of a module that is
+// not where its record says.
+std::string base_module_path_question(const LogRecord& record, const std::string& module) {
+  return std::string(21, ' ') + "**WARNING**\n" +
+         strf("Base QRB 2.1 module does not exist as %s\n", printable(module).c_str()) +
+         "Your QRB 2.1 system may be customized. Please enter the\n" +
+         strf("path of %s, Ex. \\QRB\\DLL ,or enter to end program.\n",
+              printable(field_text(record.module_name)).c_str());
 }
 
 // Returns the module path once the module opens; a module that is not
@@ -85,10 +81,11 @@ std::string locate_base_module(LogRecord* record, const std::string& target_driv
                                Medium medium) {
   for (;;) {
     std::string module = module_path(target_drive, *record);
-    int rc = open_test(module);
-    if (rc == rc_ok) return module;
-    if (!is_not_found(rc)) report_open_failure(rc, module, medium);
-    ask_for_base_module_path(record, module);
+    std::optional<Finding> found = judge_base_module_open(*record, module, medium);
+    if (!found) return module;
+    end_on(found);
+    say("%s", found->lines.c_str());
+    path_prompt(record);
   }
 }
 
@@ -132,6 +129,29 @@ constexpr DiskettePhase archive_diskettes = {
 };
 
 }  // namespace
+
+std::optional<Finding> judge_base_module_open(const LogRecord& record,
+                                              const std::string& module, Medium medium) {
+  int rc = open_test(module);
+  if (rc == rc_ok) return std::nullopt;
+  if (is_not_found(rc))
+    return Finding{"module_missing", true, base_module_path_question(record, module), {}};
+  return stop_finding(rc == rc_sharing_violation || rc == rc_lock_violation ? "module_in_use"
+                                                                             : "module_unreadable",
+                      open_failure_lines(rc, module, medium));
+}
+
+// A copy onto the module itself would fail with the result code of a file
+// that exists, after the module was judged; it ends the run here instead,
+// with the lines of that failed copy.
+std::optional<Finding> judge_archive_onto_itself(const std::string& module,
+                                                 const std::string& copy, Medium medium) {
+  bool same = false;
+  if (platform().same_entry(module, copy, &same) != rc_ok || !same) return std::nullopt;
+  return stop_finding("archive_onto_itself",
+                      copy_failure_cause_text(rc_file_exists, module, copy) +
+                          strf(open_failure_texts.of(medium).copy_failure, copy.c_str()));
+}
 
 std::optional<Finding> judge_base_level(const LogRecord& record, const std::string& target_drive,
                                         const std::string& module) {
@@ -186,6 +206,7 @@ void archive_base_module(LogRecord* record, const Run& run, Medium medium,
   if (!restore_unrecorded_change(*record, module, copy, run.fix_path))
     ensure_base_level(*record, run.target_drive, module);
   end_on(judge_archive_copy_slot(module, copy, medium));
+  end_on(judge_archive_onto_itself(module, copy, medium));
   if (int rc = copy_file(module, copy); rc != rc_ok) {
     say_copy_failure_cause(rc, module, copy);
     say(open_failure_texts.of(medium).copy_failure, copy.c_str());

@@ -168,6 +168,25 @@ NoteVerdict judge_change_note(const ChangeNote& note, const std::string& target_
   return NoteVerdict::this_package;
 }
 
+std::optional<Finding> judge_found_note(NoteRead read, int rc, const ChangeNote& note,
+                                        NoteVerdict verdict, const std::string& path) {
+  if (read == NoteRead::damaged) {
+    Finding found = stop_finding(
+        "change_note_damaged",
+        strf("The change note %s is damaged or cannot be read (%s).\n", path.c_str(),
+             error_words(rc).c_str()) +
+            "Cannot install fix. Program ended.\n");
+    found.hint_path = path;
+    return found;
+  }
+  if (read != NoteRead::read || verdict != NoteVerdict::other_package) return std::nullopt;
+  return stop_finding(
+      "change_note_of_other_package",
+      strf("An interrupted installation of PJ0%d was changing %s and did not record it.\n",
+           note.pak_num, printable(field_text(note.module_name)).c_str()) +
+          "Install that fix again to complete it. Program ended.\n");
+}
+
 void take_change_note(const ChangeNote& note, const std::string& target_drive) {
   interrupted_change = note;
   LevelFile levels{};
@@ -186,26 +205,15 @@ void load_change_note(const std::string& target_drive) {
     discard_stray_level_file(target_drive);
     return;
   }
-  if (read == NoteRead::damaged) {
-    say("The change note %s is damaged or cannot be read (%s).\n", path.c_str(),
-        error_words(rc).c_str());
-    hint_host_file(path);
-    say("Cannot install fix. Program ended.\n");
-    end_program();
-  }
+  NoteVerdict verdict =
+      read == NoteRead::read ? judge_change_note(note, target_drive) : NoteVerdict::this_package;
+  end_on(judge_found_note(read, rc, note, verdict, path));
   std::string name = field_text(note.module_name);
-  NoteVerdict verdict = judge_change_note(note, target_drive);
   if (verdict == NoteVerdict::recorded || verdict == NoteVerdict::unchanged) {
     const char* why = verdict == NoteVerdict::recorded ? "was recorded" : "was not changed";
     delete_note(path, name, why);
     discard_stray_level_file(target_drive);
     return;
-  }
-  if (verdict == NoteVerdict::other_package) {
-    say("An interrupted installation of PJ0%d was changing %s and did not record it.\n",
-        note.pak_num, printable(name).c_str());
-    say("Install that fix again to complete it. Program ended.\n");
-    end_program();
   }
   take_change_note(note, target_drive);
   if (!interrupted_levels) discard_stray_level_file(target_drive);

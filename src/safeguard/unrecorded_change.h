@@ -1,6 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "records/finding.h"
+#include "safeguard/change_note.h"
 
 // A module that an interrupted run of this package changed but had not yet
 // recorded in LOGU001.BAK. The change and its record cannot be made in one
@@ -35,6 +39,13 @@ enum class Flow : char;
 // recorded. Changes nothing.
 enum class NoteVerdict { recorded, unchanged, other_package, this_package };
 NoteVerdict judge_change_note(const ChangeNote& note, const std::string& target_drive);
+
+// What stops the run at the change note read from `path` at its start
+// (`read`, with the result code `rc` of the read): one that is damaged or
+// cannot be read, or one that another package left on a module it changed
+// (`verdict`, looked at for a note that was read). Nothing otherwise.
+std::optional<Finding> judge_found_note(NoteRead read, int rc, const ChangeNote& note,
+                                        NoteVerdict verdict, const std::string& path);
 
 // Takes `note`, judged this_package, for the note of an interrupted change,
 // with its level file from `target_drive` when it has one. Changes nothing;

@@ -17,6 +17,7 @@ namespace qrb::tools {
 namespace {
 
 constexpr std::size_t max_old_bytes = std::size_t{1} << 31;
+constexpr std::size_t max_new_bytes = std::size_t{1} << 32;
 
 constexpr const char* usage =
     "usage: qrbdiff [-q] [-t N] [--format=qrb|bsdiff40] OLD NEW PATCH\n"
@@ -99,11 +100,24 @@ int run_qrbdiff(const std::vector<std::string>& args, std::ostream& out, std::os
   const std::string& new_path = req.files[1];
   const std::string& patch_path = req.files[2];
   std::string old, why, patch;
-  if (!read_file(old_path, max_old_bytes, &old, &why)) return fail(err, old_path, why);
+  if (HostStatus read = read_file(old_path, max_old_bytes, &old); !read.ok())
+    return fail(err, old_path, read.reason());
   qrb::UniqueFd fd;
   std::uint64_t new_size = 0;
-  if (!open_regular(new_path, &fd, &new_size, &why)) return fail(err, new_path, why);
-  FileSource new_file(fd.get(), new_size);
+  if (HostStatus opened = open_regular(new_path, &fd, &new_size); !opened.ok())
+    return fail(err, new_path, opened.reason());
+  // From the size where segments first take long matches the new file is
+  // held whole: a segment that one match runs through is then scanned on
+  // from the match's start in place, not read again from there.
+  std::string new_bytes;
+  bool held = old.size() >= req.options.long_matches_from;
+  if (held) {
+    if (HostStatus read = read_file(new_path, max_new_bytes, &new_bytes); !read.ok())
+      return fail(err, new_path, read.reason());
+  }
+  FileSource new_on_disk(fd.get(), new_size);
+  MemorySource new_in_memory(new_bytes);
+  const ByteSource& new_file = held ? static_cast<const ByteSource&>(new_in_memory) : new_on_disk;
   MakeProgress progress;
   req.options.progress = &progress;
   bool made;
@@ -115,7 +129,8 @@ int run_qrbdiff(const std::vector<std::string>& args, std::ostream& out, std::os
     made = make_patch(old, new_file, req.options, &patch, &why);
   }
   if (!made) return fail(err, new_path, why);
-  if (!replace_file(patch_path, patch, FileLook{}, &why)) return fail(err, patch_path, why);
+  if (HostStatus written = replace_file(patch_path, patch, FileLook{}); !written.ok())
+    return fail(err, patch_path, written.reason());
   return 0;
 }
 

@@ -85,11 +85,12 @@ struct Located {
 };
 
 bool locate_in(const ToolPlace& place, const std::string& name, Located* found, std::string* error) {
-  if (!resolve_in_place(place, name, &found->path, error)) return false;
+  if (HostStatus resolved = resolve_in_place(place, name, &found->path); !resolved.ok())
+    return *error = resolved.reason(), false;
   found->shown = has_separator(name) ? name : found->path.leaf();
   if (!found->path.exists || !is_regular_in_place(place, found->path)) {
-    int err = found->path.exists ? reach_in_place(place, found->path) : ENOENT;
-    *error = err == 0 ? "not a regular file" : place_error_text(place, err);
+    HostStatus reached = reach_in_place(place, found->path);
+    *error = reached.ok() ? "not a regular file" : reached.reason();
     return false;
   }
   return true;
@@ -115,9 +116,9 @@ bool locate(const ToolPlace& place, const std::string& name, bool subdirs, Locat
 
 bool read_located(const ToolPlace& place, const Located& file, std::string* content, std::string* error) {
   qrb::UniqueFd fd;
-  if (int err = open_read_in_place(place, file.path, &fd); err != 0)
-    return *error = place_error_text(place, err), false;
-  return read_open_file(fd.get(), max_file_bytes, content, error);
+  HostStatus read = open_read_in_place(place, file.path, &fd);
+  if (read.ok()) read = read_open_file(fd.get(), max_file_bytes, content);
+  return read.ok() || (*error = read.reason(), false);
 }
 
 // The module is mapped, not read: the patch reads it where it lies in the
@@ -125,10 +126,10 @@ bool read_located(const ToolPlace& place, const Located& file, std::string* cont
 bool map_located(const ToolPlace& place, const Located& file, MappedFile* content, FileLook* look,
                  std::string* error) {
   qrb::UniqueFd fd;
-  if (int err = open_read_in_place(place, file.path, &fd); err != 0)
-    return *error = place_error_text(place, err), false;
-  if (!look_of_open_file(fd.get(), look, error)) return false;
-  return content->map(fd.get(), max_file_bytes, error);
+  HostStatus read = open_read_in_place(place, file.path, &fd);
+  if (read.ok()) read = look_of_open_file(fd.get(), look);
+  if (read.ok()) read = content->map(fd.get(), max_file_bytes);
+  return read.ok() || (*error = read.reason(), false);
 }
 
 // The result goes into the module's replacement as it is checked; only a
@@ -138,13 +139,13 @@ bool map_located(const ToolPlace& place, const Located& file, MappedFile* conten
 class ReplacementSink : public ResultSink {
  public:
   ReplacementSink(const qrb::ResolvedPath& module, const FileLook& look) : module_(module), look_(look) {}
-  bool take(std::string_view stretch) override { return begun() && file_.write(stretch, &why); }
-  bool commit() { return begun() && file_.commit(&why); }
+  bool take(std::string_view stretch) override { return begun() && ok_or_tell(file_.write(stretch), &why); }
+  bool commit() { return begun() && ok_or_tell(file_.commit(), &why); }
   std::string why;
 
  private:
   bool begun() {
-    if (!begun_) begun_ = file_.begin(module_, look_, &why);
+    if (!begun_) begun_ = ok_or_tell(file_.begin(module_, look_), &why);
     return begun_;
   }
   const qrb::ResolvedPath& module_;
@@ -172,7 +173,8 @@ bool load_digests(const Request& req, ModuleDigests* digests, std::string* file,
     *file = dir + "/" + entry;
   }
   std::string text;
-  if (!read_file(*file, module_digests_max_bytes, &text, error)) return false;
+  if (HostStatus read = read_file(*file, module_digests_max_bytes, &text); !read.ok())
+    return *error = read.reason(), false;
   return decode_module_digests(text, digests, error);
 }
 
@@ -200,9 +202,7 @@ bool vouch_for_bsdiff40(const Request& req, PatchIdentity* id, ToolOutput& err, 
 class ModuleLevel {
  public:
   explicit ModuleLevel(std::string_view content) : content_(content) {}
-  bool has_level(std::uint64_t size, const Sha256& digest) {
-    return content_.size() == size && get() == digest;
-  }
+  bool has_level(std::uint64_t size, const Sha256& digest) { return content_.size() == size && get() == digest; }
   const Sha256& get() {
     if (!made_) digest_ = sha256_of(content_), made_ = true;
     return digest_;
@@ -223,7 +223,7 @@ int run_qrbpatch(const std::vector<std::string>& args, ToolOutput& out, ToolOutp
   if (status != 0) return status < 0 ? 0 : status;
   std::string why;
   ToolPlace place;
-  if (!find_tool_place(&place, &why)) return fail(err, ".", why);
+  if (HostStatus found = find_tool_place(&place); !found.ok()) return fail(err, ".", found.reason());
   Located patch_file, module_file;
   if (!locate(place, req.patch, false, &patch_file, &why)) return fail(err, req.patch, why);
   if (!locate(place, req.module, req.subdirs, &module_file, &why)) return fail(err, req.module, why);
@@ -267,8 +267,8 @@ int run_qrbpatch(const std::vector<std::string>& args, ToolOutput& out, ToolOutp
       progress.stage = stage;
       if (line) line->poll();
     };
-    // The result is written beside the module while it is made and
-    // checked; the replacement is committed only once the check holds.
+    // The result is written beside the module while it is checked; the
+    // replacement is committed only once the check holds.
     ReplacementSink sink(module_file.path, look);
     Sha256 result_digest{};
     // A QRB patch checks the module's level itself, with the digest made
