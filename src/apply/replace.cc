@@ -62,35 +62,35 @@ constexpr ReplaceTexts refix_texts = {
 constexpr Variants<Form::first_fix, Form::refix, ReplaceTexts> replace_texts = {first_fix_texts,
                                                                               refix_texts};
 
-void say_line(const Line& line, const std::string& source, const std::string& module_name) {
+std::string line_text(const Line& line, const std::string& source,
+                      const std::string& module_name) {
   const std::string none;
   const std::string& value = line.subject == Subject::source        ? source
                              : line.subject == Subject::module_name ? module_name
                                                                     : none;
-  say_filled(line.text, value);
+  return filled(line.text, value);
 }
 
-[[noreturn]] void report_source_failure(const ReplaceTexts& texts, int rc,
-                                        const std::string& source,
-                                        const std::string& module_name) {
+Ending source_failure(const ReplaceTexts& texts, int rc, const std::string& source,
+                      const std::string& module_name) {
   const Line* lines = texts.unreadable;
+  std::string text;
   if (is_not_found(rc)) {
-    if (texts.missing_banner != nullptr) say("%s", texts.missing_banner);
+    if (texts.missing_banner != nullptr) text = texts.missing_banner;
     lines = texts.missing;
   } else if (rc == rc_drive_not_ready) {
     lines = texts.not_ready;
   }
-  say_line(lines[0], source, module_name);
-  say_line(lines[1], source, module_name);
-  end_program();
+  return Ending::with(text + line_text(lines[0], source, module_name) +
+                      line_text(lines[1], source, module_name));
 }
 
 }  // namespace
 
 // The new module carries its own extended attributes, so the copy is all:
 // no attribute tool and no check of the result.
-void replace_module(const LogRecord& record, const std::string& fix_path,
-                    const std::string& target_drive, Form form) {
+Ending replace_module(const LogRecord& record, const std::string& fix_path,
+                      const std::string& target_drive, Form form) {
   const ReplaceTexts& texts = replace_texts.of(form);
   std::string name = field_text(record.module_name);
   std::string source = fix_path + "\\" + name;
@@ -99,14 +99,17 @@ void replace_module(const LogRecord& record, const std::string& fix_path,
   // The replacement is only read, perhaps by another run sharing the
   // package at the same moment: a test for reading, not for exclusive use.
   int rc = read_test(source);
-  if (rc != rc_ok) report_source_failure(texts, rc, source, name);
-  end_on(judge_replace_target(record, target_drive, form));
-  note_change(record, target_drive, form == Form::first_fix ? Flow::first_fix : Flow::refix);
-  if (rc = copy_file(source, module); rc != rc_ok) {
-    say_copy_failure_cause(rc, source, module);
-    say_line(texts.copy_failed, source, name);
-    end_program();
-  }
+  if (rc != rc_ok) return source_failure(texts, rc, source, name);
+  if (Ending ending = end_on(judge_replace_target(record, target_drive, form)); ending.ends())
+    return ending;
+  if (Ending ending = note_change(record, target_drive,
+                                  form == Form::first_fix ? Flow::first_fix : Flow::refix);
+      ending.ends())
+    return ending;
+  if (rc = copy_file(source, module); rc != rc_ok)
+    return Ending::with(copy_failure_cause(rc, source, module) +
+                        line_text(texts.copy_failed, source, name));
+  return Ending();
 }
 
 std::optional<Finding> judge_replace_target(const LogRecord& record,

@@ -11,9 +11,9 @@ namespace qrb {
 
 struct LogRecord;
 
-// Returns when the new module is in place; every failure ends the program.
-void replace_module(const LogRecord& record, const std::string& fix_path,
-                    const std::string& target_drive, Form form);
+// Goes on when the new module is in place; every failure ends the run.
+Ending replace_module(const LogRecord& record, const std::string& fix_path,
+                      const std::string& target_drive, Form form);
 
 // What stops the replacement before the copy: the work record's directory
 // on `target_drive` does not exist (a re-fix names the package's, which

@@ -5,7 +5,6 @@
 #include "codec/result_codes.h"
 #include "records/install_log.h"
 #include "records/tables.h"
-#include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
 
@@ -14,22 +13,28 @@ namespace {
 
 constexpr std::uint32_t first_single_fix = 1000;
 
-bool check_installed(std::uint32_t package) {
+std::optional<Finding> installed_finding(std::uint32_t package) {
   InstalledCheck check = judge_installed(package, install_log_pak_nums);
-  if (check.verdict == InstalledVerdict::single_fix_installed) return true;
-  if (check.verdict == InstalledVerdict::included_in_cumulative) {
-    say("The fix package you are installing is already applied on your\n");
-    say("QRB 2.1 system. Current fix package includes what you are now trying\n");
-    say("to install. Program ended.\n");
-    end_program();
-  }
-  return false;
+  if (check.verdict == InstalledVerdict::single_fix_installed)
+    return stop_finding("fix_installed",
+                        "                       **WARNING**\n"
+                        "Your LOGU001.QRB file indicates that this fix is already installed.\n"
+                        "Program ended.\n");
+  if (check.verdict == InstalledVerdict::included_in_cumulative)
+    return stop_finding("included_in_cumulative",
+                        "The fix package you are installing is already applied on your\n"
+                        "QRB 2.1 system. Current fix package includes what you are now trying\n"
+                        "to install. Program ended.\n");
+  return std::nullopt;
 }
 
 // Reads a LOGU001.BAK left by an interrupted run into the log copy records;
 // without one the log copy is empty.
-void load_interrupted_work_copy(const std::string& target_drive) {
-  if (!load_log_copy(installer_file_path(target_drive, work_copy_name))) log_copy.clear();
+Ending load_interrupted_work_copy(const std::string& target_drive) {
+  bool found = false;
+  Ending ending = load_log_copy(installer_file_path(target_drive, work_copy_name), &found);
+  if (!ending.ends() && !found) log_copy.clear();
+  return ending;
 }
 
 }  // namespace
@@ -61,7 +66,7 @@ void mark_modules_at_new_level(const std::string& target_drive) {
 
 // An update that crashed after replacing LOGU001.QRB leaves a work copy whose
 // records the log already holds: it says nothing about this run and goes.
-bool judge_fix_state(const std::string& target_drive) {
+std::optional<Finding> judge_fix_state(const std::string& target_drive) {
   new_level_flags.assign(manifest_header.entry_count, false);
   if (log_copy_already_merged(install_log, log_copy)) {
     delete_file(installer_file_path(target_drive, work_copy_name));
@@ -69,14 +74,14 @@ bool judge_fix_state(const std::string& target_drive) {
   }
   std::uint32_t package =
       manifest_header.entry_count > 0 ? static_cast<std::uint32_t>(manifest_entries[0].pak_num) : 0;
-  if (check_installed(package)) return true;
+  if (std::optional<Finding> installed = installed_finding(package)) return installed;
   mark_modules_at_new_level(target_drive);
-  return false;
+  return std::nullopt;
 }
 
-bool check_fix_state(const std::string& target_drive) {
-  load_interrupted_work_copy(target_drive);
-  return judge_fix_state(target_drive);
+Ending check_fix_state(const std::string& target_drive) {
+  if (Ending ending = load_interrupted_work_copy(target_drive); ending.ends()) return ending;
+  return end_on(judge_fix_state(target_drive));
 }
 
 int find_manifest_entry(const std::string& module_name) {

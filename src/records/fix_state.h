@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "codec/log_record.h"
+#include "records/finding.h"
 
 // Fix-state analysis: whether the package may be installed, and which of
 // its modules an interrupted run already brought to the new level.
@@ -28,17 +30,19 @@ void mark_modules_at_new_level(const std::string& target_drive);
 
 // Judges the package by the records read at the start of the run: the
 // InstallLog and, in the log copy, the LOGU001.BAK of an interrupted run
-// (empty without one). Refuses a cumulative package at or below one already
-// installed (prints the message and ends), returns true when this single fix
-// is installed already. Fills new_level_flags from the log copy, and
-// deletes a LOGU001.BAK that an interrupted update had already merged (from
-// the current directory, \qrb\install of the target drive).
-bool judge_fix_state(const std::string& target_drive);
+// (empty without one). Stops a cumulative package at or below one already
+// installed ("included_in_cumulative") and a single fix installed already
+// ("fix_installed"), each with the lines the installer prints for it.
+// Fills new_level_flags from the log copy, and deletes a LOGU001.BAK that
+// an interrupted update had already merged (from the current directory,
+// \qrb\install of the target drive).
+std::optional<Finding> judge_fix_state(const std::string& target_drive);
 
 // Reads the LOGU001.BAK of the target drive into the log copy, then judges
-// as judge_fix_state. Leaves the target drive current with \qrb\install as
-// its current directory.
-bool check_fix_state(const std::string& target_drive);
+// as judge_fix_state: the ending of a work copy that cannot be read, or of
+// the finding that stops. Leaves the target drive current with
+// \qrb\install as its current directory.
+Ending check_fix_state(const std::string& target_drive);
 
 // The new-level flag of the module's manifest entry (false when not in it).
 bool is_at_new_level(const std::string& module_name);

@@ -91,19 +91,16 @@ bool is_needed(const std::unordered_set<std::string>& names, const LogRecord& re
   return names.count(name) != 0;
 }
 
-[[noreturn]] void end_on_damage(const std::string& message) {
-  say("%s", message.c_str());
-  end_program();
-}
+Ending damage_ending(const std::string& message) { return Ending::with(message); }
 
 }  // namespace
 
 // The records are read a batch at a time into one buffer of bounded size,
 // so neither a long log nor a count the file cannot hold takes memory
 // beyond the records the run needs.
-void read_install_log(TextReader* stream, const std::string& file_name) {
+Ending read_install_log(TextReader* stream, const std::string& file_name) {
   LogFileReader reader(stream, file_name, LogPolicy::log);
-  if (!reader.read_count()) end_on_damage(reader.damage());
+  if (!reader.read_count()) return damage_ending(reader.damage());
   const std::uint32_t count = reader.count();
   std::uint64_t stored = 0;
   stream->stored_size(&stored);
@@ -118,53 +115,52 @@ void read_install_log(TextReader* stream, const std::string& file_name) {
       install_log_pak_nums.push_back(batch[i].pak_num);
       if (is_needed(names, batch[i])) install_log.push_back(batch[i]);
     }
-    if (reader.damaged()) end_on_damage(reader.damage());
+    if (reader.damaged()) return damage_ending(reader.damage());
   }
   install_log_file.records_end = stream->stored_position();
-  if (!reader.finish()) end_on_damage(reader.damage());
+  if (!reader.finish()) return damage_ending(reader.damage());
+  return Ending();
 }
 
-bool open_log_file(const std::string& path,
-                   std::unique_ptr<TextReader>* stream) {
+Ending open_log_file(const std::string& path, std::unique_ptr<TextReader>* stream,
+                     bool* opened) {
   int rc = open_text_read(path, stream);
-  if (rc == rc_ok) return true;
+  *opened = rc == rc_ok;
+  if (rc == rc_ok) return Ending();
   // Only a log that is not there at all is no log. One that is there but
   // cannot be read would be taken for a system never fixed, and its
   // records lost at the end of the run.
   bool named = true;
   if (rc == rc_file_not_found && platform().has_entry(path, &named) == rc_ok && !named)
-    return false;
-  end_on_damage(unreadable_log_message(path, rc));
+    return Ending();
+  return damage_ending(unreadable_log_message(path, rc));
 }
 
 void forget_install_log_file() { install_log_file = InstallLogFile{}; }
 
-bool load_log_copy(const std::string& path) {
+Ending load_log_copy(const std::string& path, bool* found) {
   std::unique_ptr<TextReader> stream;
-  if (!open_log_file(path, &stream)) return false;
+  if (Ending ending = open_log_file(path, &stream, found); ending.ends() || !*found) return ending;
   std::string damage = read_work_copy(stream.get(), path, &log_copy);
-  if (!damage.empty()) end_on_damage(damage);
-  return true;
+  if (!damage.empty()) return damage_ending(damage);
+  return Ending();
 }
 
-namespace {
-
-}  // namespace
-
-void append_log_record(const LogRecord& record, const std::string& target_drive) {
+Ending append_log_record(const LogRecord& record, const std::string& target_drive) {
   // The run holds the install lock, so the work copy on disk is the one
   // this run read or wrote last: it is rewritten from the records in
   // memory, and the new record joins them once it stands on disk.
   std::string path = installer_file_path(target_drive, work_copy_name);
   int rc = replace_log_file(path, log_copy, &record);
-  if (rc == rc_ok) log_copy.push_back(record);
-  if (rc != rc_ok) {
-    say("The module %s was changed but could not be recorded in %s (%s).\n",
-        printable(field_text(record.module_name)).c_str(), path.c_str(), error_words(rc).c_str());
-    hint_host_file(path);
-    say("Program ended.\n");
-    end_program();
+  if (rc == rc_ok) {
+    log_copy.push_back(record);
+    return Ending();
   }
+  Ending ending = Ending::with(strf("The module %s was changed but could not be recorded in %s (%s).\n",
+                                    printable(field_text(record.module_name)).c_str(),
+                                    path.c_str(), error_words(rc).c_str()));
+  ending.then_hint(path).then("Program ended.\n");
+  return ending;
 }
 
 bool log_copy_already_merged(const std::vector<LogRecord>& log,
@@ -212,7 +208,7 @@ int carry_over_records(const std::string& path, TextWriter* out) {
 // either the old log with the work copy that completes it, or the new log
 // with a work copy whose records it already holds, which the next run
 // recognises and removes.
-void update_install_log(const std::string& target_drive) {
+Ending update_install_log(const std::string& target_drive) {
   std::string work_path = installer_file_path(target_drive, work_copy_name);
   std::string path = installer_file_path(target_drive, log_name);
   std::vector<bool> merged = found_in_log(install_log, log_copy);
@@ -230,21 +226,22 @@ void update_install_log(const std::string& target_drive) {
     rc = out->commit();
   }
   if (rc != rc_ok) {
-    say("Could not write the installation log %s (%s).\n", path.c_str(), error_words(rc).c_str());
-    hint_host_file(path);
-    say("The records of this run are kept in %s for the next run. Program ended.\n",
-        work_path.c_str());
-    end_program();
+    Ending ending = Ending::with(
+        strf("Could not write the installation log %s (%s).\n", path.c_str(), error_words(rc).c_str()));
+    ending.then_hint(path).then(
+        strf("The records of this run are kept in %s for the next run. Program ended.\n",
+             work_path.c_str()));
+    return ending;
   }
   rc = delete_file(work_path);
   if (rc != rc_ok && rc != rc_file_not_found) {
-    say("The installation log was updated, but %s could not be deleted (%s).\n",
-        work_path.c_str(), error_words(rc).c_str());
-    hint_host_file(work_path);
-    say("The next run deletes it. Program ended.\n");
-    end_program();
+    Ending ending = Ending::with(strf("The installation log was updated, but %s could not be deleted (%s).\n",
+                                      work_path.c_str(), error_words(rc).c_str()));
+    ending.then_hint(work_path).then("The next run deletes it. Program ended.\n");
+    return ending;
   }
   say("Fix successfully applied.\n");
+  return Ending();
 }
 
 std::optional<Finding> judge_install_directory(const std::string& drive,
@@ -263,26 +260,28 @@ std::optional<Finding> judge_install_directory(const std::string& drive,
   return std::nullopt;
 }
 
-void select_install_directory(const std::string& drive, MissingInstallDirectory missing) {
-  end_on(judge_install_directory(drive, missing));  // leaves `drive` current
+Ending select_install_directory(const std::string& drive, MissingInstallDirectory missing) {
+  // The judge leaves `drive` current.
+  if (Ending ending = end_on(judge_install_directory(drive, missing)); ending.ends()) return ending;
   std::string dir = "\\qrb\\install";
-  if (set_current_directory(dir) == rc_ok) return;
+  if (set_current_directory(dir) == rc_ok) return Ending();
   say("Directory %s not found. ", dir.c_str());
   // When the directory cannot be made, the run ends when it takes its lock
   // on the directory, before anything changes.
   say("Creating directory %s\n", dir.c_str());
   create_directory(dir);
   set_current_directory(dir);
+  return Ending();
 }
 
-void list_install_log(const std::string& drive) {
-  select_install_directory(drive, MissingInstallDirectory::end);
+Ending list_install_log(const std::string& drive) {
+  if (Ending ending = select_install_directory(drive, MissingInstallDirectory::end); ending.ends())
+    return ending;
   std::unique_ptr<TextReader> stream;
   const std::string path = installer_file_path(drive, log_name);
-  if (!open_log_file(path, &stream)) {
-    say("Log file, LOGU001.QRB, does not exist. Program ended.\n");
-    end_program();
-  }
+  bool opened = false;
+  if (Ending ending = open_log_file(path, &stream, &opened); ending.ends()) return ending;
+  if (!opened) return Ending::with("Log file, LOGU001.QRB, does not exist. Program ended.\n");
   // A damaged log is listed as far as it goes, and its damage named after.
   LogFileReader reader(stream.get(), path, LogPolicy::log);
   reader.read_count();
@@ -294,7 +293,8 @@ void list_install_log(const std::string& drive) {
     platform().write_console(std::string_view(lines.get(), bytes));
   }
   reader.finish();
-  if (reader.damaged()) say("%s", reader.damage().c_str());
+  if (reader.damaged()) return Ending::with(reader.damage());
+  return Ending();
 }
 
 }  // namespace qrb

@@ -6,13 +6,9 @@
 #include "codec/installer_files.h"
 #include "codec/module_digests.h"
 #include "codec/module_traits.h"
-#include "records/tables.h"
-#include "services/console.h"
-#include "host/platform.h"
 #include "codec/result_codes.h"
 #include "host/platform.h"
 #include "records/tables.h"
-#include "services/console.h"
 
 namespace qrb {
 
@@ -102,22 +98,22 @@ std::string load_package_digests(const std::string& fix_path) {
   return "";
 }
 
-void keep_package_digests(const std::string& fix_path, const std::string& target_drive,
-                          std::int32_t pak_num) {
-  if (!loaded.present) return;
+Ending keep_package_digests(const std::string& fix_path, const std::string& target_drive,
+                            std::int32_t pak_num) {
+  if (!loaded.present) return Ending();
   std::string from = package_digests_path(fix_path);
   std::string to = installer_file_path(target_drive, digest_copy_name(pak_num));
   int rc = write_whole(to, loaded.bytes);
-  if (rc == rc_ok) return;
-  say("The digest file %s could not be kept as %s (%s). Program ended.\n",
-      printable(from).c_str(), printable(to).c_str(), error_words(rc).c_str());
-  hint_host_file(from);
-  hint_host_file(to);
-  end_program();
+  if (rc == rc_ok) return Ending();
+  Ending ending = Ending::with(strf("The digest file %s could not be kept as %s (%s). Program ended.\n",
+                                    printable(from).c_str(), printable(to).c_str(),
+                                    error_words(rc).c_str()));
+  ending.then_hint(from).then_hint(to);
+  return ending;
 }
 
-void keep_module_traits(const std::string& target_drive, std::int32_t pak_num) {
-  if (manifest_header.entry_count == 0) return;  // a manifest of no module changed none
+Ending keep_module_traits(const std::string& target_drive, std::int32_t pak_num) {
+  if (manifest_header.entry_count == 0) return Ending();  // a manifest of no module changed none
   std::vector<ModuleTraits> modules;
   for (std::size_t i = 0; i < manifest_header.entry_count; ++i) {
     const ManifestEntry& entry = manifest_entries[i];
@@ -127,7 +123,7 @@ void keep_module_traits(const std::string& target_drive, std::int32_t pak_num) {
     traits.path = pathname + field_text(entry.module_name);
     AttributeList attributes;
     int rc = platform().file_traits(target_drive + traits.path, &traits.mode, &attributes);
-    if (rc == rc_invalid_function) return;  // a platform that keeps neither
+    if (rc == rc_invalid_function) return Ending();  // a platform that keeps neither
     if (rc != rc_ok) continue;
     traits.attributes_digest = digest_of_attributes(attributes);
     traits.attribute_count = static_cast<std::uint32_t>(attributes.size());
@@ -135,11 +131,12 @@ void keep_module_traits(const std::string& target_drive, std::int32_t pak_num) {
   }
   std::string to = installer_file_path(target_drive, module_traits_name(pak_num));
   int rc = write_whole(to, encode_module_traits(pak_num, modules));
-  if (rc == rc_ok) return;
-  say("The modes and attributes of the modules could not be kept in %s (%s). Program ended.\n",
-      printable(to).c_str(), error_words(rc).c_str());
-  hint_host_file(to);
-  end_program();
+  if (rc == rc_ok) return Ending();
+  Ending ending = Ending::with(
+      strf("The modes and attributes of the modules could not be kept in %s (%s). Program ended.\n",
+           printable(to).c_str(), error_words(rc).c_str()));
+  ending.then_hint(to);
+  return ending;
 }
 
 }  // namespace qrb

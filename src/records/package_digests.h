@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/ending.h"
+
 #include <cstdint>
 #include <string>
 
@@ -30,8 +32,8 @@ std::string load_package_digests(const std::string& fix_path);
 
 // Writes the digest file that load_package_digests read to the target's
 // \QRB\INSTALL; a package without one leaves nothing. A copy that cannot
-// be written is reported and ends the program before the log is updated.
-void keep_package_digests(const std::string& fix_path, const std::string& target_drive,
+// be written ends the run, with its message, before the log is updated.
+Ending keep_package_digests(const std::string& fix_path, const std::string& target_drive,
                           std::int32_t pak_num);
 
 // Writes \QRB\INSTALL\PAK<pak_num>.ATR for the modules of the manifest:
@@ -39,6 +41,6 @@ void keep_package_digests(const std::string& fix_path, const std::string& target
 // (codec/module_traits.h), at the same point and as durably as the digest
 // copy, and with the same end when it cannot be written. Nothing on a
 // platform that cannot tell them.
-void keep_module_traits(const std::string& target_drive, std::int32_t pak_num);
+Ending keep_module_traits(const std::string& target_drive, std::int32_t pak_num);
 
 }  // namespace qrb

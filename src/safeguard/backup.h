@@ -13,7 +13,7 @@ struct LogRecord;
 
 // The first step of the re-fix flow: the diskette phase over the whole
 // RefixList, or the fixed-disk preparation.
-void backup_phase(Run* run);
+Ending backup_phase(Run* run);
 
 // Finds the module in the directory of its newest InstallLog record (asking
 // for the directory when it is not there; the answer goes into the record's
@@ -24,9 +24,8 @@ void backup_phase(Run* run);
 // module at the new level. A backup that an interrupted run of this package
 // made before it changed the module is kept (unrecorded_change.h), found
 // through the archived base that the module's first record names.
-void back_up_current_module(LogRecord* record, const ModuleHistory& history, const Run& run,
-                            Medium medium,
-                            const std::string& volume = std::string());
+Ending back_up_current_module(LogRecord* record, const ModuleHistory& history, const Run& run,
+                              Medium medium, const std::string& volume = std::string());
 
 // The InstallLog records of RefixList entry `index`, found by the
 // oldest/newest lookups; `record` itself stands in for one that is missing

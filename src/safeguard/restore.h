@@ -4,6 +4,7 @@
 #include <string>
 
 #include "records/finding.h"
+#include "services/ending.h"
 
 // Bringing a re-fixed module back to base level from its archived copy.
 namespace qrb {
@@ -18,7 +19,7 @@ struct Run;
 // newest record when the copy lies on a removable medium. Returns when the
 // base level is in place; every failure the user does not resolve ends the
 // program.
-void restore_base_module(const LogRecord& record, const ModuleHistory& history, const Run& run);
+Ending restore_base_module(const LogRecord& record, const ModuleHistory& history, const Run& run);
 
 // What the restore asks about before it takes the archived copy named by
 // the module's first fix: a copy that is missing, cannot be opened, or is

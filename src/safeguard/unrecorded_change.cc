@@ -67,14 +67,14 @@ std::int32_t package_of_run() {
 // Deletes the note or its level file; `why` tells why it may go ("was
 // recorded"). One that cannot be deleted ends the run, to be deleted by the
 // next.
-void delete_note(const std::string& path, const std::string& module_name, const char* why) {
+Ending delete_note(const std::string& path, const std::string& module_name, const char* why) {
   int rc = delete_file(path);
-  if (rc == rc_ok || rc == rc_file_not_found || rc == rc_path_not_found) return;
-  say("The module %s %s, but %s could not be deleted (%s).\n", module_name.c_str(), why,
-      path.c_str(), error_words(rc).c_str());
-  hint_host_file(path);
-  say("The next run deletes it. Program ended.\n");
-  end_program();
+  if (rc == rc_ok || rc == rc_file_not_found || rc == rc_path_not_found) return Ending();
+  Ending ending = Ending::with(strf("The module %s %s, but %s could not be deleted (%s).\n",
+                                    module_name.c_str(), why, path.c_str(),
+                                    error_words(rc).c_str()));
+  ending.then_hint(path).then("The next run deletes it. Program ended.\n");
+  return ending;
 }
 
 // A level file that stands beside no note of its own (a crash came between
@@ -175,7 +175,7 @@ void take_change_note(const ChangeNote& note, const std::string& target_drive) {
   if (read_level_file(level_file_path(target_drive), note, &levels)) interrupted_levels = levels;
 }
 
-void load_change_note(const std::string& target_drive) {
+Ending load_change_note(const std::string& target_drive) {
   interrupted_change.reset();
   interrupted_levels.reset();
   std::string path = change_note_path(target_drive);
@@ -184,46 +184,46 @@ void load_change_note(const std::string& target_drive) {
   NoteRead read = read_change_note(path, &note, &rc);
   if (read == NoteRead::none) {
     discard_stray_level_file(target_drive);
-    return;
+    return Ending();
   }
   if (read == NoteRead::damaged) {
-    say("The change note %s is damaged or cannot be read (%s).\n", path.c_str(),
-        error_words(rc).c_str());
-    hint_host_file(path);
-    say("Cannot install fix. Program ended.\n");
-    end_program();
+    Ending ending = Ending::with(strf("The change note %s is damaged or cannot be read (%s).\n",
+                                      path.c_str(), error_words(rc).c_str()));
+    ending.then_hint(path).then("Cannot install fix. Program ended.\n");
+    return ending;
   }
   std::string name = field_text(note.module_name);
   NoteVerdict verdict = judge_change_note(note, target_drive);
   if (verdict == NoteVerdict::recorded || verdict == NoteVerdict::unchanged) {
     const char* why = verdict == NoteVerdict::recorded ? "was recorded" : "was not changed";
-    delete_note(path, name, why);
+    if (Ending ending = delete_note(path, name, why); ending.ends()) return ending;
     discard_stray_level_file(target_drive);
-    return;
+    return Ending();
   }
-  if (verdict == NoteVerdict::other_package) {
-    say("An interrupted installation of PJ0%d was changing %s and did not record it.\n",
-        note.pak_num, printable(name).c_str());
-    say("Install that fix again to complete it. Program ended.\n");
-    end_program();
-  }
+  if (verdict == NoteVerdict::other_package)
+    return Ending::with(
+        strf("An interrupted installation of PJ0%d was changing %s and did not record it.\n",
+             note.pak_num, printable(name).c_str()) +
+        "Install that fix again to complete it. Program ended.\n");
   take_change_note(note, target_drive);
   if (!interrupted_levels) discard_stray_level_file(target_drive);
+  return Ending();
 }
 
 namespace {
 
-void end_unless_written(int rc, const std::string& path, const std::string& module_name) {
-  if (rc == rc_ok) return;
-  say("Could not write %s (%s) before changing %s. Program ended.\n", path.c_str(),
-      error_words(rc).c_str(), printable(module_name).c_str());
-  hint_host_file(path);
-  end_program();
+Ending end_unless_written(int rc, const std::string& path, const std::string& module_name) {
+  if (rc == rc_ok) return Ending();
+  Ending ending = Ending::with(strf("Could not write %s (%s) before changing %s. Program ended.\n",
+                                    path.c_str(), error_words(rc).c_str(),
+                                    printable(module_name).c_str()));
+  ending.then_hint(path);
+  return ending;
 }
 
 }  // namespace
 
-void note_change(const LogRecord& record, const std::string& target_drive, Flow flow) {
+Ending note_change(const LogRecord& record, const std::string& target_drive, Flow flow) {
   std::string name = field_text(record.module_name);
   std::string module = module_path(target_drive, record);
   ChangeNote note = make_change_note(record.pak_num, name, flow);
@@ -240,9 +240,8 @@ void note_change(const LogRecord& record, const std::string& target_drive, Flow 
     if (digest_file(module, &size, &digest, &rc)) {
       levels = make_level_file(note, pathname, size, digest);
     } else if (rc != rc_file_not_found && rc != rc_path_not_found) {
-      say("Could not read %s (error %d) before changing it. Program ended.\n",
-          printable(module).c_str(), rc);
-      end_program();
+      return Ending::with(strf("Could not read %s (error %d) before changing it. Program ended.\n",
+                               printable(module).c_str(), rc));
     }
   } else if (interrupted_levels) {
     // The interrupted run may have changed the module already: its level
@@ -251,21 +250,32 @@ void note_change(const LogRecord& record, const std::string& target_drive, Flow 
     set_field(levels->pathname, pathname);
   }
   // A resumed change whose note kept no level goes on as it was noted.
-  if (levels)
-    end_unless_written(write_level_file(level_file_path(target_drive), *levels),
-                       level_file_path(target_drive), name);
-  end_unless_written(write_change_note(change_note_path(target_drive), note),
-                     change_note_path(target_drive), name);
+  if (levels) {
+    Ending ending = end_unless_written(write_level_file(level_file_path(target_drive), *levels),
+                                       level_file_path(target_drive), name);
+    if (ending.ends()) return ending;
+  }
+  if (Ending ending = end_unless_written(write_change_note(change_note_path(target_drive), note),
+                                         change_note_path(target_drive), name);
+      ending.ends())
+    return ending;
   standing = StandingNote{target_drive, module, note, levels};
   at_program_end(leave_note_of_unchanged_module);
+  return Ending();
 }
 
-void clear_change_note(const LogRecord& record, const std::string& target_drive) {
+Ending clear_change_note(const LogRecord& record, const std::string& target_drive) {
   std::string name = field_text(record.module_name);
-  delete_note(change_note_path(target_drive), name, "was recorded");
-  if (standing && standing->levels) delete_note(level_file_path(target_drive), name, "was recorded");
+  if (Ending ending = delete_note(change_note_path(target_drive), name, "was recorded");
+      ending.ends())
+    return ending;
+  if (standing && standing->levels)
+    if (Ending ending = delete_note(level_file_path(target_drive), name, "was recorded");
+        ending.ends())
+      return ending;
   standing.reset();
   at_program_end(nullptr);
+  return Ending();
 }
 
 UnrecordedChange judge_first_fix_module(const LogRecord& record, const std::string& module,
@@ -288,27 +298,26 @@ UnrecordedChange judge_first_fix_module(const LogRecord& record, const std::stri
   return UnrecordedChange::copy_holds_level;
 }
 
-bool restore_unrecorded_change(const LogRecord& record, const std::string& module,
-                               const std::string& archive_copy, const std::string& fix_path) {
+Ending restore_unrecorded_change(const LogRecord& record, const std::string& module,
+                                 const std::string& archive_copy, const std::string& fix_path,
+                                 bool* restored) {
+  *restored = false;
   UnrecordedChange change = judge_first_fix_module(record, module, archive_copy, fix_path);
-  if (change == UnrecordedChange::none) return false;
-  if (change == UnrecordedChange::copy_lacks_level) {
-    say("File %s was changed by an interrupted installation, and %s does not hold its base "
-        "level.\n",
-        printable(module).c_str(), printable(archive_copy).c_str());
-    say("Nothing is copied over it. Program ended.\n");
-    end_program();
-  }
+  if (change == UnrecordedChange::none) return Ending();
+  if (change == UnrecordedChange::copy_lacks_level)
+    return Ending::with(strf("File %s was changed by an interrupted installation, and %s does "
+                             "not hold its base level.\n",
+                             printable(module).c_str(), printable(archive_copy).c_str()) +
+                        "Nothing is copied over it. Program ended.\n");
   say("File %s was changed by an interrupted installation; its base level comes back from %s.\n",
       printable(module).c_str(), printable(archive_copy).c_str());
-  if (int rc = copy_file(archive_copy, module); rc != rc_ok) {
-    say_copy_failure_cause(rc, archive_copy, module);
-    say("Could not restore base QRB 2.1 file, %s, to your system.\n",
-        printable(archive_copy).c_str());
-    say("Program ended.\n");
-    end_program();
-  }
-  return true;
+  if (int rc = copy_file(archive_copy, module); rc != rc_ok)
+    return Ending::with(copy_failure_cause(rc, archive_copy, module) +
+                        strf("Could not restore base QRB 2.1 file, %s, to your system.\n",
+                             printable(archive_copy).c_str()) +
+                        "Program ended.\n");
+  *restored = true;
+  return Ending();
 }
 
 UnrecordedChange judge_refix_module(const LogRecord& record, const std::string& module,
@@ -333,20 +342,19 @@ UnrecordedChange judge_refix_module(const LogRecord& record, const std::string& 
   return kept ? UnrecordedChange::copy_holds_level : UnrecordedChange::copy_lacks_level;
 }
 
-bool keeps_earlier_backup(const LogRecord& record, const std::string& module,
-                          const std::string& backup_copy, const std::string& archived_base,
-                          const std::string& fix_path) {
+Ending keeps_earlier_backup(const LogRecord& record, const std::string& module,
+                            const std::string& backup_copy, const std::string& archived_base,
+                            const std::string& fix_path, bool* keep) {
   UnrecordedChange change = judge_refix_module(record, module, backup_copy, archived_base, fix_path);
-  if (change == UnrecordedChange::none) return false;
-  if (change == UnrecordedChange::copy_holds_level) return true;
+  *keep = change == UnrecordedChange::copy_holds_level;
+  if (change != UnrecordedChange::copy_lacks_level) return Ending();
   // The module is past its level from before, and the one copy of that
   // level is not where the interrupted run put it: a copy of the module
   // now would take its place in the record.
-  say("File %s was changed by an interrupted installation, and its backup %s does not hold "
-      "the level it had before.\n",
-      printable(module).c_str(), printable(backup_copy).c_str());
-  say("Nothing is copied over it. Program ended.\n");
-  end_program();
+  return Ending::with(strf("File %s was changed by an interrupted installation, and its backup "
+                           "%s does not hold the level it had before.\n",
+                           printable(module).c_str(), printable(backup_copy).c_str()) +
+                      "Nothing is copied over it. Program ended.\n");
 }
 
 }  // namespace qrb
