@@ -75,7 +75,7 @@ TEST_F(DiskettePhaseTest, AModuleThatDoesNotFitGoesOntoTheNextDiskette) {
   fake_.insert('A', nullptr);
   change_diskettes_on(place_archive, {first_diskette_, second});
 
-  archive_phase(&run_);
+  EXPECT_FALSE(archive_phase(&run_).ends());
 
   EXPECT_EQ(fake_.output,
             "ARCHIVING BASE QRB 2.1 MODULES TO DISKETTE ...\n" + place_archive +
@@ -99,7 +99,7 @@ TEST_F(DiskettePhaseTest, AModuleLargerThanAnEmptyDisketteSaysWhatItNeedsAndEnds
   first_fix_list = {first_fix("BIG.DLL", 4000)};
   fake_.input = "\n";  // one key: the first diskette, then no answer more
 
-  support::Ending ending = support::run_until_end(&fake_, [this] { archive_phase(&run_); });
+  support::StepEnd ending = support::run_until_end(&fake_, [this] { return archive_phase(&run_); });
 
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output,
@@ -119,7 +119,7 @@ TEST_F(DiskettePhaseTest, AModuleAlreadyAtTheNewLevelIsReportedAndNotCopied) {
   new_level_flags = {true};
   fake_.input = "\n\n";
 
-  archive_phase(&run_);
+  EXPECT_FALSE(archive_phase(&run_).ends());
 
   EXPECT_EQ(fake_.output, "ARCHIVING BASE QRB 2.1 MODULES TO DISKETTE ...\n" + place_archive +
                               "File, X.DLL, already patched.\n"
@@ -133,7 +133,7 @@ TEST_F(DiskettePhaseTest, ADrivelessArchiveEndsTheRun) {
   fake_.input = "\n";
   fake_.insert('A', nullptr);
 
-  support::Ending ending = support::run_until_end(&fake_, [this] { archive_phase(&run_); });
+  support::StepEnd ending = support::run_until_end(&fake_, [this] { return archive_phase(&run_); });
 
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output, "ARCHIVING BASE QRB 2.1 MODULES TO DISKETTE ...\n" + place_archive +

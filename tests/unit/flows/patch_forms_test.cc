@@ -77,14 +77,15 @@ TEST_P(PatchFormsTest, ToolsRunInTheModulesDirectoryAndEachFormSaysItsOwnLines) 
   set_field(record.pathname, "\\QRB\\DLL");
   set_field(record.patchname, "X.PAT");
 
-  support::Ending ending = support::run_until_end(&fake_, [&] {
-    patch_module(record, "B:", "C:", c.form);
+  support::StepEnd ending = support::run_until_end(&fake_, [&] {
+    if (Ending step = patch_module(record, "B:", "C:", c.form); step.ends()) return step;
     // Returned: what the module's directory holds, and the commands run.
     std::string after;
     for (const auto& [path, file] : fake_.medium('C')->files)
       if (path.rfind("QRB/DLL/", 0) == 0) after += "[" + path + "=" + file.content + "]";
     for (const std::string& line : fake_.commands) after += "[" + line + "]";
     fake_.write_console(after);
+    return Ending();
   });
 
   // A patched module is at its new level, with the patch file beside it,

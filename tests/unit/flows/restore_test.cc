@@ -71,10 +71,11 @@ TEST_P(RestoreTest, TheArchivedCopyIsCheckedUntilItCanBeRestored) {
   const ModuleHistory history{oldest, newest};
   const qrb::Run run{"B:", "C:", "D:"};
 
-  support::Ending ending = support::run_until_end(&fake_, [&] {
-    restore_base_module(record, history, run);
+  support::StepEnd ending = support::run_until_end(&fake_, [&] {
+    if (Ending step = restore_base_module(record, history, run); step.ends()) return step;
     // Returned: the module is back at its base level.
     fake_.write_console(fake_.file('C', "QRB/DLL/X.DLL")->content);
+    return Ending();
   });
 
   EXPECT_EQ(ending.ended, c.ends);

@@ -31,15 +31,23 @@ Outcome judge(std::uint32_t package, std::vector<std::int32_t> installed) {
   set_field(manifest_entries[0].module_name, "A.DLL");
   manifest_entries[0].pak_num = static_cast<std::int32_t>(package);
   for (std::int32_t pak : installed) install_log_pak_nums.push_back(pak);
-  auto ending = run_until_end(&fake, [] { std::exit(check_fix_state("C:") == 1 ? 1 : 2); });
-  if (ending.ended) {
+  auto ending = run_until_end(&fake, [] { return check_fix_state("C:"); });
+  if (!ending.ended) {
+    EXPECT_EQ(ending.output, "");
+    return Outcome::accepted;
+  }
+  if (ending.output.find("already applied") != std::string::npos) {
     EXPECT_EQ(ending.output,
               "The fix package you are installing is already applied on your\n"
               "QRB 2.1 system. Current fix package includes what you are now trying\n"
               "to install. Program ended.\n");
     return Outcome::cumulative_refused;
   }
-  return check_fix_state("C:") == 1 ? Outcome::single_fix_installed : Outcome::accepted;
+  EXPECT_EQ(ending.output,
+            "                       **WARNING**\n"
+            "Your LOGU001.QRB file indicates that this fix is already installed.\n"
+            "Program ended.\n");
+  return Outcome::single_fix_installed;
 }
 
 TEST(FixStateTest, InstalledPackagesAreRefused) {
@@ -85,7 +93,7 @@ TEST_F(NewLevelTest, ModuleAtItsNewSizeIsMarked) {
   fake.put('C', "QRB/INSTALL/LOGU001.BAK",
       log_file({log_record("a.dll", dll, 7), log_record("B.DLL", dll, 7),
                 log_record("GONE.DLL", dll, 7), log_record("Z.DLL", dll, 7)}));
-  EXPECT_EQ(check_fix_state("C:"), 0);
+  EXPECT_FALSE(check_fix_state("C:").ends());
   EXPECT_EQ(is_at_new_level("A.DLL"), 1);
   EXPECT_EQ(is_at_new_level("B.DLL"), 0);
   LogRecord work = log_record("A.DLL", "\\ELSEWHERE", 7);
@@ -99,7 +107,7 @@ TEST_F(NewLevelTest, TheLaterOfTwoRecordsDecides) {
   fake.put('C', "OTHER/A.DLL", "12345");
   fake.put('C', "QRB/INSTALL/LOGU001.BAK",
            log_file({log_record("A.DLL", dll, 7), log_record("A.DLL", "\\OTHER", 7)}));
-  check_fix_state("C:");
+  EXPECT_FALSE(check_fix_state("C:").ends());
   EXPECT_EQ(is_at_new_level("A.DLL"), 0);
 }
 
@@ -109,7 +117,7 @@ TEST_F(NewLevelTest, JudgementUsesTheWorkCopyAlreadyRead) {
   fake.put('C', "QRB/DLL/A.DLL", "new!");
   fake.put('C', "QRB/DLL/B.DLL", "new!");
   log_copy = {log_record("A.DLL", dll, 7)};
-  EXPECT_EQ(judge_fix_state("C:"), 0);
+  EXPECT_EQ(judge_fix_state("C:"), std::nullopt);
   EXPECT_EQ(is_at_new_level("A.DLL"), 1);
   EXPECT_EQ(is_at_new_level("B.DLL"), 0);
   EXPECT_EQ(log_copy.size(), 1u);
@@ -121,7 +129,7 @@ TEST_F(NewLevelTest, WorkCopyAlreadyInTheLogIsDeletedAndMarksNothing) {
   install_log = {log_record("A.DLL", dll, 5), log_record("A.DLL", dll, 6)};
   install_log_pak_nums = {5, 6};
   fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_file({log_record("A.DLL", dll, 6)}));
-  check_fix_state("C:");
+  EXPECT_FALSE(check_fix_state("C:").ends());
   EXPECT_EQ(is_at_new_level("A.DLL"), 0);
   EXPECT_EQ(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
 }
@@ -136,7 +144,7 @@ TEST_F(NewLevelTest, WorkCopyIsTheInstallDirectorysWhateverIsCurrent) {
   log_copy = {log_record("A.DLL", dll, 6)};
   fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_file(log_copy));
   ASSERT_EQ(fake.set_current_directory("C:\\QRB\\DLL"), 0);
-  judge_fix_state("C:");
+  EXPECT_EQ(judge_fix_state("C:"), std::nullopt);
   EXPECT_EQ(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
   ASSERT_NE(fake.file('C', "QRB/DLL/LOGU001.BAK"), nullptr);
   EXPECT_EQ(fake.file('C', "QRB/DLL/LOGU001.BAK")->content, "a user's file");

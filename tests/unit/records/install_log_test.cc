@@ -81,8 +81,8 @@ TEST(InstallLogTest, AppendRewritesTheWorkCopyWithTheNewRecordLast) {
   FakePlatform fake;
   on_a_system(&fake);
   reset_tables();
-  append_log_record(log_record("A.DLL", dll, 3), "C:");
-  append_log_record(log_record("B.DLL", dll, 3), "C:");
+  ASSERT_FALSE(append_log_record(log_record("A.DLL", dll, 3), "C:").ends());
+  ASSERT_FALSE(append_log_record(log_record("B.DLL", dll, 3), "C:").ends());
   std::vector<LogRecord> read;
   std::uint32_t count = 0;
   EXPECT_EQ(read_stored(&fake, stored_of(fake, "QRB/INSTALL/LOGU001.BAK"), &read, &count),
@@ -97,7 +97,7 @@ TEST(InstallLogTest, AppendThatCannotWriteEndsTheProgram) {
   on_a_system(&fake);
   reset_tables();
   fake.inject(support::FakeOp::commit, "C:\\QRB\\INSTALL\\LOGU001.BAK", rc_disk_full);
-  auto ending = run_until_end(&fake, [] { append_log_record(log_record("A.DLL", dll, 3), "C:"); });
+  auto ending = run_until_end(&fake, [] { return append_log_record(log_record("A.DLL", dll, 3), "C:"); });
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output,
             "The module A.DLL was changed but could not be recorded in "
@@ -105,10 +105,11 @@ TEST(InstallLogTest, AppendThatCannotWriteEndsTheProgram) {
 }
 
 void read_log_as_a_run_does(FakePlatform* fake) {
-  load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK");
+  bool found = false;
+  ASSERT_FALSE(load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK", &found).ends());
   std::unique_ptr<TextReader> reader;
   ASSERT_EQ(open_text_read("C:\\QRB\\INSTALL\\LOGU001.QRB", &reader), 0);
-  read_install_log(reader.get(), "QRB");
+  ASSERT_FALSE(read_install_log(reader.get(), "QRB").ends());
   (void)fake;
 }
 
@@ -128,7 +129,7 @@ TEST(InstallLogTest, UpdateAppendsTheWorkCopyOnceAndDeletesIt) {
   read_log_as_a_run_does(&fake);
   EXPECT_EQ(install_log.size(), 1u);  // only OLD3 is named by the work copy
   EXPECT_EQ(install_log_pak_nums.size(), 10u);
-  update_install_log("C:");
+  EXPECT_FALSE(update_install_log("C:").ends());
   EXPECT_EQ(fake.output, "Fix successfully applied.\n");
   EXPECT_EQ(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
   std::vector<LogRecord> read;
@@ -151,7 +152,7 @@ TEST(InstallLogTest, LogChangedDuringTheRunIsNotCarriedOver) {
   fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_file({log_record("NEW1", dll, 4)}, 1));
   read_log_as_a_run_does(&fake);
   fake.medium('C')->files.at("QRB/INSTALL/LOGU001.QRB").content += "xx";
-  auto ending = run_until_end(&fake, [] { update_install_log("C:"); });
+  auto ending = run_until_end(&fake, [] { return update_install_log("C:"); });
   EXPECT_TRUE(ending.ended);
   EXPECT_NE(ending.output.find("Could not write the installation log"), std::string::npos);
   EXPECT_NE(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
@@ -164,7 +165,7 @@ TEST(InstallLogTest, FailedUpdateKeepsBothFilesAndSaysSo) {
   fake.put('C', "QRB/INSTALL/LOGU001.QRB", "old");
   fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_file({log_record("NEW1", dll, 4)}, 1));
   fake.inject(support::FakeOp::commit, "C:\\QRB\\INSTALL\\LOGU001.QRB", rc_disk_full);
-  auto ending = run_until_end(&fake, [] { update_install_log("C:"); });
+  auto ending = run_until_end(&fake, [] { return update_install_log("C:"); });
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output,
             "Could not write the installation log C:\\QRB\\INSTALL\\LOGU001.QRB (error 112, the disk is full).\n"
@@ -191,7 +192,8 @@ TEST(InstallLogTest, ListingShowsTheRecordsThenWhatIsWrongWithTheFile) {
     on_a_system(&fake);
   on_a_system(&fake);
     fake.put('C', "QRB/INSTALL/LOGU001.QRB", c.stored);
-    list_install_log("C:");
+    auto listing = run_until_end(&fake, [] { return list_install_log("C:"); });
+    EXPECT_EQ(listing.ended, c.last_line[0] == 'C') << c.what;
     EXPECT_EQ(fake.output.find("Updated: A.DLL, pathname: \\QRB\\DLL, patchname: \n"), 73u) << c.what;
     EXPECT_EQ(fake.output.find("B.DLL"), std::string::npos) << c.what;
     std::string last = c.last_line;

@@ -48,10 +48,12 @@ TEST_F(WorkCopyTest, EachAppendWritesTheRecordsReadAtTheStartAndThoseAddedSince)
   for (const auto& c : cases) {
     SetUp();
     fake_.put('C', "QRB/INSTALL/LOGU001.BAK", log_file({log_record("A.DLL", dll, 7)}));
-    ASSERT_TRUE(load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK"));
-    append_log_record(log_record("B.DLL", dll, 7), "C:");
+    bool found = false;
+    ASSERT_FALSE(load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK", &found).ends());
+    ASSERT_TRUE(found);
+    ASSERT_FALSE(append_log_record(log_record("B.DLL", dll, 7), "C:").ends());
     if (c.touched) fake_.put('C', "QRB/INSTALL/LOGU001.BAK", c.on_disk_meanwhile);
-    append_log_record(log_record("C.DLL", dll, 7), "C:");
+    ASSERT_FALSE(append_log_record(log_record("C.DLL", dll, 7), "C:").ends());
     EXPECT_EQ(work_copy(), log_file({log_record("A.DLL", dll, 7), log_record("B.DLL", dll, 7),
                                      log_record("C.DLL", dll, 7)}))
         << c.name;
