@@ -40,8 +40,8 @@ std::optional<Finding> judge_restore_target(const LogRecord& record, const Modul
 // taken: on a fixed disk, or on a diskette of the recorded volume name that
 // is in the drive; an archived copy must have the base size. Prints a line
 // when the copy is back or could not be made; nothing when no copy is at
-// hand. Returns in every case but a failing device query of the copy's
-// drive, which ends the program as it does everywhere.
+// hand. The run ends after it in any case, so it ends nothing itself: a
+// device query of the copy's drive that fails counts as a fixed disk.
 void put_back_level_before(const LogRecord& record, const std::string& module, bool first_fix);
 
 }  // namespace qrb
