@@ -26,17 +26,6 @@ constexpr std::size_t carry_chunk_bytes = 1 << 20;
 // Records listed in one piece: 170 KiB read, at most 200 KiB shown.
 constexpr std::uint32_t listing_batch_records = 256;
 
-// Where the records of LOGU001.QRB stand in the file as read at the start of
-// the run: the final update carries them over from there.
-struct InstallLogFile {
-  bool present = false;
-  std::uint32_t count = 0;           // records in the file
-  std::uint64_t stored_size = 0;     // the file's size as read
-  std::uint64_t records_offset = 0;  // stored bytes before the first record
-  std::uint64_t records_end = 0;     // stored bytes up to the end of the last record
-};
-InstallLogFile install_log_file;
-
 std::string_view bytes_of(const LogRecord& record) {
   return std::string_view(reinterpret_cast<const char*>(&record), sizeof record);
 }
@@ -98,13 +87,13 @@ Ending damage_ending(const std::string& message) { return Ending::with(message);
 // The records are read a batch at a time into one buffer of bounded size,
 // so neither a long log nor a count the file cannot hold takes memory
 // beyond the records the run needs.
-Ending read_install_log(TextReader* stream, const std::string& file_name) {
+Ending read_install_log(TextReader* stream, const std::string& file_name, InstallLogFile* read) {
   LogFileReader reader(stream, file_name, LogPolicy::log);
   if (!reader.read_count()) return damage_ending(reader.damage());
   const std::uint32_t count = reader.count();
   std::uint64_t stored = 0;
   stream->stored_size(&stored);
-  install_log_file = {true, count, stored, stream->stored_position(), 0};
+  *read = {true, count, stored, stream->stored_position(), 0};
   install_log_pak_nums.reserve(
       static_cast<std::size_t>(std::min<std::uint64_t>(count, stored / log_record_size)));
   const std::unordered_set<std::string> names = names_the_run_needs();
@@ -117,7 +106,7 @@ Ending read_install_log(TextReader* stream, const std::string& file_name) {
     }
     if (reader.damaged()) return damage_ending(reader.damage());
   }
-  install_log_file.records_end = stream->stored_position();
+  read->records_end = stream->stored_position();
   if (!reader.finish()) return damage_ending(reader.damage());
   return Ending();
 }
@@ -135,8 +124,6 @@ Ending open_log_file(const std::string& path, std::unique_ptr<TextReader>* strea
     return Ending();
   return damage_ending(unreadable_log_message(path, rc));
 }
-
-void forget_install_log_file() { install_log_file = InstallLogFile{}; }
 
 Ending load_log_copy(const std::string& path, bool* found) {
   std::unique_ptr<TextReader> stream;
@@ -177,18 +164,18 @@ namespace {
 // since translation keeps every record's bytes apart from its neighbours'.
 // A log whose size changed since the start of the run is not the log the
 // run judged its modules by, and is not carried over.
-int carry_over_records(const std::string& path, TextWriter* out) {
-  if (!install_log_file.present) return rc_ok;
+int carry_over_records(const std::string& path, const InstallLogFile& read, TextWriter* out) {
+  if (!read.present) return rc_ok;
   std::unique_ptr<File> in;
   int rc = platform().open_read(path, &in);
   std::uint64_t size = 0;
   if (rc == rc_ok) rc = in->size(&size);
   if (rc != rc_ok) return rc;
-  if (size != install_log_file.stored_size) return rc_general_failure;
+  if (size != read.stored_size) return rc_general_failure;
   std::string buf(carry_chunk_bytes, '\0');
   std::uint64_t at = 0;
-  const std::uint64_t begin = install_log_file.records_offset;
-  const std::uint64_t end = install_log_file.records_end;
+  const std::uint64_t begin = read.records_offset;
+  const std::uint64_t end = read.records_end;
   while (at < end) {
     std::size_t got = 0;
     rc = in->read(buf.data(), buf.size(), &got);
@@ -208,7 +195,7 @@ int carry_over_records(const std::string& path, TextWriter* out) {
 // either the old log with the work copy that completes it, or the new log
 // with a work copy whose records it already holds, which the next run
 // recognises and removes.
-Ending update_install_log(const std::string& target_drive) {
+Ending update_install_log(const std::string& target_drive, const InstallLogFile& read) {
   std::string work_path = installer_file_path(target_drive, work_copy_name);
   std::string path = installer_file_path(target_drive, log_name);
   std::vector<bool> merged = found_in_log(install_log, log_copy);
@@ -217,8 +204,8 @@ Ending update_install_log(const std::string& target_drive) {
   std::unique_ptr<TextWriter> out;
   int rc = open_text_replace(path, &out);
   if (rc == rc_ok) {
-    write_log_count(out.get(), install_log_file.count + added);
-    rc = carry_over_records(path, out.get());
+    write_log_count(out.get(), read.count + added);
+    rc = carry_over_records(path, read, out.get());
   }
   if (rc == rc_ok) {
     for (std::size_t i = 0; i < log_copy.size(); ++i)

@@ -25,14 +25,22 @@ class TextReader;
 // `path`. *opened tells which.
 Ending open_log_file(const std::string& path, std::unique_ptr<TextReader>* stream, bool* opened);
 
-// Reads LOGU001.QRB from an open stream into the InstallLog records. On
+// Where the records of LOGU001.QRB stand in the file as read at the start
+// of the run: the final update carries them over from there.
+struct InstallLogFile {
+  bool present = false;
+  std::uint32_t count = 0;           // records in the file
+  std::uint64_t stored_size = 0;     // the file's size as read
+  std::uint64_t records_offset = 0;  // stored bytes before the first record
+  std::uint64_t records_end = 0;     // stored bytes up to the end of the last record
+};
+
+// Reads LOGU001.QRB from an open stream into the InstallLog records, and
+// where they stand into *read. On
 // damage the run ends with a message naming the file. (Every reader of a
 // log file ends the same way on damage: going on would judge modules from
 // a log that lost records.)
-Ending read_install_log(TextReader* stream, const std::string& file_name);
-
-// Forgets where the records of the LOGU001.QRB read stand (reset_tables).
-void forget_install_log_file();
+Ending read_install_log(TextReader* stream, const std::string& file_name, InstallLogFile* read);
 
 // Reads the log work copy at `path` into the log copy records. *found is
 // false, with the records as they were, when there is none (open_log_file);
@@ -48,12 +56,13 @@ Ending load_log_copy(const std::string& path, bool* found);
 // changed must never go unrecorded.
 Ending append_log_record(const LogRecord& record, const std::string& target_drive);
 
-// Merges LOGU001.QRB and LOGU001.BAK into a new LOGU001.QRB, put in place
+// Merges LOGU001.QRB, as `read` found it (nothing when it was not there),
+// and LOGU001.BAK into a new LOGU001.QRB, put in place
 // atomically, then deletes LOGU001.BAK and prints
 // "Fix successfully applied.\n". Records of LOGU001.BAK that already stand
 // in LOGU001.QRB are not added twice. A failure is reported and leaves
 // LOGU001.QRB as it was and LOGU001.BAK with the run's records.
-Ending update_install_log(const std::string& target_drive);
+Ending update_install_log(const std::string& target_drive, const InstallLogFile& read);
 
 // Makes `drive` current and its \qrb\install the current directory, ending
 // the run with its message when the drive or \qrb cannot be selected.

@@ -42,7 +42,6 @@ void reset_tables() {
   for (auto& entry : manifest_entries) entry = ManifestEntry{};
   install_log.clear();
   install_log_pak_nums.clear();
-  forget_install_log_file();
   log_copy.clear();
   first_fix_list.clear();
   refix_list.clear();

@@ -142,7 +142,7 @@ Ending check_backout_work(const std::string& target_drive) {
 // its modules are among those the run keeps. Both files must be readable,
 // or absent, and the directory must take the work copy, before any module
 // changes: a run that could not record its modules must not change them.
-Ending load_install_log(const std::string& target_drive) {
+Ending load_install_log(const std::string& target_drive, InstallLogFile* read) {
   const std::string work_path = installer_file_path(target_drive, work_copy_name);
   const std::string log_path = installer_file_path(target_drive, log_name);
   bool found = false;
@@ -151,7 +151,7 @@ Ending load_install_log(const std::string& target_drive) {
   bool opened = false;
   if (Ending ending = open_log_file(log_path, &stream, &opened); ending.ends()) return ending;
   if (opened)
-    if (Ending ending = read_install_log(stream.get(), log_path); ending.ends()) return ending;
+    if (Ending ending = read_install_log(stream.get(), log_path, read); ending.ends()) return ending;
   return end_on(judge_work_copy_writable(target_drive));
 }
 
@@ -196,7 +196,7 @@ Ending check_archive_drive(Run* run) {
 
 // Everything before the first change: the package, the target and its
 // records are judged, and the lock taken, in this order.
-Ending prepare_install(Run* run, std::unique_ptr<Lock>* lock) {
+Ending prepare_install(Run* run, std::unique_ptr<Lock>* lock, InstallLogFile* log_read) {
   const std::string& fix_path = run->fix_path;
   const std::string& target_drive = run->target_drive;
   if (Ending ending = load_manifest(fix_path); ending.ends()) return ending;
@@ -207,14 +207,14 @@ Ending prepare_install(Run* run, std::unique_ptr<Lock>* lock) {
   if (Ending ending = hold_install_lock(target_drive, lock); ending.ends()) return ending;
   if (Ending ending = check_backout_work(target_drive); ending.ends()) return ending;
   if (Ending ending = check_landing_places(target_drive); ending.ends()) return ending;
-  if (Ending ending = load_install_log(target_drive); ending.ends()) return ending;
+  if (Ending ending = load_install_log(target_drive, log_read); ending.ends()) return ending;
   if (Ending ending = end_on(judge_fix_state(target_drive)); ending.ends()) return ending;
   if (Ending ending = load_change_note(target_drive); ending.ends()) return ending;
   return check_archive_drive(run);
 }
 
 // The two flows, then the records that say the package stands.
-Ending apply_package(Run* run) {
+Ending apply_package(Run* run, const InstallLogFile& log_read) {
   if (!first_fix_list.empty()) {
     if (Ending ending = archive_phase(run); ending.ends()) return ending;
     if (Ending ending = first_fix_patch_loop(*run); ending.ends()) return ending;
@@ -228,7 +228,7 @@ Ending apply_package(Run* run) {
       ending.ends())
     return ending;
   if (Ending ending = keep_module_traits(run->target_drive, pak_num); ending.ends()) return ending;
-  if (Ending ending = update_install_log(run->target_drive); ending.ends()) return ending;
+  if (Ending ending = update_install_log(run->target_drive, log_read); ending.ends()) return ending;
   history_run_applied();
   return Ending();
 }
@@ -236,13 +236,14 @@ Ending apply_package(Run* run) {
 // The lock is held from the moment the target is selected until the run
 // has printed its last line: `lock` outlives every step.
 Ending install(Run run, std::unique_ptr<Lock>* lock) {
-  if (Ending ending = prepare_install(&run, lock); ending.ends()) return ending;
+  InstallLogFile log_read;
+  if (Ending ending = prepare_install(&run, lock, &log_read); ending.ends()) return ending;
   classify_modules();
   std::vector<std::string> modules;
   for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i)
     modules.push_back(field_text(manifest_entries[i].module_name));
   history_run_started(run.target_drive, manifest_entries[0].pak_num, modules);
-  return apply_package(&run);
+  return apply_package(&run, log_read);
 }
 
 // The run's last word: the lines of its ending, the step that tidies what

@@ -104,12 +104,13 @@ TEST(InstallLogTest, AppendThatCannotWriteEndsTheProgram) {
             "C:\\QRB\\INSTALL\\LOGU001.BAK (error 112, the disk is full).\nProgram ended.\n");
 }
 
-void read_log_as_a_run_does(FakePlatform* fake) {
+void read_log_as_a_run_does(FakePlatform* fake, InstallLogFile* log_read) {
   bool found = false;
   ASSERT_FALSE(load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK", &found).ends());
   std::unique_ptr<TextReader> reader;
   ASSERT_EQ(open_text_read("C:\\QRB\\INSTALL\\LOGU001.QRB", &reader), 0);
-  ASSERT_FALSE(read_install_log(reader.get(), "QRB").ends());
+  ASSERT_FALSE(read_install_log(reader.get(), "QRB", log_read).ends());
+  ASSERT_TRUE(log_read->present);
   (void)fake;
 }
 
@@ -126,10 +127,12 @@ TEST(InstallLogTest, UpdateAppendsTheWorkCopyOnceAndDeletesIt) {
   // cut short) and two new ones.
   fake.put('C', "QRB/INSTALL/LOGU001.BAK",
            log_file({log_record("OLD3", dll, 3), log_record("NEW1", dll, 4), log_record("NEW2", dll, 4)}, 3));
-  read_log_as_a_run_does(&fake);
+  InstallLogFile log_read;
+  read_log_as_a_run_does(&fake, &log_read);
   EXPECT_EQ(install_log.size(), 1u);  // only OLD3 is named by the work copy
   EXPECT_EQ(install_log_pak_nums.size(), 10u);
-  EXPECT_FALSE(update_install_log("C:").ends());
+  EXPECT_EQ(log_read.count, 10u);
+  EXPECT_FALSE(update_install_log("C:", log_read).ends());
   EXPECT_EQ(fake.output, "Fix successfully applied.\n");
   EXPECT_EQ(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
   std::vector<LogRecord> read;
@@ -150,9 +153,10 @@ TEST(InstallLogTest, LogChangedDuringTheRunIsNotCarriedOver) {
   reset_tables();
   fake.put('C', "QRB/INSTALL/LOGU001.QRB", log_file({log_record("OLD1", dll, 1)}, 1));
   fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_file({log_record("NEW1", dll, 4)}, 1));
-  read_log_as_a_run_does(&fake);
+  InstallLogFile log_read;
+  read_log_as_a_run_does(&fake, &log_read);
   fake.medium('C')->files.at("QRB/INSTALL/LOGU001.QRB").content += "xx";
-  auto ending = run_until_end(&fake, [] { return update_install_log("C:"); });
+  auto ending = run_until_end(&fake, [&] { return update_install_log("C:", log_read); });
   EXPECT_TRUE(ending.ended);
   EXPECT_NE(ending.output.find("Could not write the installation log"), std::string::npos);
   EXPECT_NE(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
@@ -165,7 +169,7 @@ TEST(InstallLogTest, FailedUpdateKeepsBothFilesAndSaysSo) {
   fake.put('C', "QRB/INSTALL/LOGU001.QRB", "old");
   fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_file({log_record("NEW1", dll, 4)}, 1));
   fake.inject(support::FakeOp::commit, "C:\\QRB\\INSTALL\\LOGU001.QRB", rc_disk_full);
-  auto ending = run_until_end(&fake, [] { return update_install_log("C:"); });
+  auto ending = run_until_end(&fake, [] { return update_install_log("C:", InstallLogFile{}); });
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output,
             "Could not write the installation log C:\\QRB\\INSTALL\\LOGU001.QRB (error 112, the disk is full).\n"
