@@ -33,15 +33,16 @@ Ending record_change(const LogRecord& record, const std::string& target_drive) {
 // other module is changed under a change note, which its steps put in
 // place just before the first call that changes it, and which goes once its
 // record stands.
-Ending first_fix_patch_loop(const Run& run) {
+Ending first_fix_patch_loop(Run* run_of_loop) {
+  const Run& run = *run_of_loop;
   const std::string& fix_path = run.fix_path;
   const std::string& target_drive = run.target_drive;
   say("PATCHING BASE MODULES...\n");
-  for (LogRecord& record : first_fix_list) {
+  for (LogRecord& record : run_of_loop->work.first_fix) {
     if (run.archive_is_fixed)
       if (Ending ending = archive_base_module(&record, run, Medium::fixed_disk); ending.ends())
         return ending;
-    if (is_at_new_level(field_text(record.module_name))) continue;
+    if (is_at_new_level(run.work.at_new_level, field_text(record.module_name))) continue;
     Ending change = record.apply_patch == 'Y'
                         ? patch_module(record, fix_path, target_drive, Form::first_fix)
                         : replace_module(record, fix_path, target_drive, Form::first_fix);
@@ -53,18 +54,18 @@ Ending first_fix_patch_loop(const Run& run) {
 
 // A patch applies to the base level only, so a patched module is first
 // restored from its archived copy; a replaced module needs no restore.
-Ending refix_patch_loop(const Run& run) {
+Ending refix_patch_loop(Run* run_of_loop) {
+  const Run& run = *run_of_loop;
   const std::string& fix_path = run.fix_path;
   const std::string& target_drive = run.target_drive;
   say("PATCHING BASE QRB 2.1 MODULE(S) ...\n");
-  for (std::size_t q = 0; q < refix_list.size(); ++q) {
-    LogRecord& record = refix_list[q];
-    const ModuleHistory history = module_history(q, record);
+  for (LogRecord& record : run_of_loop->work.refix) {
+    const ModuleHistory history = module_history(record);
     if (run.archive_is_fixed)
       if (Ending ending = back_up_current_module(&record, history, run, Medium::fixed_disk);
           ending.ends())
         return ending;
-    if (is_at_new_level(field_text(record.module_name))) continue;
+    if (is_at_new_level(run.work.at_new_level, field_text(record.module_name))) continue;
     if (record.apply_patch == 'Y') {
       if (Ending ending = restore_base_module(record, history, run); ending.ends()) return ending;
       if (Ending ending = patch_module(record, fix_path, target_drive, Form::refix); ending.ends())

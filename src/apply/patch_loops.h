@@ -9,7 +9,7 @@ namespace qrb {
 struct Run;
 
 // Each stops at the first step that ends the run, with its ending.
-Ending first_fix_patch_loop(const Run& run);
-Ending refix_patch_loop(const Run& run);
+Ending first_fix_patch_loop(Run* run);
+Ending refix_patch_loop(Run* run);
 
 }  // namespace qrb

@@ -54,20 +54,21 @@ InstalledCheck judge_installed(std::uint32_t package, const std::vector<std::int
   return {InstalledVerdict::not_installed, 0};
 }
 
-void mark_modules_at_new_level(const std::string& target_drive) {
+void mark_modules_at_new_level(const std::string& target_drive, std::vector<bool>* at_new_level) {
   for (const LogRecord& record : log_copy) {
     std::int64_t size = 0;
     if (file_size(module_path(target_drive, record), &size) != 0) continue;
     int index = find_manifest_entry(field_text(record.module_name));
     if (index < 0) continue;
-    new_level_flags[static_cast<std::size_t>(index)] = size == level_size(index);
+    (*at_new_level)[static_cast<std::size_t>(index)] = size == level_size(index);
   }
 }
 
 // An update that crashed after replacing LOGU001.QRB leaves a work copy whose
 // records the log already holds: it says nothing about this run and goes.
-std::optional<Finding> judge_fix_state(const std::string& target_drive) {
-  new_level_flags.assign(manifest_header.entry_count, false);
+std::optional<Finding> judge_fix_state(const std::string& target_drive,
+                                       std::vector<bool>* at_new_level) {
+  at_new_level->assign(manifest_header.entry_count, false);
   if (log_copy_already_merged(install_log, log_copy)) {
     delete_file(installer_file_path(target_drive, work_copy_name));
     log_copy.clear();
@@ -75,13 +76,13 @@ std::optional<Finding> judge_fix_state(const std::string& target_drive) {
   std::uint32_t package =
       manifest_header.entry_count > 0 ? static_cast<std::uint32_t>(manifest_entries[0].pak_num) : 0;
   if (std::optional<Finding> installed = installed_finding(package)) return installed;
-  mark_modules_at_new_level(target_drive);
+  mark_modules_at_new_level(target_drive, at_new_level);
   return std::nullopt;
 }
 
-Ending check_fix_state(const std::string& target_drive) {
+Ending check_fix_state(const std::string& target_drive, std::vector<bool>* at_new_level) {
   if (Ending ending = load_interrupted_work_copy(target_drive); ending.ends()) return ending;
-  return end_on(judge_fix_state(target_drive));
+  return end_on(judge_fix_state(target_drive, at_new_level));
 }
 
 int find_manifest_entry(const std::string& module_name) {
@@ -95,10 +96,10 @@ std::int32_t level_size(int manifest_index) {
   return manifest_header.level_sizes[manifest_index];
 }
 
-bool is_at_new_level(const std::string& module_name) {
+bool is_at_new_level(const std::vector<bool>& at_new_level, const std::string& module_name) {
   int index = find_manifest_entry(module_name);
-  if (index < 0 || static_cast<std::size_t>(index) >= new_level_flags.size()) return false;
-  return new_level_flags[static_cast<std::size_t>(index)];
+  if (index < 0 || static_cast<std::size_t>(index) >= at_new_level.size()) return false;
+  return at_new_level[static_cast<std::size_t>(index)];
 }
 
 void refresh_record(LogRecord* record) {
@@ -111,15 +112,13 @@ void refresh_record(LogRecord* record) {
   }
 }
 
-int find_newest_log_record(std::size_t refix_index) {
-  std::string name = field_text(refix_list[refix_index].module_name);
+int find_newest_log_record(const std::string& name) {
   for (std::size_t n = install_log.size(); n-- > 0;)
     if (equal_folded(field_text(install_log[n].module_name), name)) return static_cast<int>(n);
   return -1;
 }
 
-int find_oldest_log_record(std::size_t refix_index) {
-  std::string name = field_text(refix_list[refix_index].module_name);
+int find_oldest_log_record(const std::string& name) {
   for (std::size_t i = 0; i < install_log.size(); ++i)
     if (equal_folded(field_text(install_log[i].module_name), name)) return static_cast<int>(i);
   return -1;

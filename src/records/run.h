@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "codec/log_record.h"
 
@@ -9,6 +10,16 @@
 // The run sequence makes it once and hands it down; nothing rebuilds it
 // from loose arguments.
 namespace qrb {
+
+// What the run learns of the manifest's modules before the flows: the two
+// work lists (FirstFixList and RefixList, at most 50 records together, in
+// manifest order), and which manifest entries an interrupted run brought to
+// the new level already.
+struct WorkLists {
+  std::vector<LogRecord> first_fix;
+  std::vector<LogRecord> refix;
+  std::vector<bool> at_new_level;  // one flag per manifest entry
+};
 
 struct Run {
   std::string fix_path;       // the fix package: a drive or a directory
@@ -20,6 +31,7 @@ struct Run {
   // While a diskette phase runs: an ARCHIVE/BACKUP diskette that the phase
   // prepared is in the drive. Each phase starts with none.
   bool archive_diskette_ready = false;
+  WorkLists work{};
 };
 
 // The InstallLog records of a module fixed before, by role, so that the

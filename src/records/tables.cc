@@ -7,6 +7,7 @@
 #include "codec/letter_case.h"
 #include "codec/result_codes.h"
 #include "records/install_log.h"
+#include "records/run.h"
 #include "services/console.h"
 #include "services/text_stream.h"
 
@@ -17,9 +18,6 @@ ManifestEntry manifest_entries[manifest_max_entries]{};
 std::vector<LogRecord> install_log;
 std::vector<std::int32_t> install_log_pak_nums;
 std::vector<LogRecord> log_copy;
-std::vector<LogRecord> first_fix_list;
-std::vector<LogRecord> refix_list;
-std::vector<bool> new_level_flags;
 
 namespace {
 
@@ -43,9 +41,6 @@ void reset_tables() {
   install_log.clear();
   install_log_pak_nums.clear();
   log_copy.clear();
-  first_fix_list.clear();
-  refix_list.clear();
-  new_level_flags.clear();
 }
 
 namespace {
@@ -95,14 +90,14 @@ LogRecord work_record(const ManifestEntry& entry) {
 
 }  // namespace
 
-std::size_t classify_modules() {
+std::size_t classify_modules(WorkLists* work) {
   std::uint32_t count = std::min<std::uint32_t>(manifest_header.entry_count, manifest_max_entries);
   std::vector<bool> fixed_before = entries_in_install_log(count);
   for (std::uint32_t j = 0; j < count; ++j) {
-    auto& list = fixed_before[j] ? refix_list : first_fix_list;
+    auto& list = fixed_before[j] ? work->refix : work->first_fix;
     list.push_back(work_record(manifest_entries[j]));
   }
-  return refix_list.size();
+  return work->refix.size();
 }
 
 }  // namespace qrb

@@ -6,10 +6,10 @@
 #include "codec/log_record.h"
 #include "codec/manifest.h"
 
-// The process-wide tables and flags of one run. Each is filled once by the
+// The process-wide tables of one run. Each is filled once by the
 // step that owns it, in the order of the run, and lives until the process
-// ends. The log tables hold any number of records; the manifest and the
-// work lists at most 50.
+// ends. The log tables hold any number of records; the manifest at most 50.
+// The work lists are the run's own (WorkLists in run.h).
 namespace qrb {
 
 extern ManifestHeader manifest_header;
@@ -27,12 +27,6 @@ extern std::vector<std::int32_t> install_log_pak_nums;
 // has added to it since: the file's content whenever no write is under way.
 extern std::vector<LogRecord> log_copy;
 
-extern std::vector<LogRecord> first_fix_list;
-extern std::vector<LogRecord> refix_list;
-
-// One flag per manifest entry: the module is already at the new level.
-extern std::vector<bool> new_level_flags;
-
 class TextReader;
 
 // Reads a manifest from an open stream into manifest_header and
@@ -42,8 +36,10 @@ ManifestProblem read_manifest(TextReader* stream);
 // Empties every table and clears the flags (for tests).
 void reset_tables();
 
+struct WorkLists;
+
 // Fills the two work lists from the manifest and the InstallLog; returns
 // the RefixList count.
-std::size_t classify_modules();
+std::size_t classify_modules(WorkLists* work);
 
 }  // namespace qrb

@@ -208,20 +208,21 @@ Ending prepare_install(Run* run, std::unique_ptr<Lock>* lock, InstallLogFile* lo
   if (Ending ending = check_backout_work(target_drive); ending.ends()) return ending;
   if (Ending ending = check_landing_places(target_drive); ending.ends()) return ending;
   if (Ending ending = load_install_log(target_drive, log_read); ending.ends()) return ending;
-  if (Ending ending = end_on(judge_fix_state(target_drive)); ending.ends()) return ending;
+  if (Ending ending = end_on(judge_fix_state(target_drive, &run->work.at_new_level)); ending.ends())
+    return ending;
   if (Ending ending = load_change_note(target_drive); ending.ends()) return ending;
   return check_archive_drive(run);
 }
 
 // The two flows, then the records that say the package stands.
 Ending apply_package(Run* run, const InstallLogFile& log_read) {
-  if (!first_fix_list.empty()) {
+  if (!run->work.first_fix.empty()) {
     if (Ending ending = archive_phase(run); ending.ends()) return ending;
-    if (Ending ending = first_fix_patch_loop(*run); ending.ends()) return ending;
+    if (Ending ending = first_fix_patch_loop(run); ending.ends()) return ending;
   }
-  if (!refix_list.empty()) {
+  if (!run->work.refix.empty()) {
     if (Ending ending = backup_phase(run); ending.ends()) return ending;
-    if (Ending ending = refix_patch_loop(*run); ending.ends()) return ending;
+    if (Ending ending = refix_patch_loop(run); ending.ends()) return ending;
   }
   std::int32_t pak_num = manifest_entries[0].pak_num;
   if (Ending ending = keep_package_digests(run->fix_path, run->target_drive, pak_num);
@@ -238,7 +239,7 @@ Ending apply_package(Run* run, const InstallLogFile& log_read) {
 Ending install(Run run, std::unique_ptr<Lock>* lock) {
   InstallLogFile log_read;
   if (Ending ending = prepare_install(&run, lock, &log_read); ending.ends()) return ending;
-  classify_modules();
+  classify_modules(&run.work);
   std::vector<std::string> modules;
   for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i)
     modules.push_back(field_text(manifest_entries[i].module_name));

@@ -175,7 +175,8 @@ std::optional<Finding> judge_archive_copy_slot(const std::string& module, const 
 
 Ending archive_base_module(LogRecord* record, const Run& run, Medium medium,
                            const std::string& volume) {
-  if (medium == Medium::fixed_disk && is_at_new_level(field_text(record->module_name))) {
+  if (medium == Medium::fixed_disk &&
+      is_at_new_level(run.work.at_new_level, field_text(record->module_name))) {
     refresh_record(record);
     say("File %s already patched.\n", printable(field_text(record->module_name)).c_str());
     return Ending();
@@ -206,7 +207,7 @@ Ending archive_base_module(LogRecord* record, const Run& run, Medium medium,
 Ending archive_phase(Run* run) {
   const std::string& archive_drive = run->archive_drive;
   run->archive_diskette_ready = false;
-  if (!run->archive_is_fixed) return run_diskette_phase(&first_fix_list, archive_diskettes, run);
+  if (!run->archive_is_fixed) return run_diskette_phase(&run->work.first_fix, archive_diskettes, run);
   if (set_default_drive(archive_drive) != rc_ok)
     return Ending::with(strf("Could not set drive to %s. Program ended.\n", archive_drive.c_str()));
   if (Ending ending = prepare_safeguard_directory("\\ARCHIVE"); ending.ends()) return ending;

@@ -57,9 +57,9 @@ Ending locate_current_module(LogRecord* record, const LogRecord& newest,
   }
 }
 
-Ending back_up_on_diskette(LogRecord* record, std::size_t index, const std::string& volume,
+Ending back_up_on_diskette(LogRecord* record, std::size_t, const std::string& volume,
                            const Run& run) {
-  return back_up_current_module(record, module_history(index, *record), run, Medium::diskette, volume);
+  return back_up_current_module(record, module_history(*record), run, Medium::diskette, volume);
 }
 
 constexpr DiskettePhase backup_diskettes = {
@@ -79,16 +79,18 @@ const LogRecord& install_log_record(int index, const LogRecord& fallback) {
   return install_log[static_cast<std::size_t>(index)];
 }
 
-ModuleHistory module_history(std::size_t index, const LogRecord& record) {
-  return ModuleHistory{install_log_record(find_oldest_log_record(index), record),
-                       install_log_record(find_newest_log_record(index), record)};
+ModuleHistory module_history(const LogRecord& record) {
+  std::string name = field_text(record.module_name);
+  return ModuleHistory{install_log_record(find_oldest_log_record(name), record),
+                       install_log_record(find_newest_log_record(name), record)};
 }
 
 Ending back_up_current_module(LogRecord* record, const ModuleHistory& history, const Run& run,
                               Medium medium, const std::string& volume) {
   const LogRecord& newest = history.newest;
   const LogRecord& oldest = history.oldest;
-  if (medium == Medium::fixed_disk && is_at_new_level(field_text(record->module_name))) {
+  if (medium == Medium::fixed_disk &&
+      is_at_new_level(run.work.at_new_level, field_text(record->module_name))) {
     say("File %s already patched.\n", printable(field_text(record->module_name)).c_str());
     refresh_record(record);
     return Ending();
@@ -138,7 +140,7 @@ Ending back_up_current_module(LogRecord* record, const ModuleHistory& history, c
 Ending backup_phase(Run* run) {
   const std::string& archive_drive = run->archive_drive;
   run->archive_diskette_ready = false;
-  if (!run->archive_is_fixed) return run_diskette_phase(&refix_list, backup_diskettes, run);
+  if (!run->archive_is_fixed) return run_diskette_phase(&run->work.refix, backup_diskettes, run);
   if (set_default_drive(archive_drive) != rc_ok)
     return Ending::with(strf("Could not change drives to %s\n", archive_drive.c_str()));
   if (Ending ending = prepare_safeguard_directory("\\BACKUP"); ending.ends()) return ending;

@@ -30,7 +30,7 @@ Ending back_up_current_module(LogRecord* record, const ModuleHistory& history, c
 // The InstallLog records of RefixList entry `index`, found by the
 // oldest/newest lookups; `record` itself stands in for one that is missing
 // (install_log_record).
-ModuleHistory module_history(std::size_t index, const LogRecord& record);
+ModuleHistory module_history(const LogRecord& record);
 
 // InstallLog record `index` as found by the newest/oldest lookups, or
 // `fallback` for -1. A RefixList module always has a record, since that is

@@ -104,8 +104,8 @@ void report_already_patched(LogRecord* record, const DiskettePhase& phase) {
 // Whether the diskette in the drive holds a safeguard copy of a module of
 // the package, from this run or from an interrupted one: an empty diskette
 // of its size would have that copy's room as well.
-bool holds_copy_of_package(const std::string& archive_drive) {
-  for (const std::vector<LogRecord>* list : {&first_fix_list, &refix_list})
+bool holds_copy_of_package(const WorkLists& work, const std::string& archive_drive) {
+  for (const std::vector<LogRecord>* list : {&work.first_fix, &work.refix})
     for (const LogRecord& record : *list)
       for (const char* directory : {"\\ARCHIVE", "\\BACKUP"})
         if (read_test(safeguard_copy_path(archive_drive, directory,
@@ -140,7 +140,7 @@ Ending run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& pha
       if (ending.ends()) return ending;
     }
     again = false;
-    if (is_at_new_level(field_text(record->module_name))) {
+    if (is_at_new_level(run->work.at_new_level, field_text(record->module_name))) {
       report_already_patched(record, phase);
       run->archive_diskette_ready = true;
       ++q;
@@ -151,7 +151,7 @@ Ending run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& pha
     } else {
       say("Not enough room on this diskette for file, %s.\n",
           printable(field_text(record->module_name)).c_str());
-      if (!holds_copy_of_package(run->archive_drive))
+      if (!holds_copy_of_package(run->work, run->archive_drive))
         say_larger_than_diskette(*record, run->archive_drive);
       run->archive_diskette_ready = false;
       again = true;

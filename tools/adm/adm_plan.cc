@@ -203,27 +203,27 @@ bool note_names(const LogRecord& record, char flow) {
          equal_folded(field_text(found_note.module_name), field_text(record.module_name));
 }
 
-void plan_modules(Plan* plan, const std::string& fix_path, const std::string& target,
-                  const std::string& archive) {
-  classify_modules();
+void plan_modules(Plan* plan, WorkLists* work, const std::string& fix_path,
+                  const std::string& target, const std::string& archive) {
+  classify_modules(work);
   bool diskettes = !plan->archive_fixed;  // as plan_archive found the drive
   bool patches = false;
   for (int pass = 0; pass < 2; ++pass) {
-    const std::vector<LogRecord>& list = pass == 0 ? first_fix_list : refix_list;
+    const std::vector<LogRecord>& list = pass == 0 ? work->first_fix : work->refix;
     for (std::size_t i = 0; i < list.size(); ++i) {
       const LogRecord& record = list[i];
       ModulePlan m;
       m.name = field_text(record.module_name);
       m.flow = pass == 0 ? "first_fix" : "refix";
       m.patch = record.apply_patch == 'Y';
-      m.already_patched = is_at_new_level(m.name);
+      m.already_patched = is_at_new_level(work->at_new_level, m.name);
       m.base_size = record.base_size;
       int index = find_manifest_entry(m.name);
       const ManifestEntry& entry = manifest_entries[index < 0 ? 0 : index];
       if (pass == 0) {
         m.path = module_path(target, record);
       } else {
-        int newest = find_newest_log_record(i);
+        int newest = find_newest_log_record(m.name);
         m.path = module_path(target, newest < 0 ? record : install_log[static_cast<std::size_t>(newest)]);
       }
       if (m.already_patched) {
@@ -248,7 +248,7 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
         if (!diskettes && !resumed) check_archive_slot(&m, archive);
       } else {
         if (!diskettes && m.size >= 0) check_backup_slot(&m, archive);
-        int oldest_log = find_oldest_log_record(i);
+        int oldest_log = find_oldest_log_record(m.name);
         if (note_names(record, 'R') && m.size >= 0 &&
             judge_refix_module(record, m.path, drive_of(archive) + "\\BACKUP\\" + m.name,
                                oldest_log < 0 ? std::string()
@@ -259,11 +259,11 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
           stop(&plan->conditions, "unrecorded_change_without_backup",
                printable(m.name) + " was changed by an interrupted installation, and its "
                "backup does not hold the level it had before");
-        if (m.patch) check_archived_copy(&m, record, module_history(i, record));
+        if (m.patch) check_archived_copy(&m, record, module_history(record));
         // A module found where its last fix left it keeps the package's
         // directory in its record; one that is not there gets the answer's.
         if (m.size >= 0 && m.patch)
-          add(&m.conditions, judge_restore_target(record, module_history(i, record), target));
+          add(&m.conditions, judge_restore_target(record, module_history(record), target));
         else if (m.size >= 0)
           add(&m.conditions, judge_replace_target(record, target, Form::refix));
       }
@@ -272,8 +272,8 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
     }
   }
   if (!diskettes && set_default_drive(archive) == rc_ok) {
-    if (!first_fix_list.empty()) add(&plan->conditions, judge_safeguard_directory("\\ARCHIVE"));
-    if (!refix_list.empty()) add(&plan->conditions, judge_safeguard_directory("\\BACKUP"));
+    if (!work->first_fix.empty()) add(&plan->conditions, judge_safeguard_directory("\\ARCHIVE"));
+    if (!work->refix.empty()) add(&plan->conditions, judge_safeguard_directory("\\BACKUP"));
   }
   if (patches) {
     add(&plan->conditions, judge_patch_tool(fix_path));
@@ -410,10 +410,11 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     // A missing \QRB\INSTALL is made by the installer, with room for its files.
     if (rc == rc_ok) add(&plan.conditions, judge_work_copy_writable(drive_of(target)));
   }
-  new_level_flags.assign(manifest_header.entry_count, false);
+  WorkLists work;  // the plan's own, as the run makes its own
+  work.at_new_level.assign(manifest_header.entry_count, false);
   if (log.work_present && !log.work_merged) {
     log_copy = log.work;
-    mark_modules_at_new_level(drive_of(target));
+    mark_modules_at_new_level(drive_of(target), &work.at_new_level);
   }
   NoteVerdict note = NoteVerdict::recorded;
   if (log.note == NoteRead::read) note = judge_change_note(log.change_note, drive_of(target));
@@ -428,7 +429,7 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
          "an interrupted installation of PJ0" + std::to_string(log.change_note.pak_num) +
              " was changing " + printable(field_text(log.change_note.module_name)));
   plan_archive(&plan, drive_of(target), archive);
-  plan_modules(&plan, fix_path, drive_of(target), archive);
+  plan_modules(&plan, &work, fix_path, drive_of(target), archive);
   if (!plan.archive_fixed) {
     ask(&plan.conditions, "diskettes",
         "the installer asks for ARCHIVE/BACKUP diskettes in " + drive_of(archive));

@@ -67,7 +67,7 @@ const std::string place_archive =
 TEST_F(DiskettePhaseTest, AModuleThatDoesNotFitGoesOntoTheNextDiskette) {
   fake_.put('C', "QRB/DLL/X.DLL", std::string(600, 'x'));
   fake_.put('C', "QRB/DLL/Y.DLL", std::string(1500, 'y'));
-  first_fix_list = {first_fix("X.DLL", 600), first_fix("Y.DLL", 1500)};
+  run_.work.first_fix = {first_fix("X.DLL", 600), first_fix("Y.DLL", 1500)};
   auto second = std::make_shared<FakeMedium>();
   // The first prompt finds the first diskette in the drive; the second one
   // gets the second diskette.
@@ -88,15 +88,15 @@ TEST_F(DiskettePhaseTest, AModuleThatDoesNotFitGoesOntoTheNextDiskette) {
   ASSERT_TRUE(second->files.count("ARCHIVE/Y.DLL"));
   EXPECT_EQ(first_diskette_->label, "1234VOL");
   EXPECT_EQ(second->label, "1234VOL");
-  EXPECT_EQ(field_text(first_fix_list[0].archive_path), "A:\\ARCHIVE\\X.DLL");
-  EXPECT_EQ(field_text(first_fix_list[1].archive_path), "A:\\ARCHIVE\\Y.DLL");
-  EXPECT_EQ(field_text(first_fix_list[1].archive_volume), "1234VOL");
+  EXPECT_EQ(field_text(run_.work.first_fix[0].archive_path), "A:\\ARCHIVE\\X.DLL");
+  EXPECT_EQ(field_text(run_.work.first_fix[1].archive_path), "A:\\ARCHIVE\\Y.DLL");
+  EXPECT_EQ(field_text(run_.work.first_fix[1].archive_volume), "1234VOL");
   EXPECT_TRUE(run_.archive_diskette_ready);
 }
 
 TEST_F(DiskettePhaseTest, AModuleLargerThanAnEmptyDisketteSaysWhatItNeedsAndEndsWithTheInput) {
   fake_.put('C', "QRB/DLL/BIG.DLL", std::string(4000, 'b'));
-  first_fix_list = {first_fix("BIG.DLL", 4000)};
+  run_.work.first_fix = {first_fix("BIG.DLL", 4000)};
   fake_.input = "\n";  // one key: the first diskette, then no answer more
 
   support::StepEnd ending = support::run_until_end(&fake_, [this] { return archive_phase(&run_); });
@@ -113,10 +113,10 @@ TEST_F(DiskettePhaseTest, AModuleLargerThanAnEmptyDisketteSaysWhatItNeedsAndEnds
 
 TEST_F(DiskettePhaseTest, AModuleAlreadyAtTheNewLevelIsReportedAndNotCopied) {
   fake_.put('C', "QRB/DLL/X.DLL", std::string(600, 'x'));
-  first_fix_list = {first_fix("X.DLL", 600)};
+  run_.work.first_fix = {first_fix("X.DLL", 600)};
   manifest_header.entry_count = 1;
   set_field(manifest_entries[0].module_name, "X.DLL");
-  new_level_flags = {true};
+  run_.work.at_new_level = {true};
   fake_.input = "\n\n";
 
   EXPECT_FALSE(archive_phase(&run_).ends());
@@ -129,7 +129,7 @@ TEST_F(DiskettePhaseTest, AModuleAlreadyAtTheNewLevelIsReportedAndNotCopied) {
 }
 
 TEST_F(DiskettePhaseTest, ADrivelessArchiveEndsTheRun) {
-  first_fix_list = {first_fix("X.DLL", 600)};
+  run_.work.first_fix = {first_fix("X.DLL", 600)};
   fake_.input = "\n";
   fake_.insert('A', nullptr);
 

@@ -91,14 +91,14 @@ class EndingPathsTest : public ::testing::TestWithParam<EndingCase> {
     record.base_size = static_cast<std::uint32_t>(base.size());
     record.apply_patch = apply_patch;
     if (apply_patch == 'Y') set_field(record.patchname, "X.PAT");
-    first_fix_list.push_back(record);
-    new_level_flags.push_back(false);
+    run_.work.first_fix.push_back(record);
+    run_.work.at_new_level.push_back(false);
   }
 
   // The archive phase and the patch loop as the run sequence chains them.
   Ending first_fix_flow() {
     if (Ending ending = archive_phase(&run_); ending.ends()) return ending;
-    return first_fix_patch_loop(run_);
+    return first_fix_patch_loop(&run_);
   }
 
   std::vector<std::string> recorded_modules() const {

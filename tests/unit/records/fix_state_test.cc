@@ -31,7 +31,8 @@ Outcome judge(std::uint32_t package, std::vector<std::int32_t> installed) {
   set_field(manifest_entries[0].module_name, "A.DLL");
   manifest_entries[0].pak_num = static_cast<std::int32_t>(package);
   for (std::int32_t pak : installed) install_log_pak_nums.push_back(pak);
-  auto ending = run_until_end(&fake, [] { return check_fix_state("C:"); });
+  std::vector<bool> at_new_level;
+  auto ending = run_until_end(&fake, [&] { return check_fix_state("C:", &at_new_level); });
   if (!ending.ended) {
     EXPECT_EQ(ending.output, "");
     return Outcome::accepted;
@@ -85,6 +86,7 @@ class NewLevelTest : public ::testing::Test {
     fake.make_dir('C', "QRB/INSTALL");
   }
   FakePlatform fake;
+  std::vector<bool> at_new_level_;
 };
 
 TEST_F(NewLevelTest, ModuleAtItsNewSizeIsMarked) {
@@ -93,9 +95,9 @@ TEST_F(NewLevelTest, ModuleAtItsNewSizeIsMarked) {
   fake.put('C', "QRB/INSTALL/LOGU001.BAK",
       log_file({log_record("a.dll", dll, 7), log_record("B.DLL", dll, 7),
                 log_record("GONE.DLL", dll, 7), log_record("Z.DLL", dll, 7)}));
-  EXPECT_FALSE(check_fix_state("C:").ends());
-  EXPECT_EQ(is_at_new_level("A.DLL"), 1);
-  EXPECT_EQ(is_at_new_level("B.DLL"), 0);
+  EXPECT_FALSE(check_fix_state("C:", &at_new_level_).ends());
+  EXPECT_EQ(is_at_new_level(at_new_level_, "A.DLL"), 1);
+  EXPECT_EQ(is_at_new_level(at_new_level_, "B.DLL"), 0);
   LogRecord work = log_record("A.DLL", "\\ELSEWHERE", 7);
   refresh_record(&work);
   EXPECT_EQ(field_text(work.module_name), "a.dll");  // the earlier record, as it was written
@@ -107,8 +109,8 @@ TEST_F(NewLevelTest, TheLaterOfTwoRecordsDecides) {
   fake.put('C', "OTHER/A.DLL", "12345");
   fake.put('C', "QRB/INSTALL/LOGU001.BAK",
            log_file({log_record("A.DLL", dll, 7), log_record("A.DLL", "\\OTHER", 7)}));
-  EXPECT_FALSE(check_fix_state("C:").ends());
-  EXPECT_EQ(is_at_new_level("A.DLL"), 0);
+  EXPECT_FALSE(check_fix_state("C:", &at_new_level_).ends());
+  EXPECT_EQ(is_at_new_level(at_new_level_, "A.DLL"), 0);
 }
 
 // The installer reads the work copy once, before the log; the judgement
@@ -117,9 +119,9 @@ TEST_F(NewLevelTest, JudgementUsesTheWorkCopyAlreadyRead) {
   fake.put('C', "QRB/DLL/A.DLL", "new!");
   fake.put('C', "QRB/DLL/B.DLL", "new!");
   log_copy = {log_record("A.DLL", dll, 7)};
-  EXPECT_EQ(judge_fix_state("C:"), std::nullopt);
-  EXPECT_EQ(is_at_new_level("A.DLL"), 1);
-  EXPECT_EQ(is_at_new_level("B.DLL"), 0);
+  EXPECT_EQ(judge_fix_state("C:", &at_new_level_), std::nullopt);
+  EXPECT_EQ(is_at_new_level(at_new_level_, "A.DLL"), 1);
+  EXPECT_EQ(is_at_new_level(at_new_level_, "B.DLL"), 0);
   EXPECT_EQ(log_copy.size(), 1u);
   EXPECT_EQ(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
 }
@@ -129,8 +131,8 @@ TEST_F(NewLevelTest, WorkCopyAlreadyInTheLogIsDeletedAndMarksNothing) {
   install_log = {log_record("A.DLL", dll, 5), log_record("A.DLL", dll, 6)};
   install_log_pak_nums = {5, 6};
   fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_file({log_record("A.DLL", dll, 6)}));
-  EXPECT_FALSE(check_fix_state("C:").ends());
-  EXPECT_EQ(is_at_new_level("A.DLL"), 0);
+  EXPECT_FALSE(check_fix_state("C:", &at_new_level_).ends());
+  EXPECT_EQ(is_at_new_level(at_new_level_, "A.DLL"), 0);
   EXPECT_EQ(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
 }
 
@@ -144,7 +146,7 @@ TEST_F(NewLevelTest, WorkCopyIsTheInstallDirectorysWhateverIsCurrent) {
   log_copy = {log_record("A.DLL", dll, 6)};
   fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_file(log_copy));
   ASSERT_EQ(fake.set_current_directory("C:\\QRB\\DLL"), 0);
-  EXPECT_EQ(judge_fix_state("C:"), std::nullopt);
+  EXPECT_EQ(judge_fix_state("C:", &at_new_level_), std::nullopt);
   EXPECT_EQ(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
   ASSERT_NE(fake.file('C', "QRB/DLL/LOGU001.BAK"), nullptr);
   EXPECT_EQ(fake.file('C', "QRB/DLL/LOGU001.BAK")->content, "a user's file");

@@ -9,6 +9,7 @@
 #include "codec/result_codes.h"
 #include "fake_platform.h"
 #include "records/fix_state.h"
+#include "records/run.h"
 #include "records/tables.h"
 #include "services/text_stream.h"
 
@@ -224,16 +225,17 @@ TEST(ClassifyTest, ModulesInTheLogAreRefixesWhateverTheirCase) {
     set_field(manifest_entries[i].module_name, names[i]);
     manifest_entries[i].apply_patch = i;  // 0, 1, 2: only 1 patches
   }
-  EXPECT_EQ(classify_modules(), 2u);
-  ASSERT_EQ(first_fix_list.size(), 1u);
-  EXPECT_EQ(field_text(first_fix_list[0].module_name), "new.dll");
-  EXPECT_EQ(first_fix_list[0].apply_patch, 'N');
-  EXPECT_EQ(field_text(refix_list[0].module_name), "b.dll");
-  EXPECT_EQ(refix_list[0].apply_patch, 'Y');
-  EXPECT_EQ(refix_list[1].apply_patch, 'N');
-  EXPECT_EQ(field_text(refix_list[1].archive_path), "");
-  EXPECT_EQ(find_newest_log_record(1), 2);
-  EXPECT_EQ(find_oldest_log_record(1), 0);
+  WorkLists work;
+  EXPECT_EQ(classify_modules(&work), 2u);
+  ASSERT_EQ(work.first_fix.size(), 1u);
+  EXPECT_EQ(field_text(work.first_fix[0].module_name), "new.dll");
+  EXPECT_EQ(work.first_fix[0].apply_patch, 'N');
+  EXPECT_EQ(field_text(work.refix[0].module_name), "b.dll");
+  EXPECT_EQ(work.refix[0].apply_patch, 'Y');
+  EXPECT_EQ(work.refix[1].apply_patch, 'N');
+  EXPECT_EQ(field_text(work.refix[1].archive_path), "");
+  EXPECT_EQ(find_newest_log_record(field_text(work.refix[1].module_name)), 2);
+  EXPECT_EQ(find_oldest_log_record(field_text(work.refix[1].module_name)), 0);
 }
 
 }  // namespace
