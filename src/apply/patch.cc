@@ -187,18 +187,18 @@ Ending check_patch_tool(const PatchJob& job) { return end_on(judge_patch_tool(jo
 // surely as one that said so, and the module must not be recorded as fixed.
 // It must not stay changed and unrecorded either: the level it had before
 // its turn comes back from its safeguard copy before the run ends.
-Ending check_new_level(const PatchJob& job, const LogRecord& record, const std::string& module,
-                       Form form) {
-  int index = find_manifest_entry(job.module_name);
+Ending check_new_level(const Installation& tables, const PatchJob& job, const LogRecord& record,
+                       const std::string& module, Form form) {
+  int index = find_manifest_entry(tables, job.module_name);
   if (index < 0) return Ending();
   std::int64_t size = 0;
   bool readable = file_size(module, &size) == 0;
-  if (readable && size == level_size(index)) return Ending();
+  if (readable && size == level_size(tables, index)) return Ending();
   if (!readable)
     say("PATCH.EXE left no readable %s.\n", module.c_str());
   else
     say("PATCH.EXE left %s with %lld bytes; its new level has %d.\n", module.c_str(),
-        static_cast<long long>(size), static_cast<int>(level_size(index)));
+        static_cast<long long>(size), static_cast<int>(level_size(tables, index)));
   put_back_level_before(record, module, form == Form::first_fix);
   return Ending::with("Execution of PATCH.EXE terminated prematurely. Program ended.\n");
 }
@@ -235,8 +235,8 @@ std::optional<Finding> judge_patch_tool(const std::string& fix_path) {
                           "PATCH.EXE must be located at this path. Program ended.\n");
 }
 
-Ending patch_module(const LogRecord& record, const std::string& fix_path,
-                    const std::string& target_drive, Form form) {
+Ending patch_module(const Installation& tables, const LogRecord& record,
+                    const std::string& fix_path, const std::string& target_drive, Form form) {
   const PatchJob job = make_job(record, fix_path, target_drive, form);
   if (Ending ending = check_patch_source(job); ending.ends()) return ending;
   if (int rc = copy_file(job.patch_source, job.patch_target); rc != rc_ok)
@@ -257,7 +257,7 @@ Ending patch_module(const LogRecord& record, const std::string& fix_path,
   if (platform().run_command(fix_path + "\\" + "patch /Q /NOP -f:" + job.module_name +
                              " /NOSUBDIRSEARCH" + " " + job.patchname) != 0)
     return Ending::with("Execution of PATCH.EXE terminated prematurely. Program ended.\n");
-  if (Ending ending = check_new_level(job, record, module_path(target_drive, record), form);
+  if (Ending ending = check_new_level(tables, job, record, module_path(target_drive, record), form);
       ending.ends())
     return ending;
   // The hold file may also come from an earlier save; it is restored

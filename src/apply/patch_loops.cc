@@ -20,8 +20,10 @@ namespace qrb {
 namespace {
 
 // The module's record goes into LOGU001.BAK, then its change note goes.
-Ending record_change(const LogRecord& record, const std::string& target_drive) {
-  if (Ending ending = append_log_record(record, target_drive); ending.ends()) return ending;
+Ending record_change(const LogRecord& record, const std::string& target_drive,
+                     std::vector<LogRecord>* log_copy) {
+  if (Ending ending = append_log_record(record, target_drive, log_copy); ending.ends())
+    return ending;
   return clear_change_note(record, target_drive);
 }
 
@@ -42,12 +44,15 @@ Ending first_fix_patch_loop(Run* run_of_loop) {
     if (run.archive_is_fixed)
       if (Ending ending = archive_base_module(&record, run, Medium::fixed_disk); ending.ends())
         return ending;
-    if (is_at_new_level(run.work.at_new_level, field_text(record.module_name))) continue;
+    if (is_at_new_level(run.tables, run.work.at_new_level, field_text(record.module_name)))
+      continue;
     Ending change = record.apply_patch == 'Y'
-                        ? patch_module(record, fix_path, target_drive, Form::first_fix)
+                        ? patch_module(run.tables, record, fix_path, target_drive, Form::first_fix)
                         : replace_module(record, fix_path, target_drive, Form::first_fix);
     if (change.ends()) return change;
-    if (Ending ending = record_change(record, target_drive); ending.ends()) return ending;
+    if (Ending ending = record_change(record, target_drive, &run_of_loop->tables.log_copy);
+        ending.ends())
+      return ending;
   }
   return Ending();
 }
@@ -60,22 +65,26 @@ Ending refix_patch_loop(Run* run_of_loop) {
   const std::string& target_drive = run.target_drive;
   say("PATCHING BASE QRB 2.1 MODULE(S) ...\n");
   for (LogRecord& record : run_of_loop->work.refix) {
-    const ModuleHistory history = module_history(record);
+    const ModuleHistory history = module_history(run.tables, record);
     if (run.archive_is_fixed)
       if (Ending ending = back_up_current_module(&record, history, run, Medium::fixed_disk);
           ending.ends())
         return ending;
-    if (is_at_new_level(run.work.at_new_level, field_text(record.module_name))) continue;
+    if (is_at_new_level(run.tables, run.work.at_new_level, field_text(record.module_name)))
+      continue;
     if (record.apply_patch == 'Y') {
       if (Ending ending = restore_base_module(record, history, run); ending.ends()) return ending;
-      if (Ending ending = patch_module(record, fix_path, target_drive, Form::refix); ending.ends())
+      if (Ending ending = patch_module(run.tables, record, fix_path, target_drive, Form::refix);
+          ending.ends())
         return ending;
     } else {
       if (Ending ending = replace_module(record, fix_path, target_drive, Form::refix);
           ending.ends())
         return ending;
     }
-    if (Ending ending = record_change(record, target_drive); ending.ends()) return ending;
+    if (Ending ending = record_change(record, target_drive, &run_of_loop->tables.log_copy);
+        ending.ends())
+      return ending;
   }
   return Ending();
 }

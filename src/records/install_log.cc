@@ -62,15 +62,15 @@ namespace {
 
 // The folded names of the modules whose records a run looks up: those of
 // the manifest and those of a work copy already read.
-std::unordered_set<std::string> names_the_run_needs() {
+std::unordered_set<std::string> names_the_run_needs(const Installation& tables) {
   std::unordered_set<std::string> names;
   auto add = [&names](std::string name) {
     for (char& c : name) c = to_upper_ascii(c);
     names.insert(std::move(name));
   };
-  for (std::uint32_t i = 0; i < manifest_header.entry_count && i < manifest_max_entries; ++i)
-    add(field_text(manifest_entries[i].module_name));
-  for (const LogRecord& record : log_copy) add(field_text(record.module_name));
+  for (std::uint32_t i = 0; i < tables.manifest_header.entry_count && i < manifest_max_entries; ++i)
+    add(field_text(tables.manifest_entries[i].module_name));
+  for (const LogRecord& record : tables.log_copy) add(field_text(record.module_name));
   return names;
 }
 
@@ -87,22 +87,23 @@ Ending damage_ending(const std::string& message) { return Ending::with(message);
 // The records are read a batch at a time into one buffer of bounded size,
 // so neither a long log nor a count the file cannot hold takes memory
 // beyond the records the run needs.
-Ending read_install_log(TextReader* stream, const std::string& file_name, InstallLogFile* read) {
+Ending read_install_log(TextReader* stream, const std::string& file_name, Installation* tables,
+                        InstallLogFile* read) {
   LogFileReader reader(stream, file_name, LogPolicy::log);
   if (!reader.read_count()) return damage_ending(reader.damage());
   const std::uint32_t count = reader.count();
   std::uint64_t stored = 0;
   stream->stored_size(&stored);
   *read = {true, count, stored, stream->stored_position(), 0};
-  install_log_pak_nums.reserve(
+  tables->install_log_pak_nums.reserve(
       static_cast<std::size_t>(std::min<std::uint64_t>(count, stored / log_record_size)));
-  const std::unordered_set<std::string> names = names_the_run_needs();
+  const std::unordered_set<std::string> names = names_the_run_needs(*tables);
   std::vector<LogRecord> batch(std::min<std::size_t>(count, log_read_batch_records));
   while (!reader.all_delivered()) {
     std::size_t got = reader.read_batch(batch.data(), batch.size());
     for (std::size_t i = 0; i < got; ++i) {
-      install_log_pak_nums.push_back(batch[i].pak_num);
-      if (is_needed(names, batch[i])) install_log.push_back(batch[i]);
+      tables->install_log_pak_nums.push_back(batch[i].pak_num);
+      if (is_needed(names, batch[i])) tables->install_log.push_back(batch[i]);
     }
     if (reader.damaged()) return damage_ending(reader.damage());
   }
@@ -125,22 +126,23 @@ Ending open_log_file(const std::string& path, std::unique_ptr<TextReader>* strea
   return damage_ending(unreadable_log_message(path, rc));
 }
 
-Ending load_log_copy(const std::string& path, bool* found) {
+Ending load_log_copy(const std::string& path, std::vector<LogRecord>* log_copy, bool* found) {
   std::unique_ptr<TextReader> stream;
   if (Ending ending = open_log_file(path, &stream, found); ending.ends() || !*found) return ending;
-  std::string damage = read_work_copy(stream.get(), path, &log_copy);
+  std::string damage = read_work_copy(stream.get(), path, log_copy);
   if (!damage.empty()) return damage_ending(damage);
   return Ending();
 }
 
-Ending append_log_record(const LogRecord& record, const std::string& target_drive) {
+Ending append_log_record(const LogRecord& record, const std::string& target_drive,
+                         std::vector<LogRecord>* log_copy) {
   // The run holds the install lock, so the work copy on disk is the one
   // this run read or wrote last: it is rewritten from the records in
   // memory, and the new record joins them once it stands on disk.
   std::string path = installer_file_path(target_drive, work_copy_name);
-  int rc = replace_log_file(path, log_copy, &record);
+  int rc = replace_log_file(path, *log_copy, &record);
   if (rc == rc_ok) {
-    log_copy.push_back(record);
+    log_copy->push_back(record);
     return Ending();
   }
   Ending ending = Ending::with(strf("The module %s was changed but could not be recorded in %s (%s).\n",
@@ -195,10 +197,11 @@ int carry_over_records(const std::string& path, const InstallLogFile& read, Text
 // either the old log with the work copy that completes it, or the new log
 // with a work copy whose records it already holds, which the next run
 // recognises and removes.
-Ending update_install_log(const std::string& target_drive, const InstallLogFile& read) {
+Ending update_install_log(const std::string& target_drive, const InstallLogFile& read,
+                          const Installation& tables) {
   std::string work_path = installer_file_path(target_drive, work_copy_name);
   std::string path = installer_file_path(target_drive, log_name);
-  std::vector<bool> merged = found_in_log(install_log, log_copy);
+  std::vector<bool> merged = found_in_log(tables.install_log, tables.log_copy);
   std::size_t added = 0;
   for (bool found : merged) added += found ? 0 : 1;
   std::unique_ptr<TextWriter> out;
@@ -208,8 +211,8 @@ Ending update_install_log(const std::string& target_drive, const InstallLogFile&
     rc = carry_over_records(path, read, out.get());
   }
   if (rc == rc_ok) {
-    for (std::size_t i = 0; i < log_copy.size(); ++i)
-      if (!merged[i]) write_log_records(out.get(), &log_copy[i], 1);
+    for (std::size_t i = 0; i < tables.log_copy.size(); ++i)
+      if (!merged[i]) write_log_records(out.get(), &tables.log_copy[i], 1);
     rc = out->commit();
   }
   if (rc != rc_ok) {

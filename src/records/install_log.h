@@ -17,6 +17,7 @@
 namespace qrb {
 
 class TextReader;
+struct Installation;
 
 // Opens the log file at `path` for reading: true when it opened, false when
 // no entry of its name is there (a system never fixed, or no run left a
@@ -40,21 +41,24 @@ struct InstallLogFile {
 // damage the run ends with a message naming the file. (Every reader of a
 // log file ends the same way on damage: going on would judge modules from
 // a log that lost records.)
-Ending read_install_log(TextReader* stream, const std::string& file_name, InstallLogFile* read);
+Ending read_install_log(TextReader* stream, const std::string& file_name, Installation* tables,
+                        InstallLogFile* read);
 
-// Reads the log work copy at `path` into the log copy records. *found is
+// Reads the log work copy at `path` into *log_copy. *found is
 // false, with the records as they were, when there is none (open_log_file);
 // on damage, or when it cannot be read, the run ends with a message naming
 // `path`. A work copy is damaged when it is shorter or longer than its
 // count, when one of its records names no module, or when it holds more
 // records of one package than a manifest can name; it is read record by
 // record and never held beyond its first damaged record.
-Ending load_log_copy(const std::string& path, bool* found);
+Ending load_log_copy(const std::string& path, std::vector<LogRecord>* log_copy, bool* found);
 
-// Adds `record` at the end of LOGU001.BAK, rewriting it atomically. When
+// Adds `record` at the end of LOGU001.BAK, rewriting it atomically from
+// *log_copy, which takes the record once it stands. When
 // the file cannot be written the run ends, saying so: a module that was
 // changed must never go unrecorded.
-Ending append_log_record(const LogRecord& record, const std::string& target_drive);
+Ending append_log_record(const LogRecord& record, const std::string& target_drive,
+                         std::vector<LogRecord>* log_copy);
 
 // Merges LOGU001.QRB, as `read` found it (nothing when it was not there),
 // and LOGU001.BAK into a new LOGU001.QRB, put in place
@@ -62,7 +66,8 @@ Ending append_log_record(const LogRecord& record, const std::string& target_driv
 // "Fix successfully applied.\n". Records of LOGU001.BAK that already stand
 // in LOGU001.QRB are not added twice. A failure is reported and leaves
 // LOGU001.QRB as it was and LOGU001.BAK with the run's records.
-Ending update_install_log(const std::string& target_drive, const InstallLogFile& read);
+Ending update_install_log(const std::string& target_drive, const InstallLogFile& read,
+                          const Installation& tables);
 
 // Makes `drive` current and its \qrb\install the current directory, ending
 // the run with its message when the drive or \qrb cannot be selected.

@@ -48,21 +48,21 @@ int read_bounded(const std::string& path, std::size_t limit, std::string* bytes)
 // The file against the manifest: a digest file of another package, or one
 // that gives a module another size at the new level than the manifest
 // does, would be kept as this package's and judge its modules wrong.
-std::string judge_digests(const tools::ModuleDigests& digests) {
-  if (manifest_header.entry_count == 0) return "";
-  std::int32_t pak_num = manifest_entries[0].pak_num;
+std::string judge_digests(const Installation& tables, const tools::ModuleDigests& digests) {
+  if (tables.manifest_header.entry_count == 0) return "";
+  std::int32_t pak_num = tables.manifest_entries[0].pak_num;
   if (digests.pak_num != pak_num)
     return strf("it is the digest file of package %d, not of %d", static_cast<int>(digests.pak_num),
                 static_cast<int>(pak_num));
-  for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i) {
-    std::string name = field_text(manifest_entries[i].module_name);
+  for (std::uint32_t i = 0; i < tables.manifest_header.entry_count; ++i) {
+    std::string name = field_text(tables.manifest_entries[i].module_name);
     const tools::ModuleDigest* d = digests.find(name);
-    if (d == nullptr || d->new_size == static_cast<std::uint64_t>(
-                                           static_cast<std::int64_t>(manifest_header.level_sizes[i])))
+    if (d == nullptr || d->new_size == static_cast<std::uint64_t>(static_cast<std::int64_t>(
+                                           tables.manifest_header.level_sizes[i])))
       continue;
     return strf("it gives %s %llu bytes at the new level, the manifest %d", printable(name).c_str(),
                 static_cast<unsigned long long>(d->new_size),
-                static_cast<int>(manifest_header.level_sizes[i]));
+                static_cast<int>(tables.manifest_header.level_sizes[i]));
   }
   return "";
 }
@@ -77,7 +77,7 @@ int write_whole(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-std::string load_package_digests(const std::string& fix_path) {
+std::string load_package_digests(const std::string& fix_path, const Installation& tables) {
   loaded = LoadedDigests{};
   std::string bytes;
   std::string path = package_digests_path(fix_path);
@@ -93,7 +93,7 @@ std::string load_package_digests(const std::string& fix_path) {
   std::string error;
   if (!tools::decode_module_digests(bytes, &digests, &error))
     return "it is not a digest file: " + printable(error);
-  if (std::string why = judge_digests(digests); !why.empty()) return why;
+  if (std::string why = judge_digests(tables, digests); !why.empty()) return why;
   loaded = LoadedDigests{true, std::move(bytes)};
   return "";
 }
@@ -112,11 +112,13 @@ Ending keep_package_digests(const std::string& fix_path, const std::string& targ
   return ending;
 }
 
-Ending keep_module_traits(const std::string& target_drive, std::int32_t pak_num) {
-  if (manifest_header.entry_count == 0) return Ending();  // a manifest of no module changed none
+Ending keep_module_traits(const std::string& target_drive, std::int32_t pak_num,
+                          const Installation& tables) {
+  if (tables.manifest_header.entry_count == 0)
+    return Ending();  // a manifest of no module changed none
   std::vector<ModuleTraits> modules;
-  for (std::size_t i = 0; i < manifest_header.entry_count; ++i) {
-    const ManifestEntry& entry = manifest_entries[i];
+  for (std::size_t i = 0; i < tables.manifest_header.entry_count; ++i) {
+    const ManifestEntry& entry = tables.manifest_entries[i];
     std::string pathname = field_text(entry.pathname);
     if (pathname.empty() || (pathname.back() != '\\' && pathname.back() != '/')) pathname += "\\";
     ModuleTraits traits;

@@ -15,6 +15,8 @@
 // its own.
 namespace qrb {
 
+struct Installation;
+
 // "PAK1234.SHA".
 std::string digest_copy_name(std::int32_t pak_num);
 
@@ -22,13 +24,13 @@ std::string digest_copy_name(std::int32_t pak_num);
 std::string package_digests_path(const std::string& fix_path);
 
 // Reads the package's MODULE.SHA, when it has one, at most a digest file's
-// size of it, and judges it against the manifest in manifest_header and
-// manifest_entries. Returns why it cannot be used, as a phrase for "The
-// digest file ... cannot be used: %s": unreadable, larger than a digest
-// file, not a digest file, of another package, or giving a module another
-// new-level size than the manifest. Returns "" for a usable file or none;
-// a usable one is kept in memory for keep_package_digests.
-std::string load_package_digests(const std::string& fix_path);
+// size of it, and judges it against the manifest of `tables`. Returns why
+// it cannot be used, as a phrase for "The digest file ... cannot be used:
+// %s": unreadable, larger than a digest file, not a digest file, of another
+// package, or giving a module another new-level size than the manifest.
+// Returns "" for a usable file or none; a usable one is kept in memory for
+// keep_package_digests.
+std::string load_package_digests(const std::string& fix_path, const Installation& tables);
 
 // Writes the digest file that load_package_digests read to the target's
 // \QRB\INSTALL; a package without one leaves nothing. A copy that cannot
@@ -41,6 +43,7 @@ Ending keep_package_digests(const std::string& fix_path, const std::string& targ
 // (codec/module_traits.h), at the same point and as durably as the digest
 // copy, and with the same end when it cannot be written. Nothing on a
 // platform that cannot tell them.
-Ending keep_module_traits(const std::string& target_drive, std::int32_t pak_num);
+Ending keep_module_traits(const std::string& target_drive, std::int32_t pak_num,
+                          const Installation& tables);
 
 }  // namespace qrb

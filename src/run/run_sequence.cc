@@ -74,7 +74,7 @@ void hint_host_path_argument(const std::string& fix_path) {
 }
 
 // The manifest is read, and judged, before anything on any drive changes.
-Ending load_manifest(const std::string& fix_path) {
+Ending load_manifest(const std::string& fix_path, Installation* tables) {
   std::string path = fix_path + "\\module.log";
   std::unique_ptr<TextReader> stream;
   if (open_text_read(path, &stream) != rc_ok) {
@@ -82,7 +82,7 @@ Ending load_manifest(const std::string& fix_path) {
     hint_host_path_argument(fix_path);
     return Ending::with("Cannot install fix. Program ended.\n");
   }
-  ManifestProblem problem = read_manifest(stream.get());
+  ManifestProblem problem = read_manifest(stream.get(), tables);
   if (problem.found)
     return Ending::with(
         strf("The manifest %s cannot be used: %s.\n", path.c_str(), problem.message.c_str()) +
@@ -93,8 +93,8 @@ Ending load_manifest(const std::string& fix_path) {
 // The digest file is judged with the manifest, before anything changes: a
 // package whose digests could not be kept, or are not its own, must not
 // change a module first and fail, or be recorded with them, after.
-Ending load_digests(const std::string& fix_path) {
-  std::string why = load_package_digests(fix_path);
+Ending load_digests(const std::string& fix_path, const Installation& tables) {
+  std::string why = load_package_digests(fix_path, tables);
   if (why.empty()) return Ending();
   return Ending::with(strf("The digest file %s cannot be used: %s.\n",
                            printable(package_digests_path(fix_path)).c_str(), why.c_str()) +
@@ -142,16 +142,19 @@ Ending check_backout_work(const std::string& target_drive) {
 // its modules are among those the run keeps. Both files must be readable,
 // or absent, and the directory must take the work copy, before any module
 // changes: a run that could not record its modules must not change them.
-Ending load_install_log(const std::string& target_drive, InstallLogFile* read) {
+Ending load_install_log(const std::string& target_drive, Installation* tables,
+                        InstallLogFile* read) {
   const std::string work_path = installer_file_path(target_drive, work_copy_name);
   const std::string log_path = installer_file_path(target_drive, log_name);
   bool found = false;
-  if (Ending ending = load_log_copy(work_path, &found); ending.ends()) return ending;
+  if (Ending ending = load_log_copy(work_path, &tables->log_copy, &found); ending.ends())
+    return ending;
   std::unique_ptr<TextReader> stream;
   bool opened = false;
   if (Ending ending = open_log_file(log_path, &stream, &opened); ending.ends()) return ending;
   if (opened)
-    if (Ending ending = read_install_log(stream.get(), log_path, read); ending.ends()) return ending;
+    if (Ending ending = read_install_log(stream.get(), log_path, tables, read); ending.ends())
+      return ending;
   return end_on(judge_work_copy_writable(target_drive));
 }
 
@@ -159,8 +162,8 @@ Ending load_install_log(const std::string& target_drive, InstallLogFile* read) {
 // it does not own by the names; one whose directory is another only on the
 // target, through a link or a pathname that does not start at the root, is
 // found here.
-Ending check_landing_places(const std::string& target_drive) {
-  if (InstallerFileLanding own = find_installer_file_landing(target_drive); own.found) {
+Ending check_landing_places(const Installation& tables, const std::string& target_drive) {
+  if (InstallerFileLanding own = find_installer_file_landing(tables, target_drive); own.found) {
     std::string lines;
     if (own.directory)
       lines = strf("The module %s would land in the installer's own directory %s.\n",
@@ -173,7 +176,7 @@ Ending check_landing_places(const std::string& target_drive) {
                    own.name.c_str(), printable(own.landing).c_str());
     return Ending::with(lines + "Cannot install fix. Program ended.\n");
   }
-  if (PatchFileOverModule over = find_patch_file_over_module(target_drive); over.found)
+  if (PatchFileOverModule over = find_patch_file_over_module(tables, target_drive); over.found)
     return Ending::with(strf("The patch file %s of %s would replace the module %s.\n",
                              over.patchname.c_str(), over.module_name.c_str(),
                              printable(over.landing).c_str()) +
@@ -189,8 +192,8 @@ Ending check_archive_drive(Run* run) {
     return ending;
   if (!run->archive_is_fixed) return Ending();
   // Re-fixes keep the levels they replace in \BACKUP beside their copies.
-  std::uint64_t needed =
-      std::uint64_t{manifest_header.archive_bytes} + kept_level_bytes(run->target_drive, archive_drive);
+  std::uint64_t needed = std::uint64_t{run->tables.manifest_header.archive_bytes} +
+                         kept_level_bytes(run->tables, run->target_drive, archive_drive);
   return end_on(judge_archive_room(archive_drive, needed));
 }
 
@@ -199,18 +202,20 @@ Ending check_archive_drive(Run* run) {
 Ending prepare_install(Run* run, std::unique_ptr<Lock>* lock, InstallLogFile* log_read) {
   const std::string& fix_path = run->fix_path;
   const std::string& target_drive = run->target_drive;
-  if (Ending ending = load_manifest(fix_path); ending.ends()) return ending;
-  if (Ending ending = load_digests(fix_path); ending.ends()) return ending;
+  if (Ending ending = load_manifest(fix_path, &run->tables); ending.ends()) return ending;
+  if (Ending ending = load_digests(fix_path, run->tables); ending.ends()) return ending;
   if (Ending ending = select_install_directory(target_drive, MissingInstallDirectory::create);
       ending.ends())
     return ending;
   if (Ending ending = hold_install_lock(target_drive, lock); ending.ends()) return ending;
   if (Ending ending = check_backout_work(target_drive); ending.ends()) return ending;
-  if (Ending ending = check_landing_places(target_drive); ending.ends()) return ending;
-  if (Ending ending = load_install_log(target_drive, log_read); ending.ends()) return ending;
-  if (Ending ending = end_on(judge_fix_state(target_drive, &run->work.at_new_level)); ending.ends())
+  if (Ending ending = check_landing_places(run->tables, target_drive); ending.ends()) return ending;
+  if (Ending ending = load_install_log(target_drive, &run->tables, log_read); ending.ends())
     return ending;
-  if (Ending ending = load_change_note(target_drive); ending.ends()) return ending;
+  if (Ending ending = end_on(judge_fix_state(target_drive, &run->tables, &run->work.at_new_level));
+      ending.ends())
+    return ending;
+  if (Ending ending = load_change_note(run->tables, target_drive); ending.ends()) return ending;
   return check_archive_drive(run);
 }
 
@@ -224,12 +229,14 @@ Ending apply_package(Run* run, const InstallLogFile& log_read) {
     if (Ending ending = backup_phase(run); ending.ends()) return ending;
     if (Ending ending = refix_patch_loop(run); ending.ends()) return ending;
   }
-  std::int32_t pak_num = manifest_entries[0].pak_num;
+  std::int32_t pak_num = run->tables.manifest_entries[0].pak_num;
   if (Ending ending = keep_package_digests(run->fix_path, run->target_drive, pak_num);
       ending.ends())
     return ending;
-  if (Ending ending = keep_module_traits(run->target_drive, pak_num); ending.ends()) return ending;
-  if (Ending ending = update_install_log(run->target_drive, log_read); ending.ends()) return ending;
+  if (Ending ending = keep_module_traits(run->target_drive, pak_num, run->tables); ending.ends())
+    return ending;
+  if (Ending ending = update_install_log(run->target_drive, log_read, run->tables); ending.ends())
+    return ending;
   history_run_applied();
   return Ending();
 }
@@ -239,11 +246,12 @@ Ending apply_package(Run* run, const InstallLogFile& log_read) {
 Ending install(Run run, std::unique_ptr<Lock>* lock) {
   InstallLogFile log_read;
   if (Ending ending = prepare_install(&run, lock, &log_read); ending.ends()) return ending;
-  classify_modules(&run.work);
+  classify_modules(run.tables, &run.work);
   std::vector<std::string> modules;
-  for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i)
-    modules.push_back(field_text(manifest_entries[i].module_name));
-  history_run_started(run.target_drive, manifest_entries[0].pak_num, modules);
+  const Installation& tables = run.tables;
+  for (std::uint32_t i = 0; i < tables.manifest_header.entry_count; ++i)
+    modules.push_back(field_text(tables.manifest_entries[i].module_name));
+  history_run_started(run.target_drive, tables.manifest_entries[0].pak_num, modules);
   return apply_package(&run, log_read);
 }
 

@@ -176,8 +176,8 @@ std::optional<Finding> judge_archive_copy_slot(const std::string& module, const 
 Ending archive_base_module(LogRecord* record, const Run& run, Medium medium,
                            const std::string& volume) {
   if (medium == Medium::fixed_disk &&
-      is_at_new_level(run.work.at_new_level, field_text(record->module_name))) {
-    refresh_record(record);
+      is_at_new_level(run.tables, run.work.at_new_level, field_text(record->module_name))) {
+    refresh_record(run.tables.log_copy, record);
     say("File %s already patched.\n", printable(field_text(record->module_name)).c_str());
     return Ending();
   }
@@ -187,7 +187,8 @@ Ending archive_base_module(LogRecord* record, const Run& run, Medium medium,
   std::string copy =
       safeguard_copy_path(run.archive_drive, "\\ARCHIVE", field_text(record->module_name));
   bool restored = false;
-  if (Ending ending = restore_unrecorded_change(*record, module, copy, run.fix_path, &restored);
+  if (Ending ending =
+          restore_unrecorded_change(run.tables, *record, module, copy, run.fix_path, &restored);
       ending.ends())
     return ending;
   if (!restored)

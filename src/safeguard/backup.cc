@@ -59,7 +59,8 @@ Ending locate_current_module(LogRecord* record, const LogRecord& newest,
 
 Ending back_up_on_diskette(LogRecord* record, std::size_t, const std::string& volume,
                            const Run& run) {
-  return back_up_current_module(record, module_history(*record), run, Medium::diskette, volume);
+  return back_up_current_module(record, module_history(run.tables, *record), run, Medium::diskette,
+                                volume);
 }
 
 constexpr DiskettePhase backup_diskettes = {
@@ -74,15 +75,17 @@ constexpr DiskettePhase backup_diskettes = {
 
 }  // namespace
 
-const LogRecord& install_log_record(int index, const LogRecord& fallback) {
-  if (index < 0 || static_cast<std::size_t>(index) >= install_log.size()) return fallback;
-  return install_log[static_cast<std::size_t>(index)];
+const LogRecord& install_log_record(const Installation& tables, int index,
+                                    const LogRecord& fallback) {
+  if (index < 0 || static_cast<std::size_t>(index) >= tables.install_log.size()) return fallback;
+  return tables.install_log[static_cast<std::size_t>(index)];
 }
 
-ModuleHistory module_history(const LogRecord& record) {
+ModuleHistory module_history(const Installation& tables, const LogRecord& record) {
   std::string name = field_text(record.module_name);
-  return ModuleHistory{install_log_record(find_oldest_log_record(name), record),
-                       install_log_record(find_newest_log_record(name), record)};
+  return ModuleHistory{
+      install_log_record(tables, find_oldest_log_record(tables.install_log, name), record),
+      install_log_record(tables, find_newest_log_record(tables.install_log, name), record)};
 }
 
 Ending back_up_current_module(LogRecord* record, const ModuleHistory& history, const Run& run,
@@ -90,9 +93,9 @@ Ending back_up_current_module(LogRecord* record, const ModuleHistory& history, c
   const LogRecord& newest = history.newest;
   const LogRecord& oldest = history.oldest;
   if (medium == Medium::fixed_disk &&
-      is_at_new_level(run.work.at_new_level, field_text(record->module_name))) {
+      is_at_new_level(run.tables, run.work.at_new_level, field_text(record->module_name))) {
     say("File %s already patched.\n", printable(field_text(record->module_name)).c_str());
-    refresh_record(record);
+    refresh_record(run.tables.log_copy, record);
     return Ending();
   }
   // `newest` may be the record itself (no log record); read it before the
@@ -109,7 +112,8 @@ Ending back_up_current_module(LogRecord* record, const ModuleHistory& history, c
   std::string kept;
   bool keep = false;
   if (opened)
-    if (Ending ending = keeps_earlier_backup(*record, module, copy, archived_base, run.fix_path, &keep);
+    if (Ending ending = keeps_earlier_backup(run.tables, *record, module, copy, archived_base,
+                                             run.fix_path, &keep);
         ending.ends())
       return ending;
   if (keep) {

@@ -30,12 +30,13 @@ Ending back_up_current_module(LogRecord* record, const ModuleHistory& history, c
 // The InstallLog records of RefixList entry `index`, found by the
 // oldest/newest lookups; `record` itself stands in for one that is missing
 // (install_log_record).
-ModuleHistory module_history(const LogRecord& record);
+ModuleHistory module_history(const Installation& tables, const LogRecord& record);
 
 // InstallLog record `index` as found by the newest/oldest lookups, or
 // `fallback` for -1. A RefixList module always has a record, since that is
 // how it came onto the list; the fallback only keeps a damaged log from
 // reading outside the table.
-const LogRecord& install_log_record(int index, const LogRecord& fallback);
+const LogRecord& install_log_record(const Installation& tables, int index,
+                                    const LogRecord& fallback);
 
 }  // namespace qrb

@@ -91,12 +91,12 @@ Ending prepare_diskette(const DiskettePhase& phase, const Run& run, std::int32_t
   return Ending();
 }
 
-void report_already_patched(LogRecord* record, const DiskettePhase& phase) {
+void report_already_patched(LogRecord* record, const DiskettePhase& phase, const Run& run) {
   if (phase.report_before_refresh) {
     say("File, %s, already patched.\n", printable(field_text(record->module_name)).c_str());
-    refresh_record(record);
+    refresh_record(run.tables.log_copy, record);
   } else {
-    refresh_record(record);
+    refresh_record(run.tables.log_copy, record);
     say("File, %s, already patched.\n", printable(field_text(record->module_name)).c_str());
   }
 }
@@ -140,8 +140,8 @@ Ending run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& pha
       if (ending.ends()) return ending;
     }
     again = false;
-    if (is_at_new_level(run->work.at_new_level, field_text(record->module_name))) {
-      report_already_patched(record, phase);
+    if (is_at_new_level(run->tables, run->work.at_new_level, field_text(record->module_name))) {
+      report_already_patched(record, phase, *run);
       run->archive_diskette_ready = true;
       ++q;
     } else if (fits_on_diskette(record->base_size, free_space(run->archive_drive))) {

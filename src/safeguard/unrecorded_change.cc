@@ -52,16 +52,16 @@ bool records_note(const LogRecord& record, const ChangeNote& note) {
 
 // Its module's record of its package stands in LOGU001.BAK, or its package
 // in the log: the crash came after the record and before the note went.
-bool change_is_recorded(const ChangeNote& note) {
-  for (const LogRecord& record : log_copy)
+bool change_is_recorded(const Installation& tables, const ChangeNote& note) {
+  for (const LogRecord& record : tables.log_copy)
     if (records_note(record, note)) return true;
-  for (std::int32_t pak_num : install_log_pak_nums)
+  for (std::int32_t pak_num : tables.install_log_pak_nums)
     if (pak_num == note.pak_num) return true;
   return false;
 }
 
-std::int32_t package_of_run() {
-  return manifest_header.entry_count > 0 ? manifest_entries[0].pak_num : 0;
+std::int32_t package_of_run(const Installation& tables) {
+  return tables.manifest_header.entry_count > 0 ? tables.manifest_entries[0].pak_num : 0;
 }
 
 // Deletes the note or its level file; `why` tells why it may go ("was
@@ -140,30 +140,33 @@ std::string directory_of(const std::string& module) {
   return at == std::string::npos ? std::string() : module.substr(0, at + 1);
 }
 
-bool has_new_level_size(const LogRecord& record, const std::string& module) {
-  int index = find_manifest_entry(field_text(record.module_name));
+bool has_new_level_size(const Installation& tables, const LogRecord& record,
+                        const std::string& module) {
+  int index = find_manifest_entry(tables, field_text(record.module_name));
   std::int64_t size = 0;
-  return index >= 0 && file_size(module, &size) == 0 && size == level_size(index);
+  return index >= 0 && file_size(module, &size) == 0 && size == level_size(tables, index);
 }
 
 }  // namespace
 
-bool shows_change_of_package(const LogRecord& record, const std::string& module,
-                             const std::string& fix_path) {
+bool shows_change_of_package(const Installation& tables, const LogRecord& record,
+                             const std::string& module, const std::string& fix_path) {
   if (record.apply_patch != 'Y')
     return same_content(module, fix_path + "\\" + field_text(record.module_name));
   std::string patchname = field_text(record.patchname);
-  return has_new_level_size(record, module) &&
+  return has_new_level_size(tables, record, module) &&
          same_content(directory_of(module) + patchname, fix_path + "\\" + patchname);
 }
 
-NoteVerdict judge_change_note(const ChangeNote& note, const std::string& target_drive) {
-  if (change_is_recorded(note)) return NoteVerdict::recorded;
+NoteVerdict judge_change_note(const Installation& tables, const ChangeNote& note,
+                              const std::string& target_drive) {
+  if (change_is_recorded(tables, note)) return NoteVerdict::recorded;
   LevelFile levels{};
   if (read_level_file(level_file_path(target_drive), note, &levels) &&
       holds_level(module_of_level_file(target_drive, levels), levels))
     return NoteVerdict::unchanged;
-  if (note.pak_num != package_of_run() || find_manifest_entry(field_text(note.module_name)) < 0)
+  if (note.pak_num != package_of_run(tables) ||
+      find_manifest_entry(tables, field_text(note.module_name)) < 0)
     return NoteVerdict::other_package;
   return NoteVerdict::this_package;
 }
@@ -175,7 +178,7 @@ void take_change_note(const ChangeNote& note, const std::string& target_drive) {
   if (read_level_file(level_file_path(target_drive), note, &levels)) interrupted_levels = levels;
 }
 
-Ending load_change_note(const std::string& target_drive) {
+Ending load_change_note(const Installation& tables, const std::string& target_drive) {
   interrupted_change.reset();
   interrupted_levels.reset();
   std::string path = change_note_path(target_drive);
@@ -193,7 +196,7 @@ Ending load_change_note(const std::string& target_drive) {
     return ending;
   }
   std::string name = field_text(note.module_name);
-  NoteVerdict verdict = judge_change_note(note, target_drive);
+  NoteVerdict verdict = judge_change_note(tables, note, target_drive);
   if (verdict == NoteVerdict::recorded || verdict == NoteVerdict::unchanged) {
     const char* why = verdict == NoteVerdict::recorded ? "was recorded" : "was not changed";
     if (Ending ending = delete_note(path, name, why); ending.ends()) return ending;
@@ -278,8 +281,8 @@ Ending clear_change_note(const LogRecord& record, const std::string& target_driv
   return Ending();
 }
 
-UnrecordedChange judge_first_fix_module(const LogRecord& record, const std::string& module,
-                                        const std::string& archive_copy,
+UnrecordedChange judge_first_fix_module(const Installation& tables, const LogRecord& record,
+                                        const std::string& module, const std::string& archive_copy,
                                         const std::string& fix_path) {
   if (!names_interrupted_change(record, Flow::first_fix)) return UnrecordedChange::none;
   if (interrupted_levels) {
@@ -293,16 +296,17 @@ UnrecordedChange judge_first_fix_module(const LogRecord& record, const std::stri
   if (file_size(archive_copy, &size) != 0) return UnrecordedChange::none;
   if (record.base_size != 0 && size != static_cast<std::int64_t>(record.base_size))
     return UnrecordedChange::none;
-  if (same_content(module, archive_copy) || !shows_change_of_package(record, module, fix_path))
+  if (same_content(module, archive_copy) ||
+      !shows_change_of_package(tables, record, module, fix_path))
     return UnrecordedChange::none;
   return UnrecordedChange::copy_holds_level;
 }
 
-Ending restore_unrecorded_change(const LogRecord& record, const std::string& module,
-                                 const std::string& archive_copy, const std::string& fix_path,
-                                 bool* restored) {
+Ending restore_unrecorded_change(const Installation& tables, const LogRecord& record,
+                                 const std::string& module, const std::string& archive_copy,
+                                 const std::string& fix_path, bool* restored) {
   *restored = false;
-  UnrecordedChange change = judge_first_fix_module(record, module, archive_copy, fix_path);
+  UnrecordedChange change = judge_first_fix_module(tables, record, module, archive_copy, fix_path);
   if (change == UnrecordedChange::none) return Ending();
   if (change == UnrecordedChange::copy_lacks_level)
     return Ending::with(strf("File %s was changed by an interrupted installation, and %s does "
@@ -320,10 +324,9 @@ Ending restore_unrecorded_change(const LogRecord& record, const std::string& mod
   return Ending();
 }
 
-UnrecordedChange judge_refix_module(const LogRecord& record, const std::string& module,
-                                    const std::string& backup_copy,
-                                    const std::string& archived_base,
-                                    const std::string& fix_path) {
+UnrecordedChange judge_refix_module(const Installation& tables, const LogRecord& record,
+                                    const std::string& module, const std::string& backup_copy,
+                                    const std::string& archived_base, const std::string& fix_path) {
   if (!names_interrupted_change(record, Flow::refix)) return UnrecordedChange::none;
   bool kept = false;
   if (interrupted_levels) {
@@ -335,17 +338,19 @@ UnrecordedChange judge_refix_module(const LogRecord& record, const std::string& 
     if (there && same_content(module, backup_copy)) return UnrecordedChange::none;
     bool restored = record.apply_patch == 'Y' && !archived_base.empty() &&
                     same_content(module, archived_base);
-    if (!restored && !shows_change_of_package(record, module, fix_path))
+    if (!restored && !shows_change_of_package(tables, record, module, fix_path))
       return UnrecordedChange::none;
     kept = there;
   }
   return kept ? UnrecordedChange::copy_holds_level : UnrecordedChange::copy_lacks_level;
 }
 
-Ending keeps_earlier_backup(const LogRecord& record, const std::string& module,
-                            const std::string& backup_copy, const std::string& archived_base,
-                            const std::string& fix_path, bool* keep) {
-  UnrecordedChange change = judge_refix_module(record, module, backup_copy, archived_base, fix_path);
+Ending keeps_earlier_backup(const Installation& tables, const LogRecord& record,
+                            const std::string& module, const std::string& backup_copy,
+                            const std::string& archived_base, const std::string& fix_path,
+                            bool* keep) {
+  UnrecordedChange change =
+      judge_refix_module(tables, record, module, backup_copy, archived_base, fix_path);
   *keep = change == UnrecordedChange::copy_holds_level;
   if (change != UnrecordedChange::copy_lacks_level) return Ending();
   // The module is past its level from before, and the one copy of that

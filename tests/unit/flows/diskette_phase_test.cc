@@ -30,14 +30,12 @@ LogRecord first_fix(const std::string& name, std::uint32_t base_size) {
 class DiskettePhaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_tables();
     fake_.add_drive('A', true, 2048);
     fake_.add_drive('B', true);
     fake_.add_drive('C', false);
     fake_.put('B', "module.log", "manifest");
     first_diskette_ = fake_.medium('A');
   }
-  void TearDown() override { reset_tables(); }
 
   // Each time the installer waits for a key with `prompt` the last line it
   // printed, the next medium of `media` goes into drive A.
@@ -114,8 +112,8 @@ TEST_F(DiskettePhaseTest, AModuleLargerThanAnEmptyDisketteSaysWhatItNeedsAndEnds
 TEST_F(DiskettePhaseTest, AModuleAlreadyAtTheNewLevelIsReportedAndNotCopied) {
   fake_.put('C', "QRB/DLL/X.DLL", std::string(600, 'x'));
   run_.work.first_fix = {first_fix("X.DLL", 600)};
-  manifest_header.entry_count = 1;
-  set_field(manifest_entries[0].module_name, "X.DLL");
+  run_.tables.manifest_header.entry_count = 1;
+  set_field(run_.tables.manifest_entries[0].module_name, "X.DLL");
   run_.work.at_new_level = {true};
   fake_.input = "\n\n";
 

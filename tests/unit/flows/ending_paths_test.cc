@@ -60,7 +60,6 @@ void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 class EndingPathsTest : public ::testing::TestWithParam<EndingCase> {
  protected:
   void SetUp() override {
-    reset_tables();
     at_program_end(nullptr);
     fake_.add_drive('B', false);
     fake_.add_drive('C', false);
@@ -76,17 +75,14 @@ class EndingPathsTest : public ::testing::TestWithParam<EndingCase> {
     add_module(1, "Y.DLL", y_base, y_new, 'N');
     run_.archive_is_fixed = true;
   }
-  void TearDown() override {
-    at_program_end(nullptr);
-    reset_tables();
-  }
+  void TearDown() override { at_program_end(nullptr); }
 
   void add_module(std::size_t i, const char* name, const std::string& base,
                   const std::string& level, char apply_patch) {
-    manifest_header.entry_count = static_cast<std::uint32_t>(i + 1);
-    manifest_header.level_sizes[i] = static_cast<std::int32_t>(level.size());
-    set_field(manifest_entries[i].module_name, name);
-    manifest_entries[i].pak_num = 1234;
+    run_.tables.manifest_header.entry_count = static_cast<std::uint32_t>(i + 1);
+    run_.tables.manifest_header.level_sizes[i] = static_cast<std::int32_t>(level.size());
+    set_field(run_.tables.manifest_entries[i].module_name, name);
+    run_.tables.manifest_entries[i].pak_num = 1234;
     LogRecord record = support::log_record(name, "\\QRB\\DLL", 1234);
     record.base_size = static_cast<std::uint32_t>(base.size());
     record.apply_patch = apply_patch;

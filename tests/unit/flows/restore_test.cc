@@ -36,7 +36,6 @@ struct RestoreCase {
 class RestoreTest : public ::testing::TestWithParam<RestoreCase> {
  protected:
   void SetUp() override {
-    reset_tables();
     fake_.add_drive('A', true, 1474560);
     fake_.add_drive('B', false);
     fake_.add_drive('C', false);
@@ -45,7 +44,6 @@ class RestoreTest : public ::testing::TestWithParam<RestoreCase> {
     // The change note goes here just before the module changes.
     fake_.make_dir('C', "QRB/INSTALL");
   }
-  void TearDown() override { reset_tables(); }
 
   support::FakePlatform fake_;
 };

@@ -81,9 +81,10 @@ TEST(InstallLogTest, DamageMessagesNameTheFile) {
 TEST(InstallLogTest, AppendRewritesTheWorkCopyWithTheNewRecordLast) {
   FakePlatform fake;
   on_a_system(&fake);
-  reset_tables();
-  ASSERT_FALSE(append_log_record(log_record("A.DLL", dll, 3), "C:").ends());
-  ASSERT_FALSE(append_log_record(log_record("B.DLL", dll, 3), "C:").ends());
+  std::vector<LogRecord> log_copy;
+  ASSERT_FALSE(append_log_record(log_record("A.DLL", dll, 3), "C:", &log_copy).ends());
+  ASSERT_FALSE(append_log_record(log_record("B.DLL", dll, 3), "C:", &log_copy).ends());
+  EXPECT_EQ(log_copy.size(), 2u);
   std::vector<LogRecord> read;
   std::uint32_t count = 0;
   EXPECT_EQ(read_stored(&fake, stored_of(fake, "QRB/INSTALL/LOGU001.BAK"), &read, &count),
@@ -96,21 +97,23 @@ TEST(InstallLogTest, AppendRewritesTheWorkCopyWithTheNewRecordLast) {
 TEST(InstallLogTest, AppendThatCannotWriteEndsTheProgram) {
   FakePlatform fake;
   on_a_system(&fake);
-  reset_tables();
+  std::vector<LogRecord> log_copy;
   fake.inject(support::FakeOp::commit, "C:\\QRB\\INSTALL\\LOGU001.BAK", rc_disk_full);
-  auto ending = run_until_end(&fake, [] { return append_log_record(log_record("A.DLL", dll, 3), "C:"); });
+  auto ending = run_until_end(
+      &fake, [&] { return append_log_record(log_record("A.DLL", dll, 3), "C:", &log_copy); });
+  EXPECT_TRUE(log_copy.empty());
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output,
             "The module A.DLL was changed but could not be recorded in "
             "C:\\QRB\\INSTALL\\LOGU001.BAK (error 112, the disk is full).\nProgram ended.\n");
 }
 
-void read_log_as_a_run_does(FakePlatform* fake, InstallLogFile* log_read) {
+void read_log_as_a_run_does(FakePlatform* fake, Installation* tables, InstallLogFile* log_read) {
   bool found = false;
-  ASSERT_FALSE(load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK", &found).ends());
+  ASSERT_FALSE(load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK", &tables->log_copy, &found).ends());
   std::unique_ptr<TextReader> reader;
   ASSERT_EQ(open_text_read("C:\\QRB\\INSTALL\\LOGU001.QRB", &reader), 0);
-  ASSERT_FALSE(read_install_log(reader.get(), "QRB", log_read).ends());
+  ASSERT_FALSE(read_install_log(reader.get(), "QRB", tables, log_read).ends());
   ASSERT_TRUE(log_read->present);
   (void)fake;
 }
@@ -118,7 +121,7 @@ void read_log_as_a_run_does(FakePlatform* fake, InstallLogFile* log_read) {
 TEST(InstallLogTest, UpdateAppendsTheWorkCopyOnceAndDeletesIt) {
   FakePlatform fake;
   on_a_system(&fake);
-  reset_tables();
+  Installation tables;
   // 0x0A in a count and in a record: the carried-over bytes keep their pairs.
   std::vector<LogRecord> old = {log_record("OLD1", dll, 1), log_record("OLD2", dll, 10),
                                 log_record("OLD3", dll, 3)};
@@ -129,11 +132,11 @@ TEST(InstallLogTest, UpdateAppendsTheWorkCopyOnceAndDeletesIt) {
   fake.put('C', "QRB/INSTALL/LOGU001.BAK",
            log_file({log_record("OLD3", dll, 3), log_record("NEW1", dll, 4), log_record("NEW2", dll, 4)}, 3));
   InstallLogFile log_read;
-  read_log_as_a_run_does(&fake, &log_read);
-  EXPECT_EQ(install_log.size(), 1u);  // only OLD3 is named by the work copy
-  EXPECT_EQ(install_log_pak_nums.size(), 10u);
+  read_log_as_a_run_does(&fake, &tables, &log_read);
+  EXPECT_EQ(tables.install_log.size(), 1u);  // only OLD3 is named by the work copy
+  EXPECT_EQ(tables.install_log_pak_nums.size(), 10u);
   EXPECT_EQ(log_read.count, 10u);
-  EXPECT_FALSE(update_install_log("C:", log_read).ends());
+  EXPECT_FALSE(update_install_log("C:", log_read, tables).ends());
   EXPECT_EQ(fake.output, "Fix successfully applied.\n");
   EXPECT_EQ(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
   std::vector<LogRecord> read;
@@ -151,13 +154,13 @@ TEST(InstallLogTest, UpdateAppendsTheWorkCopyOnceAndDeletesIt) {
 TEST(InstallLogTest, LogChangedDuringTheRunIsNotCarriedOver) {
   FakePlatform fake;
   on_a_system(&fake);
-  reset_tables();
+  Installation tables;
   fake.put('C', "QRB/INSTALL/LOGU001.QRB", log_file({log_record("OLD1", dll, 1)}, 1));
   fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_file({log_record("NEW1", dll, 4)}, 1));
   InstallLogFile log_read;
-  read_log_as_a_run_does(&fake, &log_read);
+  read_log_as_a_run_does(&fake, &tables, &log_read);
   fake.medium('C')->files.at("QRB/INSTALL/LOGU001.QRB").content += "xx";
-  auto ending = run_until_end(&fake, [&] { return update_install_log("C:", log_read); });
+  auto ending = run_until_end(&fake, [&] { return update_install_log("C:", log_read, tables); });
   EXPECT_TRUE(ending.ended);
   EXPECT_NE(ending.output.find("Could not write the installation log"), std::string::npos);
   EXPECT_NE(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
@@ -166,11 +169,12 @@ TEST(InstallLogTest, LogChangedDuringTheRunIsNotCarriedOver) {
 TEST(InstallLogTest, FailedUpdateKeepsBothFilesAndSaysSo) {
   FakePlatform fake;
   on_a_system(&fake);
-  reset_tables();
+  Installation tables;
   fake.put('C', "QRB/INSTALL/LOGU001.QRB", "old");
   fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_file({log_record("NEW1", dll, 4)}, 1));
   fake.inject(support::FakeOp::commit, "C:\\QRB\\INSTALL\\LOGU001.QRB", rc_disk_full);
-  auto ending = run_until_end(&fake, [] { return update_install_log("C:", InstallLogFile{}); });
+  auto ending =
+      run_until_end(&fake, [&] { return update_install_log("C:", InstallLogFile{}, tables); });
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output,
             "Could not write the installation log C:\\QRB\\INSTALL\\LOGU001.QRB (error 112, the disk is full).\n"
@@ -216,17 +220,17 @@ TEST(InstallLogTest, WorkCopyAlreadyMerged) {
 }
 
 TEST(ClassifyTest, ModulesInTheLogAreRefixesWhateverTheirCase) {
-  reset_tables();
-  install_log = {log_record("SAMPLE.DLL", dll, 1), log_record("B.DLL", dll, 1),
-                 log_record("SAMPLE.DLL", dll, 2)};
+  Installation tables;
+  tables.install_log = {log_record("SAMPLE.DLL", dll, 1), log_record("B.DLL", dll, 1),
+                        log_record("SAMPLE.DLL", dll, 2)};
   const char* names[] = {"new.dll", "b.dll", "sample.dll"};
-  manifest_header.entry_count = 3;
+  tables.manifest_header.entry_count = 3;
   for (int i = 0; i < 3; ++i) {
-    set_field(manifest_entries[i].module_name, names[i]);
-    manifest_entries[i].apply_patch = i;  // 0, 1, 2: only 1 patches
+    set_field(tables.manifest_entries[i].module_name, names[i]);
+    tables.manifest_entries[i].apply_patch = i;  // 0, 1, 2: only 1 patches
   }
   WorkLists work;
-  EXPECT_EQ(classify_modules(&work), 2u);
+  EXPECT_EQ(classify_modules(tables, &work), 2u);
   ASSERT_EQ(work.first_fix.size(), 1u);
   EXPECT_EQ(field_text(work.first_fix[0].module_name), "new.dll");
   EXPECT_EQ(work.first_fix[0].apply_patch, 'N');
@@ -234,8 +238,8 @@ TEST(ClassifyTest, ModulesInTheLogAreRefixesWhateverTheirCase) {
   EXPECT_EQ(work.refix[0].apply_patch, 'Y');
   EXPECT_EQ(work.refix[1].apply_patch, 'N');
   EXPECT_EQ(field_text(work.refix[1].archive_path), "");
-  EXPECT_EQ(find_newest_log_record(field_text(work.refix[1].module_name)), 2);
-  EXPECT_EQ(find_oldest_log_record(field_text(work.refix[1].module_name)), 0);
+  EXPECT_EQ(find_newest_log_record(tables.install_log, field_text(work.refix[1].module_name)), 2);
+  EXPECT_EQ(find_oldest_log_record(tables.install_log, field_text(work.refix[1].module_name)), 0);
 }
 
 }  // namespace
