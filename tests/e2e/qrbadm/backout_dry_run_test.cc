@@ -339,7 +339,7 @@ TEST_P(DryRunCaseTest, SaysWhatTheBackoutThenDoes) {
   // Only a lock that this test holds has a holder to name: this process.
   if (std::string(c.name) == "AnotherInstallationRuns")
     EXPECT_TRUE(plain.err.starts_with("qrbadm: C:\\QRB\\INSTALL (" + box.host_path('C', "QRB/INSTALL") +
-                                      ") is held by e2e_adm_tests, process " +
+                                      ") is held by e2e_qrbadm, process " +
                                       std::to_string(getpid()) + ", running since "))
         << plain.err;
   else
