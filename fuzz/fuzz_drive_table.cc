@@ -25,8 +25,9 @@ void check_entry(const qrb::DriveEntry& entry) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   qrb::DriveTable table;
-  std::string error;
-  if (!qrb::parse_drive_table(text, table_path, &table, &error)) {
+  if (qrb::HostStatus parsed = qrb::parse_drive_table(text, table_path, &table); !parsed.ok()) {
+    const std::string& error = parsed.reason();
+    if (parsed.rc() != qrb::rc_invalid_parameter) std::abort();
     if (error.find(table_path) == std::string::npos) std::abort();
     if (error.find('\n') != std::string::npos) std::abort();
     return 0;

@@ -121,19 +121,11 @@ std::string line_text(const PatchJob& job, const Line& line) {
   return line.text != nullptr ? filled(line.text, subject_value(job, line.subject)) : std::string();
 }
 
-void say_line(const PatchJob& job, const Line& line) {
-  if (line.text != nullptr) say_filled(line.text, subject_value(job, line.subject));
-}
-
 std::string lines_text(const PatchJob& job, const Lines& lines) {
   std::string text;
   for (const Line& line : lines)
     if (line.text != nullptr) text += filled(line.text, subject_value(job, line.subject));
   return text;
-}
-
-void say_lines(const PatchJob& job, const Lines& lines) {
-  for (const Line& line : lines) say_line(job, line);
 }
 
 // A missing or unready patch file ends the run in both forms; any other
@@ -171,12 +163,12 @@ Ending enter_module_directory(const PatchJob& job) {
 // to go on without keeping the module's extended attributes.
 // The tools are tested for being there: a program that another process
 // runs or reads at the moment is there all the same.
-Ending attribute_tool_present(const PatchJob& job, bool* present) {
-  *present = read_test(job.tool_path) == rc_ok;
-  if (*present) return Ending();
-  say_lines(job, job.texts.tool_missing);
-  say("They will be discarded if you continue.\n");
-  say("Enter y/Y to continue, or anything else to end program.\n");
+Ending attribute_tool_present(const PatchJob& job, const LogRecord& record, Form form,
+                              bool* present) {
+  std::optional<Finding> missing = judge_attribute_tool(record, job.target_drive, form);
+  *present = !missing;
+  if (!missing) return Ending();
+  say("%s", missing->lines.c_str());
   return ask_yes();
 }
 
@@ -227,6 +219,17 @@ std::optional<Finding> judge_patch_source(const LogRecord& record, const std::st
   return patch_source_finding(make_job(record, fix_path, target_drive, form));
 }
 
+std::optional<Finding> judge_attribute_tool(const LogRecord& record,
+                                            const std::string& target_drive, Form form) {
+  PatchJob job = make_job(record, std::string(), target_drive, form);
+  if (read_test(job.tool_path) == rc_ok) return std::nullopt;
+  return Finding{"attribute_tool_missing", true,
+                 lines_text(job, job.texts.tool_missing) +
+                     "They will be discarded if you continue.\n"
+                     "Enter y/Y to continue, or anything else to end program.\n",
+                 {}};
+}
+
 std::optional<Finding> judge_patch_tool(const std::string& fix_path) {
   if (read_test(fix_path + "\\patch.exe") == rc_ok) return std::nullopt;
   return stop_finding("patch_tool_missing",
@@ -240,11 +243,12 @@ Ending patch_module(const Installation& tables, const LogRecord& record,
   const PatchJob job = make_job(record, fix_path, target_drive, form);
   if (Ending ending = check_patch_source(job); ending.ends()) return ending;
   if (int rc = copy_file(job.patch_source, job.patch_target); rc != rc_ok)
-    return Ending::with(copy_failure_cause(rc, job.patch_source, job.patch_target) +
+    return Ending::with(copy_failure_cause_text(rc, job.patch_source, job.patch_target) +
                         line_text(job, job.texts.copy_failed));
   if (Ending ending = enter_module_directory(job); ending.ends()) return ending;
   bool keep_attributes = false;
-  if (Ending ending = attribute_tool_present(job, &keep_attributes); ending.ends()) return ending;
+  if (Ending ending = attribute_tool_present(job, record, form, &keep_attributes); ending.ends())
+    return ending;
   if (keep_attributes)
     platform().run_command(target_drive + "\\qrb\\atrkit " + job.module_name + " TEMPEA.EAS /S");
   if (Ending ending = check_patch_tool(job); ending.ends()) return ending;

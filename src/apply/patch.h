@@ -31,9 +31,17 @@ std::optional<Finding> judge_patch_source(const LogRecord& record, const std::st
 // What stops it at the patch tool: no PATCH.EXE in `fix_path`.
 std::optional<Finding> judge_patch_tool(const std::string& fix_path);
 
-// `text` with its "%s", if it has one, replaced by `value` made printable.
-// The message tables of the two forms are printed through it.
+// What the patch step asks where the attribute tool \QRB\ATRKIT.EXE is not
+// on `target_drive`: whether to go on and lose the module's extended
+// attributes. The lines are the question.
+std::optional<Finding> judge_attribute_tool(const LogRecord& record,
+                                            const std::string& target_drive, Form form);
+
+// `text` with its "%s", if it has one, replaced by `value` as it is shown.
 std::string filled(const char* text, const std::string& value);
+
+// Prints `text` with its "%s", if it has one, replaced by `value`. The
+// message tables of the two forms are printed through it.
 void say_filled(const char* text, const std::string& value);
 
 }  // namespace qrb

@@ -71,20 +71,6 @@ std::string line_text(const Line& line, const std::string& source,
   return filled(line.text, value);
 }
 
-Ending source_failure(const ReplaceTexts& texts, int rc, const std::string& source,
-                      const std::string& module_name) {
-  const Line* lines = texts.unreadable;
-  std::string text;
-  if (is_not_found(rc)) {
-    if (texts.missing_banner != nullptr) text = texts.missing_banner;
-    lines = texts.missing;
-  } else if (rc == rc_drive_not_ready) {
-    lines = texts.not_ready;
-  }
-  return Ending::with(text + line_text(lines[0], source, module_name) +
-                      line_text(lines[1], source, module_name));
-}
-
 }  // namespace
 
 // The new module carries its own extended attributes, so the copy is all:
@@ -96,20 +82,39 @@ Ending replace_module(const LogRecord& record, const std::string& fix_path,
   std::string source = fix_path + "\\" + name;
   std::string module = module_path(target_drive, record);
   say("Copying full-module %s to QRB 2.1 system ...\n", printable(name).c_str());
-  // The replacement is only read, perhaps by another run sharing the
-  // package at the same moment: a test for reading, not for exclusive use.
-  int rc = read_test(source);
-  if (rc != rc_ok) return source_failure(texts, rc, source, name);
+  if (Ending ending = end_on(judge_replace_source(record, fix_path, form)); ending.ends())
+    return ending;
   if (Ending ending = end_on(judge_replace_target(record, target_drive, form)); ending.ends())
     return ending;
   if (Ending ending = note_change(record, target_drive,
                                   form == Form::first_fix ? Flow::first_fix : Flow::refix);
       ending.ends())
     return ending;
-  if (rc = copy_file(source, module); rc != rc_ok)
-    return Ending::with(copy_failure_cause(rc, source, module) +
+  if (int rc = copy_file(source, module); rc != rc_ok)
+    return Ending::with(copy_failure_cause_text(rc, source, module) +
                         line_text(texts.copy_failed, source, name));
   return Ending();
+}
+
+// The replacement is only read, perhaps by another run sharing the
+// package at the same moment: a test for reading, not for exclusive use.
+std::optional<Finding> judge_replace_source(const LogRecord& record, const std::string& fix_path,
+                                            Form form) {
+  std::string name = field_text(record.module_name);
+  std::string source = fix_path + "\\" + name;
+  int rc = read_test(source);
+  if (rc == rc_ok) return std::nullopt;
+  const ReplaceTexts& texts = replace_texts.of(form);
+  const Line* lines = texts.unreadable;
+  std::string text;
+  if (is_not_found(rc)) {
+    if (texts.missing_banner != nullptr) text = texts.missing_banner;
+    lines = texts.missing;
+  } else if (rc == rc_drive_not_ready) {
+    lines = texts.not_ready;
+  }
+  text += line_text(lines[0], source, name) + line_text(lines[1], source, name);
+  return stop_finding("replacement_missing", text);
 }
 
 std::optional<Finding> judge_replace_target(const LogRecord& record,
@@ -117,11 +122,9 @@ std::optional<Finding> judge_replace_target(const LogRecord& record,
   bool named = false;
   if (platform().has_entry(module_path(target_drive, record), &named) != rc_path_not_found)
     return std::nullopt;
-  const Line& line = replace_texts.of(form).copy_failed;
-  std::string text = line.text;
-  if (std::size_t at = text.find("%s"); at != std::string::npos)
-    text.replace(at, 2, printable(field_text(record.module_name)));
-  return stop_finding("replace_target_missing", text);
+  return stop_finding("replace_target_missing",
+                      line_text(replace_texts.of(form).copy_failed, std::string(),
+                                field_text(record.module_name)));
 }
 
 }  // namespace qrb

@@ -166,8 +166,7 @@ const DriveEntry* DriveTable::find(int drive) const {
   return slot ? &*slot : nullptr;
 }
 
-bool parse_drive_table(std::string_view text, const std::string& table_path, DriveTable* table,
-                       std::string* error) {
+HostStatus parse_drive_table(std::string_view text, const std::string& table_path, DriveTable* table) {
   *table = DriveTable();
   std::string table_dir = directory_of(table_path);
   int line_number = 0;
@@ -177,17 +176,15 @@ bool parse_drive_table(std::string_view text, const std::string& table_path, Dri
     if (end == std::string_view::npos) end = text.size();
     ++line_number;
     std::string problem;
-    if (!parse_line(text.substr(start, end - start), line_number, table_dir, table, &problem)) {
-      *error = "Drive table " + table_path + ", line " + std::to_string(line_number) + ": " + problem;
-      return false;
-    }
+    if (!parse_line(text.substr(start, end - start), line_number, table_dir, table, &problem))
+      return HostStatus::failure(rc_invalid_parameter, "Drive table " + table_path + ", line " +
+                                                           std::to_string(line_number) + ": " + problem);
     start = end + 1;
   }
-  return true;
+  return HostStatus();
 }
 
-bool load_drive_table(const char* table_path, DriveTable* table, std::string* error,
-                      const char* fallback_path) {
+HostStatus load_drive_table(const char* table_path, DriveTable* table, const char* fallback_path) {
   bool fallback = table_path == nullptr || *table_path == '\0';
   std::string path = fallback ? fallback_path : table_path;
   if (path[0] != '/') {
@@ -195,12 +192,12 @@ bool load_drive_table(const char* table_path, DriveTable* table, std::string* er
     if (getcwd(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
   }
   auto cannot_read = [&](int err) {
+    std::string words = " cannot be read (" + host_reason(err) + ")";
     if (fallback)
-      *error = std::string("No drive table: the environment variable ") + drive_table_variable +
-               " is not set and " + path + " cannot be read (" + std::strerror(err) + ")";
-    else
-      *error = "Drive table " + path + ": cannot be read (" + std::strerror(err) + ")";
-    return false;
+      return HostStatus::failure(host_result(err, HostOp::file),
+                                 std::string("No drive table: the environment variable ") +
+                                     drive_table_variable + " is not set and " + path + words);
+    return HostStatus::failure(host_result(err, HostOp::file), "Drive table " + path + ":" + words);
   };
   // O_NONBLOCK: a FIFO named as the table must not stop the run.
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -209,9 +206,8 @@ bool load_drive_table(const char* table_path, DriveTable* table, std::string* er
   if (fstat(fd.get(), &st) != 0) return cannot_read(errno);
   if (S_ISDIR(st.st_mode)) return cannot_read(EISDIR);
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_drive_table_bytes) {
-    *error = "Drive table " + path + ": not a regular file of at most " +
-             std::to_string(max_drive_table_bytes) + " bytes";
-    return false;
+    return HostStatus::failure(rc_access_denied, "Drive table " + path + ": not a regular file of at most " +
+                                                     std::to_string(max_drive_table_bytes) + " bytes");
   }
   std::string text;
   char buf[8192];
@@ -222,9 +218,9 @@ bool load_drive_table(const char* table_path, DriveTable* table, std::string* er
     if (n == 0 || text.size() > max_drive_table_bytes) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  if (!parse_drive_table(text, path, table, error)) return false;
+  if (HostStatus parsed = parse_drive_table(text, path, table); !parsed.ok()) return parsed;
   table->path = path;
-  return true;
+  return HostStatus();
 }
 
 }  // namespace qrb

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/host_status.h"
+
 // The drive table: which host directory stands in for each drive letter.
 // The file that the environment variable QRB_DRIVES names, or
 // /etc/qrb/drives when it is not set, holds one drive a line:
@@ -45,18 +47,19 @@ constexpr const char* drive_table_variable = "QRB_DRIVES";
 constexpr const char* default_drive_table = "/etc/qrb/drives";
 constexpr std::size_t max_drive_table_bytes = 1 << 20;
 
-// Parses the text of the table file `table_path` (absolute). On a fault,
-// returns false and *error holds one line, without its newline, that names
-// the file and the line.
-bool parse_drive_table(std::string_view text, const std::string& table_path, DriveTable* table,
-                       std::string* error);
+// Parses the text of the table file `table_path` (absolute). A fault is a
+// failure whose reason is one line, without its newline, that names the
+// file and the line, whole: the table is the administrator's, and the
+// line is printed as it stands.
+HostStatus parse_drive_table(std::string_view text, const std::string& table_path, DriveTable* table);
 
 // Reads and parses the table file `table_path`, the value of QRB_DRIVES;
 // `fallback_path` when that is nullptr or empty (the variable is not set).
 // A relative `table_path` is taken relative to the host's working
 // directory, once, here. A fallback table that cannot be read is reported
-// naming both the variable and the file.
-bool load_drive_table(const char* table_path, DriveTable* table, std::string* error,
-                      const char* fallback_path = default_drive_table);
+// naming both the variable and the file. The reasons are whole lines, as
+// above.
+HostStatus load_drive_table(const char* table_path, DriveTable* table,
+                            const char* fallback_path = default_drive_table);
 
 }  // namespace qrb

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "codec/result_codes.h"
@@ -23,6 +24,8 @@ namespace qrb {
 //                              21 for a drive's mapped directory (no medium)
 //   ENOTDIR, ELOOP             3 path not found; 21 for a drive's mapped directory
 //   EACCES, EPERM, EISDIR      5 access denied; 33 when taking a lock
+//   EXDEV                      5 access denied: a name that leads out of the
+//                              directory that a tool is kept below
 //   EAGAIN (EWOULDBLOCK)       32 sharing violation: a lease refused, or an open
 //                              held up by another process's lease; 33 for a lock
 //   EBUSY, ETXTBSY             32 sharing violation
@@ -51,6 +54,7 @@ int host_result(int err, HostOp op) {
       return op == HostOp::drive ? rc_drive_not_ready : rc_path_not_found;
     case EACCES: case EPERM: case EISDIR:
       return op == HostOp::lock ? rc_lock_violation : rc_access_denied;
+    case EXDEV: return rc_access_denied;
     case EAGAIN: return op == HostOp::lock ? rc_lock_violation : rc_sharing_violation;
     case EBUSY: case ETXTBSY: return rc_sharing_violation;
     case EDEADLK: case ENOLCK: return rc_lock_violation;
@@ -71,6 +75,17 @@ int host_result(int err, HostOp op) {
     case ENOSYS: return rc_invalid_function;
     default: return rc_general_failure;
   }
+}
+
+std::string host_reason(int err) {
+  if (err == ENOSPC || err == EDQUOT) return "disk full";
+  return std::strerror(err);
+}
+
+HostStatus HostStatus::from_errno(int err, HostOp op, std::string_view doing) {
+  if (err == 0) return HostStatus();
+  std::string reason = doing.empty() ? std::string() : std::string(doing) + ": ";
+  return HostStatus(host_result(err, op), reason + host_reason(err));
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {

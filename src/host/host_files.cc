@@ -11,58 +11,60 @@
 #include <cstring>
 
 #include "codec/letter_case.h"
+#include "codec/result_codes.h"
 #include "host/qrb_path.h"
 #include "host/real_platform_replace.h"
 
 namespace qrb::tools {
 
-std::string error_text(int err) {
-  if (err == ENOSPC || err == EDQUOT) return "disk full";
-  return std::strerror(err);
+HostStatus open_failed(const std::string& path, int err) {
+  bool on_the_way = err == ENOENT && !is_directory(directory_of(path));
+  return HostStatus::from_errno(err, on_the_way ? HostOp::walk : HostOp::file, "cannot open");
 }
 
-bool read_at(int fd, void* buffer, std::size_t n, std::uint64_t offset, std::string* error) {
+HostStatus read_at(int fd, void* buffer, std::size_t n, std::uint64_t offset) {
   auto* out = static_cast<char*>(buffer);
   while (n > 0) {
     ssize_t got = pread(fd, out, n, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return *error = "cannot read: " + error_text(errno), false;
-    if (got == 0) return *error = "it ended early (changed while being read?)", false;
+    if (got < 0) return HostStatus::from_errno(errno, HostOp::read, "cannot read");
+    if (got == 0) return HostStatus::failure(rc_read_fault, "it ended early (changed while being read?)");
     out += got;
     n -= static_cast<std::size_t>(got);
     offset += static_cast<std::uint64_t>(got);
   }
-  return true;
+  return HostStatus();
 }
 
-bool read_open_file(int fd, std::size_t max_bytes, std::string* content, std::string* error) {
+HostStatus read_open_file(int fd, std::size_t max_bytes, std::string* content) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return *error = "cannot read: " + error_text(errno), false;
-  if (!S_ISREG(st.st_mode)) return *error = "not a regular file", false;
+  if (fstat(fd, &st) != 0) return HostStatus::from_errno(errno, HostOp::read, "cannot read");
+  if (!S_ISREG(st.st_mode)) return HostStatus::failure(rc_access_denied, "not a regular file");
+  // The file is read whole into memory: the limit keeps a tool from
+  // taking a device-sized file for a module.
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
-    return *error = "too large (more than " + std::to_string(max_bytes) + " bytes)", false;
+    return HostStatus::failure(rc_not_enough_memory,
+                               "too large (more than " + std::to_string(max_bytes) + " bytes)");
   content->resize(static_cast<std::size_t>(st.st_size));
-  if (!read_at(fd, content->data(), content->size(), 0, error)) return false;
+  if (HostStatus read = read_at(fd, content->data(), content->size(), 0); !read.ok()) return read;
   char probe;
-  if (pread(fd, &probe, 1, st.st_size) > 0) return *error = "it grew while being read", false;
-  return true;
+  if (pread(fd, &probe, 1, st.st_size) > 0) return HostStatus::failure(rc_read_fault, "it grew while being read");
+  return HostStatus();
 }
 
-bool read_file(const std::string& path, std::size_t max_bytes, std::string* content,
-               std::string* error) {
+HostStatus read_file(const std::string& path, std::size_t max_bytes, std::string* content) {
   qrb::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return *error = "cannot open: " + error_text(errno), false;
-  return read_open_file(fd.get(), max_bytes, content, error);
+  if (!fd.valid()) return open_failed(path, errno);
+  return read_open_file(fd.get(), max_bytes, content);
 }
 
-bool open_regular(const std::string& path, qrb::UniqueFd* fd, std::uint64_t* size,
-                  std::string* error) {
+HostStatus open_regular(const std::string& path, qrb::UniqueFd* fd, std::uint64_t* size) {
   fd->reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (!fd->valid() || fstat(fd->get(), &st) != 0) return *error = "cannot open: " + error_text(errno), false;
-  if (!S_ISREG(st.st_mode)) return *error = "not a regular file", false;
+  if (!fd->valid() || fstat(fd->get(), &st) != 0) return open_failed(path, errno);
+  if (!S_ISREG(st.st_mode)) return HostStatus::failure(rc_access_denied, "not a regular file");
   *size = static_cast<std::uint64_t>(st.st_size);
-  return true;
+  return HostStatus();
 }
 
 bool regular_file_size(const std::string& path, std::uint64_t* size) {
@@ -77,25 +79,29 @@ bool is_directory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int make_directory(const std::string& path) {
+HostStatus make_directory(const std::string& path) {
   std::string dir = path;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   qrb::UniqueFd parent(open(directory_of(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (mkdir(dir.c_str(), 0755) != 0) {
-    if (errno != EEXIST) return errno;
-    if (parent.valid()) qrb::flush_directory(parent.get());
-    return 0;
+    // Only the name can be missing on the way: the entry is the one made.
+    if (errno != EEXIST) return HostStatus::from_errno(errno, HostOp::walk);
+    // A file of that name is in the way, not a directory to write into.
+    if (!is_directory(dir)) return HostStatus::from_errno(EEXIST, HostOp::file);
+    if (parent.valid()) (void)qrb::flush_directory(parent.get());
+    return HostStatus();
   }
   // What goes into it next is on disk only once its name is.
-  return parent.valid() ? qrb::flush_new_directory(parent.get(), name_of(dir)) : 0;
+  return parent.valid() ? qrb::flush_new_directory(parent.get(), name_of(dir)) : HostStatus();
 }
 
-int remove_file(const std::string& path) {
-  if (unlink(path.c_str()) != 0) return errno != ENOENT ? errno : 0;
+HostStatus remove_file(const std::string& path) {
+  if (unlink(path.c_str()) != 0)
+    return errno != ENOENT ? HostStatus::from_errno(errno, HostOp::file) : HostStatus();
   // Gone whatever the flush says; flushed, it stays gone through a power loss.
   qrb::UniqueFd parent(open(directory_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (parent.valid()) qrb::flush_directory(parent.get());
-  return 0;
+  if (parent.valid()) (void)qrb::flush_directory(parent.get());
+  return HostStatus();
 }
 
 std::string own_program_directory() {
@@ -108,63 +114,69 @@ std::string own_program_directory() {
 
 bool error_output_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 
-bool look_of_open_file(int fd, FileLook* look, std::string* error) {
+HostStatus look_of_open_file(int fd, FileLook* look) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return *error = "cannot read: " + error_text(errno), false;
+  if (fstat(fd, &st) != 0) return HostStatus::from_errno(errno, HostOp::read, "cannot read");
   look->mode = st.st_mode & 07777;
-  return read_user_xattrs(fd, &look->xattrs, error);
+  return read_user_xattrs(fd, &look->xattrs);
 }
 
-bool look_of(const std::string& path, FileLook* look, std::string* error) {
+HostStatus look_of(const std::string& path, FileLook* look) {
   qrb::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return *error = "cannot open: " + error_text(errno), false;
-  return look_of_open_file(fd.get(), look, error);
+  if (!fd.valid()) return open_failed(path, errno);
+  return look_of_open_file(fd.get(), look);
 }
 
 namespace {
 
-bool write_all(int fd, std::string_view content, std::string* error) {
+HostStatus write_all(int fd, std::string_view content) {
   while (!content.empty()) {
     ssize_t put = write(fd, content.data(), content.size());
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return *error = "cannot write: " + error_text(errno), false;
+    if (put < 0) return HostStatus::from_errno(errno, HostOp::write, "cannot write");
     content.remove_prefix(static_cast<std::size_t>(put));
   }
-  return true;
+  return HostStatus();
 }
 
-bool fill_temporary(int fd, std::string_view content, const FileLook& look, std::string* error) {
-  if (fchmod(fd, look.mode) != 0) return *error = "cannot set mode: " + error_text(errno), false;
-  if (!set_user_xattrs(fd, look.xattrs, error)) return false;
-  return write_all(fd, content, error);
+HostStatus fill_temporary(int fd, std::string_view content, const FileLook& look) {
+  if (fchmod(fd, look.mode) != 0) return HostStatus::from_errno(errno, HostOp::other, "cannot set mode");
+  if (HostStatus set = set_user_xattrs(fd, look.xattrs); !set.ok()) return set;
+  return write_all(fd, content);
+}
+
+// A step of the replacement that failed, with what it was doing before the
+// host's words.
+HostStatus step_failed(const HostStatus& status, std::string_view doing) {
+  return HostStatus::failure(status.rc(), std::string(doing) + ": " + status.reason());
 }
 
 }  // namespace
 
-bool replace_resolved(const qrb::ResolvedPath& target, std::string_view content, const FileLook& look,
-                      std::string* error) {
+HostStatus replace_resolved(const qrb::ResolvedPath& target, std::string_view content,
+                            const FileLook& look) {
   // The installer's own replacement: an unnamed temporary file where the
   // file system has them, so that a tool killed before the rename leaves
   // nothing, in the one temporary-name form otherwise; it also removes what
   // killed writers left in the directory.
   qrb::PendingFile pending;
-  if (pending.create(target, true) != 0)
-    return *error = "cannot create a file beside it: " + error_text(errno), false;
-  if (!fill_temporary(pending.fd(), content, look, error)) return false;
+  if (HostStatus created = pending.create(target, true); !created.ok())
+    return step_failed(created, "cannot create a file beside it");
+  if (HostStatus filled = fill_temporary(pending.fd(), content, look); !filled.ok()) return filled;
   // The commit names the file, then flushes it once with its name.
-  if (pending.commit() != 0) return *error = "cannot put the new content in place: " + error_text(errno), false;
-  return true;
+  if (HostStatus committed = pending.commit(); !committed.ok())
+    return step_failed(committed, "cannot put the new content in place");
+  return HostStatus();
 }
 
-bool replace_file(const std::string& path, std::string_view content, const FileLook& look,
-                  std::string* error) {
+HostStatus replace_file(const std::string& path, std::string_view content, const FileLook& look) {
   qrb::ResolvedPath target;
   target.root.reset(open(directory_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!target.root.valid()) return *error = "cannot open its directory: " + error_text(errno), false;
+  if (!target.root.valid()) return HostStatus::from_errno(errno, HostOp::walk, "cannot open its directory");
   target.names = {name_of(path)};
   struct stat st;
   target.exists = fstatat(target.root.get(), target.leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  return replace_resolved(target, content, look, error);
+  return replace_resolved(target, content, look);
 }
 
 namespace {

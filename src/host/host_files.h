@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/xattrs.h"
-
+#include "host/host_status.h"
 #include "host/real_platform_internal.h"
+#include "host/xattrs.h"
 
 namespace qrb {
 
@@ -22,29 +22,31 @@ std::string name_of(const std::string& path);
 }  // namespace qrb
 
 // Host file operations of the tools. Every function that can fail returns
-// false and puts a short reason (without the file's name) into *error; the
-// tool prints it after the name.
+// a HostStatus (host/host_status.h) whose reason leaves out the file's
+// name; the tool prints it after the name.
 namespace qrb::tools {
 
-std::string error_text(int err);
+// A failed open of the host file `path` with `err`: "cannot open: " and the
+// host's words. A missing name is 2, or 3 when the directory that would
+// hold it is missing as well, as the platform's walk tells them apart.
+HostStatus open_failed(const std::string& path, int err);
 
 // Reads a whole regular file; refuses one larger than max_bytes.
-bool read_file(const std::string& path, std::size_t max_bytes, std::string* content,
-               std::string* error);
-bool read_open_file(int fd, std::size_t max_bytes, std::string* content, std::string* error);
-// Opens a regular file for reading: false with "cannot open: ..." or "not a
-// regular file" in *error.
-bool open_regular(const std::string& path, qrb::UniqueFd* fd, std::uint64_t* size,
-                  std::string* error);
+HostStatus read_file(const std::string& path, std::size_t max_bytes, std::string* content);
+HostStatus read_open_file(int fd, std::size_t max_bytes, std::string* content);
+// Opens a regular file for reading: "cannot open: ..." or "not a regular
+// file" when it fails.
+HostStatus open_regular(const std::string& path, qrb::UniqueFd* fd, std::uint64_t* size);
 // The size of a regular file; false when there is none of that name.
 bool regular_file_size(const std::string& path, std::uint64_t* size);
 bool is_directory(const std::string& path);
 // Creates a directory and flushes it and its parent, so that it survives a
 // power loss with what goes into it; one that is there already is no
-// failure. 0 or the errno.
-int make_directory(const std::string& path);
-// Removes a file; one that is not there is no failure. 0 or the errno.
-int remove_file(const std::string& path);
+// failure. The reason is the host's words alone.
+HostStatus make_directory(const std::string& path);
+// Removes a file; one that is not there is no failure. The reason is the
+// host's words alone.
+HostStatus remove_file(const std::string& path);
 // The directory that the running program was started from, as the kernel
 // tells it; "" when it cannot be told.
 std::string own_program_directory();
@@ -52,27 +54,26 @@ std::string own_program_directory();
 bool error_output_is_terminal();
 
 // Reads exactly n bytes at offset.
-bool read_at(int fd, void* buffer, std::size_t n, std::uint64_t offset, std::string* error);
+HostStatus read_at(int fd, void* buffer, std::size_t n, std::uint64_t offset);
 
 // What a replacement keeps of the file it replaces.
 struct FileLook {
   unsigned mode = 0644;  // permission bits
   XattrList xattrs;
 };
-bool look_of(const std::string& path, FileLook* look, std::string* error);
-bool look_of_open_file(int fd, FileLook* look, std::string* error);
+HostStatus look_of(const std::string& path, FileLook* look);
+HostStatus look_of_open_file(int fd, FileLook* look);
 
 // Puts `content` in place of `path` (or creates it) atomically and durably:
 // a temporary file in the same directory gets the content, the mode and the
 // attributes and a hidden name, is flushed, and is renamed over `path`; then
 // the directory is flushed. On failure the temporary file is removed and
 // `path` is unchanged.
-bool replace_file(const std::string& path, std::string_view content, const FileLook& look,
-                  std::string* error);
+HostStatus replace_file(const std::string& path, std::string_view content, const FileLook& look);
 // The same for a file resolved in a tool's place (common/tool_place.h); an
 // existing entry keeps its name, and a symbolic link is replaced by the file.
-bool replace_resolved(const qrb::ResolvedPath& target, std::string_view content, const FileLook& look,
-                      std::string* error);
+HostStatus replace_resolved(const qrb::ResolvedPath& target, std::string_view content,
+                            const FileLook& look);
 
 // Name matching as on the QRB system: only A-Z and a-z are folded, and an
 // exact spelling wins over a folded one. Both '/' and '\' separate.

@@ -13,7 +13,11 @@
 // are resolved against the current drive and each drive's current directory,
 // and result codes (result_codes.h, 0 for success). Services never print and
 // never end the program; values come out through pointer parameters, which
-// hold nothing meaningful when the result is not 0.
+// hold nothing meaningful when the result is not 0. The code is all a
+// service tells: the system's callers test it and word their own messages.
+// The host's implementation takes it from the one errno table of
+// host_status.h, through which the tools' helpers give their HostStatus,
+// so a fault reads as the same code through either.
 namespace qrb {
 
 // An open file, read or written as the bytes stored on disk. Text-mode

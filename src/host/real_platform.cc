@@ -42,16 +42,16 @@ void RealPlatform::drive_table_failed(const std::string& line) {
 const DriveEntry* RealPlatform::drive_entry(int drive) {
   if (!table_) {
     auto table = std::make_unique<DriveTable>();
-    std::string error;
     // The tools that the installer runs read the table again, from a
     // module's directory: a relative name must lead them to this one.
     const char* name = std::getenv(drive_table_variable);
     char cwd[4096];
     if (name != nullptr && name[0] != '\0' && name[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr)
       setenv(drive_table_variable, (std::string(cwd) + "/" + name).c_str(), 1);
-    if (!load_drive_table(std::getenv(drive_table_variable), table.get(), &error,
-                          options_.fallback_drive_table))
-      drive_table_failed(error);
+    if (HostStatus loaded = load_drive_table(std::getenv(drive_table_variable), table.get(),
+                                             options_.fallback_drive_table);
+        !loaded.ok())
+      drive_table_failed(loaded.reason());
     table_ = std::move(table);
   }
   return table_->find(drive);
@@ -72,7 +72,7 @@ void RealPlatform::hint_unusable_drive(int drive, const DriveEntry* entry, int e
   else
     hint += " is mapped on line " + std::to_string(entry->line) + " of the drive table " +
             table_->path + " to " + entry->host_dir + ", which cannot be opened (" +
-            std::strerror(err) + ")\n";
+            host_reason(err) + ")\n";
   console_->flush();  // after what the program said so far, on a shared terminal
   ssize_t ignored = write(options_.hint_out, hint.data(), hint.size());
   (void)ignored;
@@ -145,14 +145,12 @@ int RealPlatform::create_directory(const std::string& path) {
   if (dir.exists) {
     // It may be one that an earlier run made just before a power cut took
     // the flush of its name: flush that again before the caller fills it.
-    if (err == 0) flush_directory(parent.get());
+    if (err == 0) (void)flush_directory(parent.get());
     return rc_file_exists;
   }
   if (err != 0) return host_result(err, HostOp::walk);
   if (mkdirat(parent.get(), dir.leaf().c_str(), 0777) != 0) return host_result(errno, HostOp::file);
-  if (int flush_err = flush_new_directory(parent.get(), dir.leaf()); flush_err != 0)
-    return host_result(flush_err, HostOp::write);
-  return rc_ok;
+  return flush_new_directory(parent.get(), dir.leaf()).rc();
 }
 
 namespace {
@@ -338,8 +336,7 @@ int RealPlatform::file_traits(const std::string& path, std::uint32_t* mode,
   if (fstat(fd.get(), &st) != 0) return host_result(errno, HostOp::file);
   *mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   tools::XattrList list;
-  std::string error;
-  if (!tools::read_user_xattrs(fd.get(), &list, &error)) return rc_read_fault;
+  if (HostStatus read = tools::read_user_xattrs(fd.get(), &list); !read.ok()) return read.rc();
   attributes->clear();
   for (tools::Xattr& a : list) attributes->emplace_back(std::move(a.name), std::move(a.value));
   return rc_ok;

@@ -95,7 +95,7 @@ class ReplaceFile : public File {
     return rc_ok;
   }
   int size(std::uint64_t* bytes) override { return size_of(pending_.fd(), bytes); }
-  int commit() override { return pending_.commit(); }
+  int commit() override { return pending_.commit().rc(); }
 
  private:
   PendingFile pending_;
@@ -297,8 +297,8 @@ int RealPlatform::open_replace(const std::string& path, std::unique_ptr<File>* f
   struct stat st;
   if (is_directory(target, &st)) return rc_access_denied;
   auto replacement = std::make_unique<ReplaceFile>();
-  int rc = replacement->pending()->create(target, options_.unnamed_temp_files);
-  if (rc != rc_ok) return rc;
+  if (HostStatus created = replacement->pending()->create(target, options_.unnamed_temp_files); !created.ok())
+    return created.rc();
   *file = std::move(replacement);
   return rc_ok;
 }
@@ -321,11 +321,12 @@ int RealPlatform::copy_file(const std::string& from, const std::string& to) {
   if (target.exists && target_st.st_dev == source_st.st_dev && target_st.st_ino == source_st.st_ino)
     return rc_file_exists;
   PendingFile out;
-  if (int rc = out.create(target, options_.unnamed_temp_files); rc != rc_ok) return rc;
+  if (HostStatus created = out.create(target, options_.unnamed_temp_files); !created.ok())
+    return created.rc();
   if (int rc = copy_content(in.get(), out.fd()); rc != rc_ok) return rc;
   if (int rc = copy_user_xattrs(in.get(), out.fd()); rc != rc_ok) return rc;
   if (fchmod(out.fd(), source_st.st_mode & 07777) != 0) return host_result(errno, HostOp::file);
-  return out.commit();
+  return out.commit().rc();
 }
 
 int RealPlatform::delete_file(const std::string& path) {
@@ -340,7 +341,7 @@ int RealPlatform::delete_file(const std::string& path) {
   if (unlinkat(parent.get(), file.leaf().c_str(), 0) != 0) return host_result(errno, HostOp::file);
   // The file is gone whatever the flush says; the flush makes a power loss
   // leave it gone too, so that the disk holds what the run reported.
-  flush_directory(parent.get());
+  (void)flush_directory(parent.get());
   return rc_ok;
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "host/host_status.h"
+
 // Pieces shared by the files of the host platform layer. Nothing above the
 // layer includes this header.
 namespace qrb {
@@ -26,24 +28,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// What the host call was doing when it failed; the same errno means a
-// different result code for, say, a read and a write.
-enum class HostOp {
-  walk,   // reaching a directory on the way
-  file,   // opening, creating or removing the named entry itself
-  drive,  // opening a drive's mapped directory
-  read,
-  write,
-  xattr,
-  lease,
-  lock,
-  other,
-};
-
-// The one place where host errors become result codes; the table is at its
-// definition in host_access.cc.
-int host_result(int err, HostOp op);
-
+// The two confined opens below give the host's errno, not a HostStatus:
+// what it means depends on what the caller was reaching for (a directory on
+// the way, the file itself, a drive), which only the caller knows.
+//
 // Opens `relative` (a host path of '/'-separated names, "." for the root)
 // below `root_fd`, so that neither "..", nor an absolute or relative symbolic
 // link, reaches outside the root. Returns 0 or the errno.

@@ -141,8 +141,7 @@ int RealPlatform::set_volume_label(int drive, const unsigned char (&record)[13])
   }
   // The log names the medium by this label and a back-out asks for it so:
   // it must be on disk before anything is recorded with it.
-  if (int err = flush_directory(fd); err != 0) return host_result(err, HostOp::write);
-  return rc_ok;
+  return flush_directory(fd).rc();
 }
 
 int RealPlatform::read_volume_label(int drive, std::string* label) {

@@ -21,18 +21,18 @@ PendingFile::~PendingFile() {
   if (!committed_ && !temp_name_.empty()) unlinkat(dir_.get(), temp_name_.c_str(), 0);
 }
 
-int PendingFile::create(const ResolvedPath& target, bool unnamed) {
+HostStatus PendingFile::create(const ResolvedPath& target, bool unnamed) {
   int err = open_in_root(target.root.get(), target.parent_relative(),
                          O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, &dir_);
-  if (err != 0) return host_result(err, HostOp::walk);
+  if (err != 0) return HostStatus::from_errno(err, HostOp::walk);
   remove_stale_temporaries(dir_.get());
   target_ = target.leaf();
   if (unnamed) fd_.reset(openat(dir_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
   if (!fd_.valid()) {
     // File systems without unnamed files say so in one of these ways.
     if (unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-      return host_result(errno, HostOp::file);
-    if (int rc = create_named(); rc != rc_ok) return rc;
+      return HostStatus::from_errno(errno, HostOp::file);
+    if (HostStatus named = create_named(); !named.ok()) return named;
   }
   struct stat st;
   if (target.exists && fstatat(dir_.get(), target_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -42,10 +42,10 @@ int PendingFile::create(const ResolvedPath& target, bool unnamed) {
   // run's open_test sees them where no lease can be had, and so that no
   // writer takes this file for a crashed one's leftover.
   hold_temp_lock(fd_.get());
-  return rc_ok;
+  return HostStatus();
 }
 
-int PendingFile::create_named() {
+HostStatus PendingFile::create_named() {
   for (int attempt = 0; attempt < name_attempts; ++attempt) {
     std::string name = new_temp_name();
     fd_.reset(openat(dir_.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666));
@@ -54,17 +54,17 @@ int PendingFile::create_named() {
       // crashed writer's file.
       hold_temp_lock(fd_.get());
       temp_name_ = name;
-      return rc_ok;
+      return HostStatus();
     }
-    if (errno != EEXIST) return host_result(errno, HostOp::file);
+    if (errno != EEXIST) return HostStatus::from_errno(errno, HostOp::file);
   }
-  return rc_cannot_make;
+  return HostStatus::failure(rc_cannot_make, host_reason(EEXIST));
 }
 
 // An unnamed file gets a hidden name only now, so that a crash before the
 // commit leaves nothing behind. linkat through /proc needs no privilege;
 // AT_EMPTY_PATH is the way where /proc is not mounted.
-int PendingFile::name_anonymous() {
+HostStatus PendingFile::name_anonymous() {
   std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
   for (int attempt = 0; attempt < name_attempts; ++attempt) {
     std::string name = new_temp_name();
@@ -72,11 +72,11 @@ int PendingFile::name_anonymous() {
     if (rc != 0 && errno == ENOENT) rc = linkat(fd_.get(), "", dir_.get(), name.c_str(), AT_EMPTY_PATH);
     if (rc == 0) {
       temp_name_ = name;
-      return rc_ok;
+      return HostStatus();
     }
-    if (errno != EEXIST) return host_result(errno, HostOp::write);
+    if (errno != EEXIST) return HostStatus::from_errno(errno, HostOp::write);
   }
-  return rc_cannot_make;
+  return HostStatus::failure(rc_cannot_make, host_reason(EEXIST));
 }
 
 // The order is what keeps the file through a power loss. The file gets its
@@ -86,37 +86,37 @@ int PendingFile::name_anonymous() {
 // that does not journal its metadata could then hold the directory entry
 // (flushed below) for an inode that its check clears. Only then does the
 // name replace the target, and the directory flush makes that durable.
-int PendingFile::commit() {
-  if (committed_) return rc_ok;
-  if (!fd_.valid()) return rc_invalid_handle;
+HostStatus PendingFile::commit() {
+  if (committed_) return HostStatus();
+  if (!fd_.valid()) return HostStatus::from_errno(EBADF, HostOp::file);
   if (temp_name_.empty())
-    if (int rc = name_anonymous(); rc != rc_ok) return rc;
-  if (fsync(fd_.get()) != 0) return host_result(errno, HostOp::write);
+    if (HostStatus named = name_anonymous(); !named.ok()) return named;
+  if (fsync(fd_.get()) != 0) return HostStatus::from_errno(errno, HostOp::write);
   if (renameat(dir_.get(), temp_name_.c_str(), dir_.get(), target_.c_str()) != 0) {
     int err = errno;
     unlinkat(dir_.get(), temp_name_.c_str(), 0);
     temp_name_.clear();
-    return host_result(err, HostOp::file);
+    return HostStatus::from_errno(err, HostOp::file);
   }
   committed_ = true;
   temp_name_.clear();
   // The rename is durable only once the directory is on disk too.
-  if (fsync(dir_.get()) != 0) return host_result(errno, HostOp::write);
-  return rc_ok;
+  if (fsync(dir_.get()) != 0) return HostStatus::from_errno(errno, HostOp::write);
+  return HostStatus();
 }
 
 // A directory that this user may search but not read cannot be opened to
 // be flushed; its new entry is then as durable as the host makes it.
-int flush_new_directory(int parent, const std::string& name) {
+HostStatus flush_new_directory(int parent, const std::string& name) {
   UniqueFd made(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (made.valid() && fsync(made.get()) != 0) return errno;
+  if (made.valid() && fsync(made.get()) != 0) return HostStatus::from_errno(errno, HostOp::write);
   return flush_directory(parent);
 }
 
-int flush_directory(int dir) {
+HostStatus flush_directory(int dir) {
   UniqueFd readable(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!readable.valid()) return errno == EACCES ? 0 : errno;
-  return fsync(readable.get()) == 0 ? 0 : errno;
+  if (!readable.valid()) return HostStatus::from_errno(errno == EACCES ? 0 : errno, HostOp::write);
+  return HostStatus::from_errno(fsync(readable.get()) == 0 ? 0 : errno, HostOp::write);
 }
 
 }  // namespace qrb

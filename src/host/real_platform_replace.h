@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/host_status.h"
 #include "host/real_platform_internal.h"
 
 // A new content for a file that takes the file's place only when committed.
@@ -29,14 +30,15 @@ class PendingFile {
   // Starts the new content of `target`, whose parent directory exists. An
   // existing target keeps its entry name and lends its mode bits. With
   // `unnamed` false the temporary file has a hidden name from the start.
-  int create(const ResolvedPath& target, bool unnamed);
+  // Its failures, and those of commit(), give the host's words alone.
+  HostStatus create(const ResolvedPath& target, bool unnamed);
   int fd() const { return fd_.get(); }
   bool committed() const { return committed_; }
-  int commit();
+  HostStatus commit();
 
  private:
-  int create_named();
-  int name_anonymous();
+  HostStatus create_named();
+  HostStatus name_anonymous();
 
   UniqueFd dir_;
   UniqueFd fd_;
@@ -48,9 +50,10 @@ class PendingFile {
 // A new directory survives a power loss, with what is put in it later, only
 // once it and then its parent, which holds its name, are on disk: call this
 // right after making `name` in `parent` (any descriptor of the directory,
-// O_PATH too), before anything goes into it. 0 or the errno of the flush.
-int flush_new_directory(int parent, const std::string& name);
+// O_PATH too), before anything goes into it. The reason of a failed flush
+// is the host's words alone.
+HostStatus flush_new_directory(int parent, const std::string& name);
 // Flushes the names in the directory `dir` (any descriptor of it).
-int flush_directory(int dir);
+HostStatus flush_directory(int dir);
 
 }  // namespace qrb

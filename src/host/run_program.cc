@@ -18,10 +18,10 @@ std::string program_beside_self(const std::string& name) {
   return self.substr(0, slash + 1) + name;
 }
 
-int run_collecting_output(const std::string& path, const std::vector<std::string>& args,
-                          std::string* out, int* status) {
+HostStatus run_collecting_output(const std::string& path, const std::vector<std::string>& args,
+                                 std::string* out, int* status) {
   int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return HostStatus::from_errno(errno, HostOp::other, "cannot make a pipe");
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -31,7 +31,7 @@ int run_collecting_output(const std::string& path, const std::vector<std::string
     int err = errno;
     close(pipe_fds[0]);
     close(pipe_fds[1]);
-    return err;
+    return HostStatus::from_errno(err, HostOp::other, "cannot start");
   }
   if (pid == 0) {
     int null_in = open("/dev/null", O_RDONLY);
@@ -50,9 +50,9 @@ int run_collecting_output(const std::string& path, const std::vector<std::string
   close(pipe_fds[0]);
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0)
-    if (errno != EINTR) return errno;
+    if (errno != EINTR) return HostStatus::from_errno(errno, HostOp::other, "cannot wait for it");
   *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return 0;
+  return HostStatus();
 }
 
 }  // namespace qrb::tools

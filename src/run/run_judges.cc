@@ -18,6 +18,17 @@ std::optional<Finding> judge_archive_room(const std::string& archive_drive,
                       strf("Not enough space to archive on %s\n", archive_drive.c_str()));
 }
 
+std::optional<Finding> judge_install_lock(int rc, const std::string& target_drive) {
+  if (rc == rc_ok) return std::nullopt;
+  if (rc == rc_lock_violation || rc == rc_sharing_violation)
+    return stop_finding("another_installation",
+                        strf("Another installation is running on %s. Program ended.\n",
+                             target_drive.c_str()));
+  return stop_finding("install_directory_unusable",
+                      strf("Directory \\qrb\\install cannot be used (%s). Program ended.\n",
+                           error_words(rc).c_str()));
+}
+
 std::optional<Finding> judge_work_copy_writable(const std::string& target_drive) {
   const std::string work_path = installer_file_path(target_drive, work_copy_name);
   std::unique_ptr<TextWriter> probe;  // dropped uncommitted: nothing is replaced

@@ -17,6 +17,12 @@ namespace qrb {
 std::optional<Finding> judge_archive_room(const std::string& archive_drive,
                                           std::uint64_t needed);
 
+// What stops the run where it takes its lock on \qrb\install of
+// `target_drive` with the result code `rc`: another run holds it, or the
+// directory cannot be opened (it could not be created, or it is a link
+// that leads off the drive).
+std::optional<Finding> judge_install_lock(int rc, const std::string& target_drive);
+
 // The work copy \QRB\INSTALL\LOGU001.BAK of `target_drive` must be
 // replaceable before any module changes: a run that could not record its
 // modules must not change them. The probe is dropped uncommitted.

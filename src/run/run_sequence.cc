@@ -109,13 +109,7 @@ Ending load_digests(const std::string& fix_path, const Installation& tables) {
 // so it stops too, before anything changes.
 Ending hold_install_lock(const std::string& target_drive, std::unique_ptr<Lock>* held) {
   const char* dir = "\\qrb\\install";
-  int rc = lock_install_directory(target_drive + dir, held);
-  if (rc == rc_ok) return Ending();
-  if (rc == rc_lock_violation || rc == rc_sharing_violation)
-    return Ending::with(
-        strf("Another installation is running on %s. Program ended.\n", target_drive.c_str()));
-  return Ending::with(
-      strf("Directory %s cannot be used (%s). Program ended.\n", dir, error_words(rc).c_str()));
+  return end_on(judge_install_lock(lock_install_directory(target_drive + dir, held), target_drive));
 }
 
 // A back-out that was interrupted left some modules at the level before

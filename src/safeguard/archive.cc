@@ -55,22 +55,24 @@ constexpr OpenFailureTexts fixed_disk_texts = {
 constexpr Variants<Medium::diskette, Medium::fixed_disk, OpenFailureTexts> open_failure_texts = {
     diskette_texts, fixed_disk_texts};
 
-Ending open_failure(int rc, const std::string& module, Medium medium) {
+// The lines that end the program when the module cannot be opened.
+std::string open_failure_lines(int rc, const std::string& module, Medium medium) {
   const OpenFailureTexts& texts = open_failure_texts.of(medium);
   if (rc == rc_sharing_violation || rc == rc_lock_violation)
-    return Ending::with(strf(texts.shared_first, module.c_str()) + texts.shared_second);
+    return strf(texts.shared_first, module.c_str()) + texts.shared_second;
   if (rc == rc_drive_not_ready && texts.not_ready_first != nullptr)
-    return Ending::with(strf(texts.not_ready_first, module.c_str()) + texts.not_ready_second);
-  return Ending::with(open_failure_cause(rc, module) + strf(texts.other, module.c_str()));
+    return strf(texts.not_ready_first, module.c_str()) + texts.not_ready_second;
+  return open_failure_cause_text(rc, module) + strf(texts.other, module.c_str());
 }
 
-Ending ask_for_base_module_path(LogRecord* record, const std::string& module) {
-  say_warning_banner(21);
-  say("Base QRB 2.1 module does not exist as %s\n", printable(module).c_str());
-  say("Your QRB 2.1 system may be customized. Please enter the\n");
-  say("path of %s, Ex. \\QRB\\DLL ,or enter to end program.\n",
-      printable(field_text(record->module_name)).c_str());
-  return path_prompt(record);
+// The question that makes the user name the directory of a module that is
+// not where its record says.
+std::string base_module_path_question(const LogRecord& record, const std::string& module) {
+  return std::string(21, ' ') + "**WARNING**\n" +
+         strf("Base QRB 2.1 module does not exist as %s\n", printable(module).c_str()) +
+         "Your QRB 2.1 system may be customized. Please enter the\n" +
+         strf("path of %s, Ex. \\QRB\\DLL ,or enter to end program.\n",
+              printable(field_text(record.module_name)).c_str());
 }
 
 // Sets *module to the module path once the module opens; a module that is
@@ -79,10 +81,11 @@ Ending locate_base_module(LogRecord* record, const std::string& target_drive, Me
                           std::string* module) {
   for (;;) {
     *module = module_path(target_drive, *record);
-    int rc = open_test(*module);
-    if (rc == rc_ok) return Ending();
-    if (!is_not_found(rc)) return open_failure(rc, *module, medium);
-    if (Ending ending = ask_for_base_module_path(record, *module); ending.ends()) return ending;
+    std::optional<Finding> found = judge_base_module_open(*record, *module, medium);
+    if (!found) return Ending();
+    if (Ending ending = end_on(found); ending.ends()) return ending;
+    say("%s", found->lines.c_str());
+    if (Ending ending = path_prompt(record); ending.ends()) return ending;
   }
 }
 
@@ -132,6 +135,29 @@ constexpr DiskettePhase archive_diskettes = {
 };
 
 }  // namespace
+
+std::optional<Finding> judge_base_module_open(const LogRecord& record,
+                                              const std::string& module, Medium medium) {
+  int rc = open_test(module);
+  if (rc == rc_ok) return std::nullopt;
+  if (is_not_found(rc))
+    return Finding{"module_missing", true, base_module_path_question(record, module), {}};
+  return stop_finding(rc == rc_sharing_violation || rc == rc_lock_violation ? "module_in_use"
+                                                                             : "module_unreadable",
+                      open_failure_lines(rc, module, medium));
+}
+
+// A copy onto the module itself would fail with the result code of a file
+// that exists, after the module was judged; it ends the run here instead,
+// with the lines of that failed copy.
+std::optional<Finding> judge_archive_onto_itself(const std::string& module,
+                                                 const std::string& copy, Medium medium) {
+  bool same = false;
+  if (platform().same_entry(module, copy, &same) != rc_ok || !same) return std::nullopt;
+  return stop_finding("archive_onto_itself",
+                      copy_failure_cause_text(rc_file_exists, module, copy) +
+                          strf(open_failure_texts.of(medium).copy_failure, copy.c_str()));
+}
 
 std::optional<Finding> judge_base_level(const LogRecord& record, const std::string& target_drive,
                                         const std::string& module) {
@@ -196,8 +222,10 @@ Ending archive_base_module(LogRecord* record, const Run& run, Medium medium,
       return ending;
   if (Ending ending = end_on(judge_archive_copy_slot(module, copy, medium)); ending.ends())
     return ending;
+  if (Ending ending = end_on(judge_archive_onto_itself(module, copy, medium)); ending.ends())
+    return ending;
   if (int rc = copy_file(module, copy); rc != rc_ok)
-    return Ending::with(copy_failure_cause(rc, module, copy) +
+    return Ending::with(copy_failure_cause_text(rc, module, copy) +
                         strf(open_failure_texts.of(medium).copy_failure, copy.c_str()));
   set_field(record->backup_path, "");
   set_field(record->archive_path, copy);

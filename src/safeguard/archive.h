@@ -30,6 +30,17 @@ Ending archive_phase(Run* run);
 Ending archive_base_module(LogRecord* record, const Run& run, Medium medium,
                            const std::string& volume = std::string());
 
+// What meets archiving where it opens the module at `module`: a module
+// that is not there asks for its directory (the lines are the question);
+// one in use or that cannot be opened otherwise ends the run.
+std::optional<Finding> judge_base_module_open(const LogRecord& record,
+                                              const std::string& module, Medium medium);
+
+// What stops the copy of `module` onto `copy` when the two are one file
+// (the archive drive mapped onto the target, two letters for one directory).
+std::optional<Finding> judge_archive_onto_itself(const std::string& module,
+                                                 const std::string& copy, Medium medium);
+
 // What stops archiving `module` (found at its path) for `record` on the
 // ground of its level: another size than the base size, unless it is
 // dexo.dll with the system's own copy to bring back.

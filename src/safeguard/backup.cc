@@ -1,6 +1,8 @@
 #include "safeguard/backup.h"
 
+#include "codec/format.h"
 #include "codec/log_record.h"
+#include "host/platform.h"
 #include "codec/result_codes.h"
 #include "records/fix_state.h"
 #include "records/run.h"
@@ -20,19 +22,13 @@ namespace {
 
 // The user may accept to lose the way back to the current level; any other
 // answer than Y ends the run, silently.
-Ending ask_to_go_on_without_backup() {
-  say("You will not be able to back level to this module if you continue.\n");
-  say("Type Y to continue, any other key to end program:\n");
-  return ask_yes();
-}
+constexpr const char* go_on_without_backup =
+    "You will not be able to back level to this module if you continue.\n"
+    "Type Y to continue, any other key to end program:\n";
 
-Ending ask_for_current_module_path(LogRecord* record, const std::string& module) {
-  say_warning_banner(21);
-  say("Current QRB 2.1 module does not exist as %s\n", printable(module).c_str());
-  say("Your QRB 2.1 system may be customized. Please enter the\n");
-  say("path of %s, Ex. \\QRB\\DLL ,or enter to end program.\n",
-      printable(field_text(record->module_name)).c_str());
-  return path_prompt(record);
+Ending ask_to_go_on_without_backup() {
+  say("%s", go_on_without_backup);
+  return ask_yes();
 }
 
 // The module lies where its last fix left it, which may be a directory the
@@ -44,15 +40,12 @@ Ending locate_current_module(LogRecord* record, const LogRecord& newest,
   std::string name = field_text(record->module_name);
   for (;;) {
     *module = module_path(target_drive, directory, name);
-    int rc = open_test(*module);
-    *opened = rc == rc_ok;
-    if (rc == rc_ok) return Ending();
-    if (!is_not_found(rc)) {
-      say_open_failure_cause(rc, *module);
-      say("Current module, %s, could not be opened.", printable(*module).c_str());
-      return ask_to_go_on_without_backup();
-    }
-    if (Ending ending = ask_for_current_module_path(record, *module); ending.ends()) return ending;
+    std::optional<Finding> found = judge_current_module_open(*record, *module);
+    *opened = !found;
+    if (!found) return Ending();
+    say("%s", found->lines.c_str());
+    if (found->code != "module_missing") return ask_yes();
+    if (Ending ending = path_prompt(record); ending.ends()) return ending;
     directory = field_text(record->pathname);
   }
 }
@@ -74,6 +67,41 @@ constexpr DiskettePhase backup_diskettes = {
 };
 
 }  // namespace
+
+std::optional<Finding> judge_current_module_open(const LogRecord& record,
+                                                 const std::string& module) {
+  int rc = open_test(module);
+  if (rc == rc_ok) return std::nullopt;
+  if (is_not_found(rc))
+    return Finding{"module_missing", true,
+                   std::string(21, ' ') + "**WARNING**\n" +
+                       strf("Current QRB 2.1 module does not exist as %s\n",
+                            printable(module).c_str()) +
+                       "Your QRB 2.1 system may be customized. Please enter the\n" +
+                       strf("path of %s, Ex. \\QRB\\DLL ,or enter to end program.\n",
+                            printable(field_text(record.module_name)).c_str()),
+                   {}};
+  return Finding{rc == rc_sharing_violation || rc == rc_lock_violation ? "module_in_use"
+                                                                       : "module_unreadable",
+                 true,
+                 open_failure_cause_text(rc, module) +
+                     strf("Current module, %s, could not be opened.", printable(module).c_str()) +
+                     go_on_without_backup,
+                 {}};
+}
+
+// The copy onto the module itself would fail as a file that exists; the
+// user is asked the question of any failed backup, with the cause named.
+std::optional<Finding> judge_backup_onto_itself(const std::string& module,
+                                                const std::string& copy) {
+  bool same = false;
+  if (platform().same_entry(module, copy, &same) != rc_ok || !same) return std::nullopt;
+  return Finding{"backup_onto_itself", true,
+                 copy_failure_cause_text(rc_file_exists, module, copy) +
+                     strf("Could not copy current module to %s ", printable(copy).c_str()) +
+                     "Drive not ready.\n" + go_on_without_backup,
+                 {}};
+}
 
 const LogRecord& install_log_record(const Installation& tables, int index,
                                     const LogRecord& fallback) {
@@ -127,6 +155,10 @@ Ending back_up_current_module(LogRecord* record, const ModuleHistory& history, c
     say_copy_failure_cause(kept_rc, copy, kept);
     say("Could not keep the backup %s as %s.\n", printable(copy).c_str(), printable(kept).c_str());
     if (Ending ending = ask_to_go_on_without_backup(); ending.ends()) return ending;
+  } else if (std::optional<Finding> itself =
+                 opened ? judge_backup_onto_itself(module, copy) : std::nullopt) {
+    say("%s", itself->lines.c_str());
+    if (Ending ending = ask_yes(); ending.ends()) return ending;
   } else if (int rc = opened ? copy_file(module, copy) : rc_ok; rc != rc_ok) {
     // The copy is reported as a drive that was not ready, after the true
     // cause where it is known.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "records/run.h"
@@ -26,6 +27,18 @@ Ending backup_phase(Run* run);
 // through the archived base that the module's first record names.
 Ending back_up_current_module(LogRecord* record, const ModuleHistory& history, const Run& run,
                               Medium medium, const std::string& volume = std::string());
+
+// What meets the backup where it opens the module at `module`: one that is
+// not there asks for its directory; one in use or that cannot be opened
+// otherwise asks whether to go on without a backup. The lines are the
+// question.
+std::optional<Finding> judge_current_module_open(const LogRecord& record,
+                                                 const std::string& module);
+
+// The backup `copy` of `module` that is the module itself: the user is
+// asked whether to go on without a backup.
+std::optional<Finding> judge_backup_onto_itself(const std::string& module,
+                                                const std::string& copy);
 
 // The InstallLog records of RefixList entry `index`, found by the
 // oldest/newest lookups; `record` itself stands in for one that is missing

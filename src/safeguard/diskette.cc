@@ -1,5 +1,7 @@
 #include "safeguard/diskette.h"
 
+#include <algorithm>
+
 #include "codec/format.h"
 #include "codec/log_record.h"
 #include "codec/result_codes.h"
@@ -54,6 +56,57 @@ bool fits_on_diskette(std::uint32_t base_size, std::uint64_t free_bytes) {
   return base_size < free_bytes;
 }
 
+Finding diskette_request(const std::string& archive_drive) {
+  return Finding{"diskettes", true,
+                 strf("Place ARCHIVE/BACKUP diskette in %s drive and press any key to continue\n",
+                      archive_drive.c_str()),
+                 {}};
+}
+
+// A module that does not fit on a diskette that holds no copy of the
+// package fits on no diskette of its size: the installer asks for another
+// all the same, since a larger medium may come, but on diskettes of that
+// size the run cannot finish. A copy needs more free bytes than the
+// module's size: one that would fill the diskette exactly does not fit.
+std::optional<Finding> judge_diskette_room(const std::string& module_name,
+                                           std::uint32_t base_size, std::uint64_t free_bytes,
+                                           bool empty) {
+  if (fits_on_diskette(base_size, free_bytes)) return std::nullopt;
+  std::string lines = strf("Not enough room on this diskette for file, %s.\n",
+                           printable(module_name).c_str());
+  if (!empty) return Finding{"diskette_full", true, lines, {}};
+  lines += strf("The file is larger than all the free space of this diskette: it needs %llu "
+                "bytes free, and the diskette has %llu.\n",
+                static_cast<unsigned long long>(base_size) + 1,
+                static_cast<unsigned long long>(free_bytes));
+  return stop_finding("module_too_big", lines);
+}
+
+namespace {
+
+std::uint64_t on_diskette(std::int64_t size) {
+  return (static_cast<std::uint64_t>(size) + 511) / 512 * 512;
+}
+
+}  // namespace
+
+DisketteCount count_diskettes(const std::vector<DisketteCopy>& copies, std::uint64_t room) {
+  DisketteCount count;
+  std::uint64_t left = 0;
+  for (const DisketteCopy& copy : copies) {
+    if (!fits_on_diskette(copy.base_size, room)) {
+      count.too_big.push_back(copy.index);
+      continue;
+    }
+    if (count.diskettes == 0 || !fits_on_diskette(copy.base_size, left)) {
+      ++count.diskettes;
+      left = room;
+    }
+    left -= std::min(left, on_diskette(copy.size));
+  }
+  return count;
+}
+
 // With input at its end nobody can change the disk any more, so a request
 // that follows a wrong disk would be made again and again: end instead. The
 // first request still goes on, since the right disk may already be there.
@@ -81,10 +134,10 @@ namespace {
 Ending prepare_diskette(const DiskettePhase& phase, const Run& run, std::int32_t pak_num,
                         bool again, std::string* volume) {
   const std::string& archive = run.archive_drive;
-  say("Place ARCHIVE/BACKUP diskette in %s drive and press any key to continue\n",
-      archive.c_str());
+  say("%s", diskette_request(archive).lines.c_str());
   if (!wait_for_key(phase.discard_before_wait) && again) return Ending::with("Program ended.\n");
-  if (set_default_drive(archive) != rc_ok) return Ending::with(strf(phase.drive_failure, archive.c_str()));
+  if (set_default_drive(archive) != rc_ok)
+    return Ending::with(strf(phase.drive_failure, archive.c_str()));
   if (Ending ending = prepare_safeguard_directory(phase.directory); ending.ends()) return ending;
   *volume = volume_name(pak_num);
   if (set_volume_label(archive, *volume) != rc_ok) say(phase.label_failure, volume->c_str());
@@ -114,15 +167,6 @@ bool holds_copy_of_package(const WorkLists& work, const std::string& archive_dri
   return false;
 }
 
-// A copy needs more free bytes than the module's size: one that would fill
-// the diskette exactly does not fit.
-void say_larger_than_diskette(const LogRecord& record, const std::string& archive_drive) {
-  say("The file is larger than all the free space of this diskette: it needs %llu bytes "
-      "free, and the diskette has %llu.\n",
-      static_cast<unsigned long long>(record.base_size) + 1,
-      static_cast<unsigned long long>(free_space(archive_drive)));
-}
-
 }  // namespace
 
 Ending run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& phase, Run* run) {
@@ -144,17 +188,17 @@ Ending run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& pha
       report_already_patched(record, phase, *run);
       run->archive_diskette_ready = true;
       ++q;
-    } else if (fits_on_diskette(record->base_size, free_space(run->archive_drive))) {
+    } else if (std::optional<Finding> full = judge_diskette_room(
+                   field_text(record->module_name), record->base_size,
+                   free_space(run->archive_drive),
+                   !holds_copy_of_package(run->work, run->archive_drive))) {
+      say("%s", full->lines.c_str());
+      run->archive_diskette_ready = false;
+      again = true;
+    } else {
       run->archive_diskette_ready = true;
       if (Ending ending = phase.copy_module(record, q, volume, *run); ending.ends()) return ending;
       ++q;
-    } else {
-      say("Not enough room on this diskette for file, %s.\n",
-          printable(field_text(record->module_name)).c_str());
-      if (!holds_copy_of_package(run->work, run->archive_drive))
-        say_larger_than_diskette(*record, run->archive_drive);
-      run->archive_diskette_ready = false;
-      again = true;
     }
   }
   bool fix_fixed = true;

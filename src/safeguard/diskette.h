@@ -28,6 +28,35 @@ std::optional<Finding> judge_safeguard_directory(const std::string& directory);
 // `free_bytes` free: one that would fill it exactly is not.
 bool fits_on_diskette(std::uint32_t base_size, std::uint64_t free_bytes);
 
+// The request for an ARCHIVE/BACKUP diskette in `archive_drive`, a
+// question ("diskettes"): the installer waits for a key.
+Finding diskette_request(const std::string& archive_drive);
+
+// What the diskette with `free_bytes` free says of the copy of the module
+// `module_name` of `base_size` bytes: nothing where it fits; "Not enough room", a question for
+// another diskette, where it does not; and where the diskette is `empty` (holds no safeguard copy
+// of the package), "module_too_big", which ends the run on diskettes of that size: the lines are
+// what the installer prints before it asks for another all the same.
+std::optional<Finding> judge_diskette_room(const std::string& module_name, std::uint32_t base_size,
+                                           std::uint64_t free_bytes, bool empty);
+
+// One module's copy onto diskettes, in the installer's order: `index` is
+// the caller's, `size` the bytes the copy takes (its current size).
+struct DisketteCopy {
+  std::size_t index = 0;
+  std::uint32_t base_size = 0;
+  std::int64_t size = 0;
+};
+// The empty diskettes of `room` bytes free that the copies need, packed one
+// after another where the installer puts them (fits_on_diskette against
+// what is left, each copy taking its size rounded up to 512 bytes), and
+// the copies (their indexes) that no empty diskette holds.
+struct DisketteCount {
+  std::uint32_t diskettes = 0;
+  std::vector<std::size_t> too_big;
+};
+DisketteCount count_diskettes(const std::vector<DisketteCopy>& copies, std::uint64_t room);
+
 // Asks for the fix diskette until its \module.log opens. When input has
 // ended, a request made again after a wrong disk ends the run.
 Ending return_fix_diskette(const std::string& fix_path);

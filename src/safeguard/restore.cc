@@ -83,13 +83,24 @@ std::string remedy(const ArchivedCopy& copy) {
          "this session and enter any key except Q to continue. Enter Q to end program.\n";
 }
 
-void ask_for_archive_diskette(const ArchivedCopy& copy, const LogRecord& newest) {
+Finding archive_diskette_request(const ArchivedCopy& copy, const LogRecord& newest) {
   std::string drive = copy.path.substr(0, 2);
-  say("Please place ARCHIVE diskette for, %s, in drive %s.\n", printable(copy.module_name).c_str(),
-      printable(drive).c_str());
-  say("This should have volume name, %s. Press any key when ready.\n",
-      printable(field_text(newest.archive_volume)).c_str());
-  wait_for_key(true);
+  return Finding{
+      "archive_diskette", true,
+      strf("Please place ARCHIVE diskette for, %s, in drive %s.\n",
+           printable(copy.module_name).c_str(), printable(drive).c_str()) +
+          strf("This should have volume name, %s. Press any key when ready.\n",
+               printable(field_text(newest.archive_volume)).c_str()),
+      {}};
+}
+
+ArchivedCopy archived_copy_of(const LogRecord& record, const ModuleHistory& history) {
+  ArchivedCopy copy{field_text(history.oldest.archive_path), field_text(record.module_name),
+                    record.base_size, false};
+  // The copy lies where the first fix put it, whatever archive drive this
+  // run was given.
+  copy.on_diskette = is_fixed_drive_of(copy.path) == 0;
+  return copy;
 }
 
 }  // namespace
@@ -105,10 +116,15 @@ Finding restore_failure(const std::string& copy_path) {
 
 }  // namespace
 
+std::optional<Finding> judge_archive_diskette(const LogRecord& record,
+                                              const ModuleHistory& history) {
+  ArchivedCopy copy = archived_copy_of(record, history);
+  if (!copy.on_diskette) return std::nullopt;
+  return archive_diskette_request(copy, history.newest);
+}
+
 std::optional<Finding> judge_archived_copy(const LogRecord& record, const ModuleHistory& history) {
-  ArchivedCopy copy{field_text(history.oldest.archive_path), field_text(record.module_name),
-                    record.base_size, false};
-  copy.on_diskette = is_fixed_drive_of(copy.path) == 0;
+  ArchivedCopy copy = archived_copy_of(record, history);
   CopyProblem problem = check_archived_copy(copy);
   switch (problem) {
     case CopyProblem::none: return std::nullopt;
@@ -137,14 +153,14 @@ std::optional<Finding> judge_restore_target(const LogRecord& record, const Modul
 Ending restore_base_module(const LogRecord& record, const ModuleHistory& history, const Run& run) {
   const std::string& target_drive = run.target_drive;
   const std::string& fix_path = run.fix_path;
-  ArchivedCopy copy{field_text(history.oldest.archive_path), field_text(record.module_name),
-                    record.base_size, false};
-  // The copy lies where the first fix put it, whatever archive drive this
-  // run was given.
+  ArchivedCopy copy = archived_copy_of(record, history);
+  // A device query of the copy's drive that fails ends the run here.
   bool copy_fixed = true;
   if (Ending ending = drive_kind(copy.path, &copy_fixed); ending.ends()) return ending;
-  copy.on_diskette = !copy_fixed;
-  if (copy.on_diskette) ask_for_archive_diskette(copy, history.newest);
+  if (std::optional<Finding> request = judge_archive_diskette(record, history)) {
+    say("%s", request->lines.c_str());
+    wait_for_key(true);
+  }
   // ask_quit ends the run on Q, and also at the end of input, so this loop
   // cannot ask without end.
   for (CopyProblem problem = check_archived_copy(copy); problem != CopyProblem::none;
@@ -157,7 +173,7 @@ Ending restore_base_module(const LogRecord& record, const ModuleHistory& history
     return ending;
   if (Ending ending = note_change(record, target_drive, Flow::refix); ending.ends()) return ending;
   if (int rc = copy_file(copy.path, module); rc != rc_ok)
-    return Ending::with(copy_failure_cause(rc, copy.path, module))
+    return Ending::with(copy_failure_cause_text(rc, copy.path, module))
         .then(restore_failure(copy.path).lines);
   if (!copy.on_diskette) return Ending();
   bool fix_fixed = true;

@@ -21,6 +21,12 @@ struct Run;
 // program.
 Ending restore_base_module(const LogRecord& record, const ModuleHistory& history, const Run& run);
 
+// The restore's request for the ARCHIVE diskette that holds the archived
+// copy named by the module's first fix, when that copy lies on a removable
+// medium; the volume name asked for is the newest record's.
+std::optional<Finding> judge_archive_diskette(const LogRecord& record,
+                                              const ModuleHistory& history);
+
 // What the restore asks about before it takes the archived copy named by
 // the module's first fix: a copy that is missing, cannot be opened, or is
 // not of the base size (the user may put the right one there and go on).

@@ -171,6 +171,25 @@ NoteVerdict judge_change_note(const Installation& tables, const ChangeNote& note
   return NoteVerdict::this_package;
 }
 
+std::optional<Finding> judge_found_note(NoteRead read, int rc, const ChangeNote& note,
+                                        NoteVerdict verdict, const std::string& path) {
+  if (read == NoteRead::damaged) {
+    Finding found = stop_finding(
+        "change_note_damaged",
+        strf("The change note %s is damaged or cannot be read (%s).\n", path.c_str(),
+             error_words(rc).c_str()) +
+            "Cannot install fix. Program ended.\n");
+    found.hint_path = path;
+    return found;
+  }
+  if (read != NoteRead::read || verdict != NoteVerdict::other_package) return std::nullopt;
+  return stop_finding(
+      "change_note_of_other_package",
+      strf("An interrupted installation of PJ0%d was changing %s and did not record it.\n",
+           note.pak_num, printable(field_text(note.module_name)).c_str()) +
+          "Install that fix again to complete it. Program ended.\n");
+}
+
 void take_change_note(const ChangeNote& note, const std::string& target_drive) {
   interrupted_change = note;
   LevelFile levels{};
@@ -189,25 +208,17 @@ Ending load_change_note(const Installation& tables, const std::string& target_dr
     discard_stray_level_file(target_drive);
     return Ending();
   }
-  if (read == NoteRead::damaged) {
-    Ending ending = Ending::with(strf("The change note %s is damaged or cannot be read (%s).\n",
-                                      path.c_str(), error_words(rc).c_str()));
-    ending.then_hint(path).then("Cannot install fix. Program ended.\n");
+  NoteVerdict verdict = read == NoteRead::read ? judge_change_note(tables, note, target_drive)
+                                               : NoteVerdict::this_package;
+  if (Ending ending = end_on(judge_found_note(read, rc, note, verdict, path)); ending.ends())
     return ending;
-  }
   std::string name = field_text(note.module_name);
-  NoteVerdict verdict = judge_change_note(tables, note, target_drive);
   if (verdict == NoteVerdict::recorded || verdict == NoteVerdict::unchanged) {
     const char* why = verdict == NoteVerdict::recorded ? "was recorded" : "was not changed";
     if (Ending ending = delete_note(path, name, why); ending.ends()) return ending;
     discard_stray_level_file(target_drive);
     return Ending();
   }
-  if (verdict == NoteVerdict::other_package)
-    return Ending::with(
-        strf("An interrupted installation of PJ0%d was changing %s and did not record it.\n",
-             note.pak_num, printable(name).c_str()) +
-        "Install that fix again to complete it. Program ended.\n");
   take_change_note(note, target_drive);
   if (!interrupted_levels) discard_stray_level_file(target_drive);
   return Ending();
@@ -316,7 +327,7 @@ Ending restore_unrecorded_change(const Installation& tables, const LogRecord& re
   say("File %s was changed by an interrupted installation; its base level comes back from %s.\n",
       printable(module).c_str(), printable(archive_copy).c_str());
   if (int rc = copy_file(archive_copy, module); rc != rc_ok)
-    return Ending::with(copy_failure_cause(rc, archive_copy, module) +
+    return Ending::with(copy_failure_cause_text(rc, archive_copy, module) +
                         strf("Could not restore base QRB 2.1 file, %s, to your system.\n",
                              printable(archive_copy).c_str()) +
                         "Program ended.\n");

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "records/finding.h"
+#include "safeguard/change_note.h"
 #include "services/ending.h"
 
 // A module that an interrupted run of this package changed but had not yet
@@ -39,6 +42,13 @@ enum class Flow : char;
 enum class NoteVerdict { recorded, unchanged, other_package, this_package };
 NoteVerdict judge_change_note(const Installation& tables, const ChangeNote& note,
                               const std::string& target_drive);
+
+// What stops the run at the change note read from `path` at its start
+// (`read`, with the result code `rc` of the read): one that is damaged or
+// cannot be read, or one that another package left on a module it changed
+// (`verdict`, looked at for a note that was read). Nothing otherwise.
+std::optional<Finding> judge_found_note(NoteRead read, int rc, const ChangeNote& note,
+                                        NoteVerdict verdict, const std::string& path);
 
 // Takes `note`, judged this_package, for the note of an interrupted change,
 // with its level file from `target_drive` when it has one. Changes nothing;

@@ -41,8 +41,8 @@ using qrb::support::write_host_file;
 // The user.* attributes of a module as the tools' own reader gives them.
 inline qrb::tools::XattrList xattrs_of(const std::string& path) {
   qrb::tools::XattrList list;
-  std::string error;
-  qrb::tools::read_user_xattrs_of(path, &list, &error);
+  // A file that cannot be read shows no attributes here.
+  (void)qrb::tools::read_user_xattrs_of(path, &list);
   return list;
 }
 

@@ -325,7 +325,7 @@ bool judge_backout(const std::string& drive, std::int32_t pak_num, bool interact
   Backout& b = j->b;
   b.pak_num = pak_num;
   auto refuse = [&](const std::string& why) {
-    b.outcome = "refused";
+    b.outcome = BackoutResult::refused;
     b.reasons.push_back(why);
     return false;
   };
@@ -476,7 +476,7 @@ bool judge_backout(const std::string& drive, std::int32_t pak_num, bool interact
     }
   }
   if (!b.reasons.empty()) {
-    b.outcome = "refused";
+    b.outcome = BackoutResult::refused;
     return false;
   }
   return true;
@@ -508,7 +508,7 @@ Backout preview_backout(const std::string& drive_argument, std::int32_t pak_num,
       }
     if (!listed) j.b.diskettes.push_back(d);
   }
-  j.b.outcome = "ready";
+  j.b.outcome = BackoutResult::ready;
   return j.b;
 }
 
@@ -521,7 +521,7 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
   if (!j.on_diskettes.empty()) {
     bring_diskette_copies(j.on_diskettes, j.staging, j.levels, console, &b, &j.staged_now);
     if (!b.reasons.empty()) {
-      b.outcome = "refused";
+      b.outcome = BackoutResult::refused;
       return b;
     }
   }
@@ -530,7 +530,7 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
   int rc = rc_ok;
 
   auto fail = [&](const std::string& why) {
-    b.outcome = "failed";
+    b.outcome = BackoutResult::failed;
     b.reasons.push_back(why);
     return b;
   };
@@ -539,7 +539,7 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
     // the copies this run staged, which go again: that is a refusal.
     if (rc = write_backout_work(work_path, pak_num); rc != rc_ok) {
       for (const std::string& path : j.staged_now) delete_file(path);
-      b.outcome = b.resumed ? "failed" : "refused";
+      b.outcome = b.resumed ? BackoutResult::failed : BackoutResult::refused;
       b.reasons.push_back("cannot write " + work_path + " (" + error_words(rc) + ")");
       return b;
     }
@@ -600,8 +600,18 @@ Backout run_backout(const std::string& drive_argument, std::int32_t pak_num,
   rc = delete_file(work_path);
   if (rc != rc_ok && !is_not_found(rc))
     return fail("cannot delete " + work_path + " (" + error_words(rc) + ")");
-  b.outcome = "done";
+  b.outcome = BackoutResult::done;
   return b;
+}
+
+const char* backout_result_word(BackoutResult result) {
+  switch (result) {
+    case BackoutResult::done: return "done";
+    case BackoutResult::ready: return "ready";
+    case BackoutResult::refused: return "refused";
+    case BackoutResult::failed: return "failed";
+  }
+  return "failed";
 }
 
 }  // namespace qrb::adm

@@ -68,10 +68,15 @@ struct BackoutConsole {
   std::function<void(const std::string& text)> say;  // a prompt or a remark, flushed
 };
 
+// done, refused (nothing changed) or failed (a step failed; run the same
+// command again); of a dry run ready or refused.
+enum class BackoutResult { done, ready, refused, failed };
+
+// Its word in the JSON and the history: "done", "ready", "refused", "failed".
+const char* backout_result_word(BackoutResult result);
+
 struct Backout {
-  // "done", "refused" (nothing changed) or "failed" (a step failed; run
-  // the same command again); of a dry run "ready" or "refused".
-  std::string outcome;
+  BackoutResult outcome = BackoutResult::refused;
   std::int32_t pak_num = 0;
   std::vector<std::string> reasons;       // why it was refused or failed
   std::vector<std::int32_t> later;        // packages to back out first, newest first

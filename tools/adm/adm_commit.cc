@@ -34,7 +34,7 @@ Commit run_commit(const std::string& drive_argument, std::int32_t pak_num) {
   Commit c;
   c.pak_num = pak_num;
   auto refuse = [&](const std::string& why) {
-    c.outcome = "refused";
+    c.outcome = CommitResult::refused;
     c.reasons.push_back(why);
     return c;
   };
@@ -64,7 +64,7 @@ Commit run_commit(const std::string& drive_argument, std::int32_t pak_num) {
   std::int32_t new_mark = is_committed(pak_num, mark, paks) ? mark : pak_num;
   if (new_mark != mark) {
     if (rc = write_commit_mark(mark_path, new_mark); rc != rc_ok) {
-      c.outcome = "failed";
+      c.outcome = CommitResult::failed;
       c.reasons.push_back("cannot write " + mark_path + " (error " + std::to_string(rc) + ")");
       return c;
     }
@@ -96,7 +96,7 @@ Commit run_commit(const std::string& drive_argument, std::int32_t pak_num) {
     remove(kept_level_path(backup, r.pak_num));
     if (newest) remove(backup);
   }
-  c.outcome = c.reasons.empty() ? "done" : "failed";
+  c.outcome = c.reasons.empty() ? CommitResult::done : CommitResult::failed;
   return c;
 }
 
@@ -110,16 +110,20 @@ int run_commit_command(const std::vector<std::string>& words, bool json, std::os
   }
   Commit c = run_commit(words[1], static_cast<std::int32_t>(std::stol(number)));
   // A refused commit changed nothing: the history keeps the others.
-  if (c.outcome != "refused") record_in_history(words[1], "commit", c.pak_num, c.outcome, {});
-  int status = c.outcome == "done" ? 0 : 1;
+  if (c.outcome != CommitResult::refused)
+    record_in_history(words[1], "commit", c.pak_num, commit_result_word(c.outcome), {});
+  int status = c.outcome == CommitResult::done ? 0 : 1;
   if (json) {
-    out << json_document(Json{{"outcome", c.outcome},       {"package", c.pak_num},
-                              {"reasons", c.reasons},       {"committed", c.committed},
-                              {"deleted", c.deleted},       {"on_diskettes", c.on_diskettes}});
+    out << json_document(Json{{"outcome", commit_result_word(c.outcome)},
+                              {"package", c.pak_num},
+                              {"reasons", c.reasons},
+                              {"committed", c.committed},
+                              {"deleted", c.deleted},
+                              {"on_diskettes", c.on_diskettes}});
     return status;
   }
   const std::string drive = words[1].substr(0, 2);
-  if (c.outcome == "refused") {
+  if (c.outcome == CommitResult::refused) {
     out << "Package " << c.pak_num << " is not committed; nothing was changed:\n";
     for (const std::string& why : c.reasons) out << "  " << printable(why) << "\n";
     return status;
@@ -130,11 +134,23 @@ int run_commit_command(const std::vector<std::string>& words, bool json, std::os
   for (const std::string& path : c.deleted) out << "  deleted " << printable(path) << "\n";
   for (const std::string& copy : c.on_diskettes)
     out << "  no longer needed: " << printable(copy) << "\n";
-  if (c.outcome == "failed") {
+  if (c.outcome == CommitResult::failed) {
     for (const std::string& why : c.reasons) out << "  " << printable(why) << "\n";
     out << "Run the same command again to finish it.\n";
   }
   return status;
+}
+
+const char* commit_result_word(CommitResult result) {
+  switch (result) {
+    case CommitResult::done:
+      return "done";
+    case CommitResult::refused:
+      return "refused";
+    case CommitResult::failed:
+      return "failed";
+  }
+  return "failed";
 }
 
 }  // namespace qrb::adm

@@ -14,10 +14,15 @@
 // not deleted. Running it again finishes one that was interrupted.
 namespace qrb::adm {
 
+// refused: nothing changed, the reasons say why; failed: the mark stands
+// and a copy could not be deleted: run it again.
+enum class CommitResult { done, refused, failed };
+
+// Its word in the JSON and the history: "done", "refused", "failed".
+const char* commit_result_word(CommitResult result);
+
 struct Commit {
-  // "done"; "refused" (nothing changed; the reasons say why); "failed" (the
-  // mark stands and a copy could not be deleted: run it again).
-  std::string outcome;
+  CommitResult outcome = CommitResult::refused;
   std::int32_t pak_num = 0;
   std::vector<std::string> reasons;
   std::vector<std::int32_t> committed;  // every committed package, oldest first

@@ -15,23 +15,23 @@ InstallOutcome run_install(const std::string& fix_path, const std::string& targe
   // only in the log: that is no success.
   for (const Condition& c : result.plan.conditions)
     if (c.code == "backout_unfinished") {
-      result.outcome = "refused";
+      result.outcome = InstallResult::refused;
       return result;
     }
   if (result.plan.installed) {
-    result.outcome = "already_installed";
+    result.outcome = InstallResult::already_installed;
     return result;
   }
   if (result.plan.verdict != PlanVerdict::ready) {
-    result.outcome = "refused";
+    result.outcome = InstallResult::refused;
     return result;
   }
   TargetLog before;
   read_target_log(target, &before);
   std::string installer = tools::program_beside_self("qrbfix");
-  int rc = tools::run_collecting_output(installer, {fix_path, target, archive},
-                                        &result.installer_output, &result.installer_status);
-  result.ran = rc == 0;
+  result.ran = tools::run_collecting_output(installer, {fix_path, target, archive},
+                                            &result.installer_output, &result.installer_status)
+                   .ok();
   // The installer's words are for a person; whether the package stands is
   // read from the log: every planned module recorded for the package, in
   // records that the log did not hold before, and no work copy left.
@@ -49,12 +49,26 @@ InstallOutcome run_install(const std::string& fix_path, const std::string& targe
     for (const std::string& name : result.recorded) found = found || equal_folded(name, m.name);
     all = all && found;
   }
-  result.outcome = result.ran && readable && all && !result.work_copy ? "applied" : "failed";
+  result.outcome = result.ran && readable && all && !result.work_copy ? InstallResult::applied
+                                                                       : InstallResult::failed;
   return result;
 }
 
 int outcome_status(const InstallOutcome& outcome) {
-  return outcome.outcome == "applied" || outcome.outcome == "already_installed" ? 0 : 1;
+  return outcome.outcome == InstallResult::applied ||
+                 outcome.outcome == InstallResult::already_installed
+             ? 0
+             : 1;
+}
+
+const char* install_result_word(InstallResult result) {
+  switch (result) {
+    case InstallResult::applied: return "applied";
+    case InstallResult::already_installed: return "already_installed";
+    case InstallResult::refused: return "refused";
+    case InstallResult::failed: return "failed";
+  }
+  return "failed";
 }
 
 }  // namespace qrb::adm

@@ -10,11 +10,15 @@
 // and judged afterwards from the log and the work copy.
 namespace qrb::adm {
 
+// refused: the plan found a question or a refusal, and nothing ran;
+// failed: the installer ran and the log does not show the package.
+enum class InstallResult { applied, already_installed, refused, failed };
+
+// Its word in the JSON: "applied", "already_installed", "refused", "failed".
+const char* install_result_word(InstallResult result);
+
 struct InstallOutcome {
-  // "applied", "already_installed", "refused" (the plan found a question or
-  // a refusal; nothing ran) or "failed" (the installer ran and the log does
-  // not show the package).
-  std::string outcome;
+  InstallResult outcome = InstallResult::refused;
   Plan plan;
   bool ran = false;
   std::string installer_output;  // everything the installer printed

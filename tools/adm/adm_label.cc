@@ -26,7 +26,7 @@ std::vector<std::string> drives_with_a_log(const std::string& drive) {
   std::vector<std::string> found;
   DriveTable table;
   std::string problem;
-  if (!load_drive_table(std::getenv(drive_table_variable), &table, &problem)) return found;
+  if (!ok_or_tell(load_drive_table(std::getenv(drive_table_variable), &table), &problem)) return found;
   for (int number = 1; number <= 26; ++number) {
     const DriveEntry* entry = table.find(number);
     std::string letter = std::string(1, static_cast<char>('A' + number - 1)) + ":";

@@ -45,11 +45,9 @@ Installation tables;
 void stop(std::vector<Condition>* list, const std::string& code, const std::string& text) {
   list->push_back({code, false, text});
 }
-void ask(std::vector<Condition>* list, const std::string& code, const std::string& text) {
-  list->push_back({code, true, text});
-}
 
-// A judge's finding as a condition: its lines as one line for a person.
+// A judge's finding that stops, as a condition: its lines as one line for
+// a person.
 void add(std::vector<Condition>* list, const Finding& finding) {
   std::string text;
   std::size_t at = 0;
@@ -69,6 +67,49 @@ void add(std::vector<Condition>* list, const std::optional<Finding>& finding) {
   if (finding) add(list, *finding);
 }
 
+// A question that a judge found, told in one line of the plan's own about
+// `subject` (the judges' lines are the installer's question, written for
+// the moment it is asked); a finding that stops keeps the installer's
+// lines, but for a module that cannot be opened.
+void add_question(std::vector<Condition>* list, const std::optional<Finding>& finding,
+                  const std::string& subject) {
+  if (!finding) return;
+  const std::string& code = finding->code;
+  const bool opening = code == "module_in_use" || code == "module_unreadable";
+  if (!finding->asks && !opening) {
+    add(list, *finding);
+    return;
+  }
+  // A module that cannot be opened is named with the meaning of the code
+  // behind it, which the installer's lines leave to its hint stream.
+  std::string text;
+  if (opening && !finding->asks && code == "module_in_use")
+    text = "module " + printable(subject) + " is in use";
+  else if (opening && !finding->asks)
+    text = "module " + printable(subject) + " cannot be opened (" +
+           error_words(open_test(subject)) + ")";
+  else if (opening)
+    text = "module " + printable(subject) + " cannot be opened (" +
+           error_words(open_test(subject)) +
+           "): the installer asks whether to go on without a backup";
+  else if (code == "module_missing")
+    text = "module " + printable(subject) + " is not there: the installer asks for its directory";
+  else if (code == "backup_onto_itself")
+    text = "the backup copy " + printable(subject) +
+           " is the module itself: the installer asks whether to go on without a backup";
+  else if (code == "attribute_tool_missing")
+    text = printable(subject) +
+           " is not there: the installer asks whether to go on without keeping extended "
+           "attributes";
+  else if (code == "archive_diskette")
+    text = "the installer asks for the ARCHIVE diskette " + subject;
+  else if (code == "diskettes")
+    text = "the installer asks for ARCHIVE/BACKUP diskettes in " + subject;
+  else
+    return add(list, *finding);
+  list->push_back({code, finding->asks, text});
+}
+
 void refuse(Plan* plan, const std::string& reason) {
   plan->verdict = PlanVerdict::refused;
   plan->reason = reason;
@@ -76,30 +117,18 @@ void refuse(Plan* plan, const std::string& reason) {
 
 std::string drive_of(const std::string& argument) { return argument.substr(0, 2); }
 
-// The module as the installer finds it: present and free, or what stops or
-// asks. `asks_when_unopenable`: the re-fix form asks whether to go on
-// without a backup where the first-fix form ends.
-void check_module(ModulePlan* m, bool asks_when_unopenable) {
-  int rc = open_test(m->path);
-  if (rc == rc_ok) {
+// The module as the installer finds it where it opens it for its
+// safeguard copy: the archive step's judge on a first fix, the backup
+// step's on a re-fix.
+void check_module(ModulePlan* m, const LogRecord& record, bool refix, Medium medium) {
+  std::optional<Finding> found = refix ? judge_current_module_open(record, m->path)
+                                       : judge_base_module_open(record, m->path, medium);
+  if (!found) {
     std::int64_t size = 0;
     if (file_size(m->path, &size) == 0) m->size = size;
     return;
   }
-  if (is_not_found(rc))
-    ask(&m->conditions, "module_missing",
-        "module " + printable(m->path) + " is not there: the installer asks for its directory");
-  else if (asks_when_unopenable)
-    ask(&m->conditions,
-        rc == rc_sharing_violation || rc == rc_lock_violation ? "module_in_use"
-                                                              : "module_unreadable",
-        "module " + printable(m->path) + " cannot be opened (" + error_words(rc) +
-            "): the installer asks whether to go on without a backup");
-  else if (rc == rc_sharing_violation || rc == rc_lock_violation)
-    stop(&m->conditions, "module_in_use", "module " + printable(m->path) + " is in use");
-  else
-    stop(&m->conditions, "module_unreadable",
-         "module " + printable(m->path) + " cannot be opened (" + error_words(rc) + ")");
+  add_question(&m->conditions, found, m->path);
 }
 
 void check_base_level(ModulePlan* m, const LogRecord& record, const std::string& target) {
@@ -107,80 +136,65 @@ void check_base_level(ModulePlan* m, const LogRecord& record, const std::string&
   add(&m->conditions, judge_base_level(record, target, m->path));
 }
 
-// A copy of another content at the archive path is another system's base
-// level, which the installer keeps and stops at; a copy path that is the
-// module itself cannot take a copy.
-void check_archive_slot(ModulePlan* m, const std::string& archive) {
-  std::string copy = drive_of(archive) + "\\ARCHIVE\\" + m->name;
-  bool same = false;
-  if (platform().same_entry(m->path, copy, &same) == rc_ok && same) {
-    stop(&m->conditions, "archive_onto_itself",
-         "the archive copy " + printable(copy) + " is the module itself");
+// A copy path that is the module itself cannot take a copy, on a diskette
+// drive mapped onto the target as on a fixed disk; a copy of another
+// content at the archive path of a fixed disk is another system's base
+// level, which the installer keeps and stops at (a diskette is not in the
+// drive yet).
+void check_archive_slot(ModulePlan* m, const std::string& archive, bool diskettes, bool resumed) {
+  std::string copy = safeguard_copy_path(drive_of(archive), "\\ARCHIVE", m->name);
+  if (std::optional<Finding> itself = judge_archive_onto_itself(
+          m->path, copy, diskettes ? Medium::diskette : Medium::fixed_disk)) {
+    add(&m->conditions, itself);
     return;
   }
-  if (m->size < 0) return;
+  if (m->size < 0 || diskettes || resumed) return;
   add(&m->conditions, judge_archive_copy_slot(m->path, copy, Medium::fixed_disk));
 }
 
 // The backup of a re-fixed module cannot be the module itself: the
 // installer asks whether to go on without one.
 void check_backup_slot(ModulePlan* m, const std::string& archive) {
-  std::string copy = drive_of(archive) + "\\BACKUP\\" + m->name;
-  bool same = false;
-  if (platform().same_entry(m->path, copy, &same) == rc_ok && same)
-    ask(&m->conditions, "backup_onto_itself",
-        "the backup copy " + printable(copy) + " is the module itself: the installer asks "
-        "whether to go on without a backup");
+  std::string copy = safeguard_copy_path(drive_of(archive), "\\BACKUP", m->name);
+  add_question(&m->conditions, judge_backup_onto_itself(m->path, copy), copy);
 }
 
 // A patched re-fix restores the base level from the copy that the first
 // fix made, asking for its diskette when it lies on one.
 void check_archived_copy(ModulePlan* m, const LogRecord& record, const ModuleHistory& history) {
-  std::string copy = field_text(history.oldest.archive_path);
-  std::string volume = field_text(history.oldest.archive_volume);
-  if (!copy.empty() && is_fixed_drive_of(copy) == 0) {
-    ask(&m->conditions, "archive_diskette",
-        "the installer asks for the ARCHIVE diskette " + printable(volume) + " with " +
-            printable(copy));
-  }
+  add_question(&m->conditions, judge_archive_diskette(record, history),
+               printable(field_text(history.newest.archive_volume)) + " with " +
+                   printable(field_text(history.oldest.archive_path)));
   add(&m->conditions, judge_archived_copy(record, history));
 }
 
-void check_package_files(ModulePlan* m, const ManifestEntry& entry, const LogRecord& record,
-                         const std::string& fix_path, const std::string& target, bool refix) {
+void check_package_files(ModulePlan* m, const LogRecord& record, const std::string& fix_path,
+                         const std::string& target, bool refix) {
   if (m->patch) {
     add(&m->conditions,
         judge_patch_source(record, fix_path, target, refix ? Form::refix : Form::first_fix));
     return;
   }
-  std::string source = fix_path + "\\" + field_text(entry.module_name);
-  int rc = read_test(source);
-  if (rc != rc_ok)
-    stop(&m->conditions, "replacement_missing",
-         "replacement module " + printable(source) +
-             (is_not_found(rc) ? " does not exist" : " cannot be opened"));
+  add(&m->conditions,
+      judge_replace_source(record, fix_path, refix ? Form::refix : Form::first_fix));
 }
 
-std::uint64_t on_diskette(std::int64_t size) {
-  return (static_cast<std::uint64_t>(size) + 511) / 512 * 512;
-}
-
-// The safeguard copies packed onto empty diskettes, one after another in
-// the installer's order, each taken where the installer takes it: its
-// base size below the diskette's free bytes.
+// The safeguard copies on empty diskettes, in the installer's order; a
+// module that no empty diskette holds stops with the lines the installer
+// prints for it.
 void count_diskettes(Plan* plan) {
-  std::uint64_t left = 0;
-  for (const ModulePlan& m : plan->modules) {
+  std::vector<DisketteCopy> copies;
+  for (std::size_t i = 0; i < plan->modules.size(); ++i) {
+    const ModulePlan& m = plan->modules[i];
     if (m.size < 0 || m.already_patched) continue;
-    if (!fits_on_diskette(m.base_size, plan->diskette_room)) {
-      plan->too_big.push_back(m.name);
-      continue;
-    }
-    if (plan->diskettes == 0 || !fits_on_diskette(m.base_size, left)) {
-      ++plan->diskettes;
-      left = plan->diskette_room;
-    }
-    left -= std::min(left, on_diskette(m.size));
+    copies.push_back({i, m.base_size, m.size});
+  }
+  DisketteCount count = qrb::count_diskettes(copies, plan->diskette_room);
+  plan->diskettes = count.diskettes;
+  for (std::size_t i : count.too_big) {
+    const ModulePlan& m = plan->modules[i];
+    plan->too_big.push_back(m.name);
+    add(&plan->conditions, judge_diskette_room(m.name, m.base_size, plan->diskette_room, true));
   }
 }
 
@@ -192,7 +206,7 @@ std::optional<std::uint64_t> empty_diskette_room(const std::string& archive,
                                                  std::optional<std::uint64_t> free) {
   DriveTable table;
   std::string problem;
-  if (!load_drive_table(std::getenv(drive_table_variable), &table, &problem)) return free;
+  if (!ok_or_tell(load_drive_table(std::getenv(drive_table_variable), &table), &problem)) return free;
   const DriveEntry* entry = table.find(drive_number(archive));
   if (entry != nullptr && entry->capacity) return *entry->capacity;
   return free;
@@ -222,8 +236,6 @@ void plan_modules(Plan* plan, WorkLists* work, const std::string& fix_path,
       m.patch = record.apply_patch == 'Y';
       m.already_patched = is_at_new_level(tables, work->at_new_level, m.name);
       m.base_size = record.base_size;
-      int index = find_manifest_entry(tables, m.name);
-      const ManifestEntry& entry = tables.manifest_entries[index < 0 ? 0 : index];
       if (pass == 0) {
         m.path = module_path(target, record);
       } else {
@@ -236,7 +248,7 @@ void plan_modules(Plan* plan, WorkLists* work, const std::string& fix_path,
         continue;
       }
       patches = patches || m.patch;
-      check_module(&m, pass == 1);
+      check_module(&m, record, pass == 1, diskettes ? Medium::diskette : Medium::fixed_disk);
       if (pass == 0) {
         // A module that an interrupted run of this package changed gets its
         // base level back from the archive copy that run made.
@@ -250,9 +262,9 @@ void plan_modules(Plan* plan, WorkLists* work, const std::string& fix_path,
                printable(m.name) + " was changed by an interrupted installation, and the "
                "archive copy does not hold its base level");
         if (change == UnrecordedChange::none) check_base_level(&m, record, target);
-        if (!diskettes && !resumed) check_archive_slot(&m, archive);
+        if (m.size >= 0) check_archive_slot(&m, archive, diskettes, resumed);
       } else {
-        if (!diskettes && m.size >= 0) check_backup_slot(&m, archive);
+        if (m.size >= 0) check_backup_slot(&m, archive);
         int oldest_log = find_oldest_log_record(tables.install_log, m.name);
         if (note_names(record, 'R') && m.size >= 0 &&
             judge_refix_module(
@@ -273,7 +285,13 @@ void plan_modules(Plan* plan, WorkLists* work, const std::string& fix_path,
         else if (m.size >= 0)
           add(&m.conditions, judge_replace_target(record, target, Form::refix));
       }
-      check_package_files(&m, entry, record, fix_path, target, pass == 1);
+      check_package_files(&m, record, fix_path, target, pass == 1);
+      // Each patched module asks on its own when the attribute tool is missing.
+      if (m.patch)
+        add_question(
+            &m.conditions,
+            judge_attribute_tool(record, target, pass == 0 ? Form::first_fix : Form::refix),
+            drive_of(target) + "\\QRB\\ATRKIT.EXE");
       plan->modules.push_back(m);
     }
   }
@@ -283,11 +301,6 @@ void plan_modules(Plan* plan, WorkLists* work, const std::string& fix_path,
   }
   if (patches) {
     add(&plan->conditions, judge_patch_tool(fix_path));
-    std::string tool = drive_of(target) + "\\QRB\\ATRKIT.EXE";
-    if (read_test(tool) != rc_ok)
-      ask(&plan->conditions, "attribute_tool_missing",
-          printable(tool) + " is not there: the installer asks whether to go on without "
-                            "keeping extended attributes");
   }
 }
 
@@ -409,11 +422,17 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
   }
   {
     std::unique_ptr<Lock> probe;  // released at once
-    int rc = lock_install_directory(drive_of(target) + "\\QRB\\INSTALL", &probe);
-    if (rc == rc_lock_violation || rc == rc_sharing_violation)
-      stop(&plan.conditions, "another_installation",
-           "another installation is running on " + drive_of(target));
-    // A missing \QRB\INSTALL is made by the installer, with room for its files.
+    const std::string directory = drive_of(target) + "\\QRB\\INSTALL";
+    int rc = lock_install_directory(directory, &probe);
+    // A missing \QRB\INSTALL is made by the installer, with room for its
+    // files; anything else of its name that cannot be locked stops it.
+    bool named = false;
+    bool there = platform().has_entry(directory, &named) == rc_ok && named;
+    std::optional<Finding> lock = judge_install_lock(rc, drive_of(target));
+    if (lock && lock->code == "another_installation")
+      stop(&plan.conditions, lock->code, "another installation is running on " + drive_of(target));
+    else if (there)
+      add(&plan.conditions, lock);
     if (rc == rc_ok) add(&plan.conditions, judge_work_copy_writable(drive_of(target)));
   }
   WorkLists work;  // the plan's own, as the run makes its own
@@ -428,23 +447,13 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
   found_note = log.change_note;
   note_of_this_package = log.note == NoteRead::read && note == NoteVerdict::this_package;
   if (note_of_this_package) take_change_note(log.change_note, drive_of(target));
-  if (log.note == NoteRead::damaged)
-    stop(&plan.conditions, "change_note_damaged",
-         "the change note " + install_file(target, change_note_name) + " is damaged");
-  else if (log.note == NoteRead::read && note == NoteVerdict::other_package)
-    stop(&plan.conditions, "change_note_of_other_package",
-         "an interrupted installation of PJ0" + std::to_string(log.change_note.pak_num) +
-             " was changing " + printable(field_text(log.change_note.module_name)));
+  add(&plan.conditions, judge_found_note(log.note, log.note_rc, log.change_note, note,
+                                         change_note_path(drive_of(target))));
   plan_archive(&plan, drive_of(target), archive);
   plan_modules(&plan, &work, fix_path, drive_of(target), archive);
   if (!plan.archive_fixed) {
-    ask(&plan.conditions, "diskettes",
-        "the installer asks for ARCHIVE/BACKUP diskettes in " + drive_of(archive));
+    add_question(&plan.conditions, diskette_request(drive_of(archive)), drive_of(archive));
     if (plan.diskette_room_known) count_diskettes(&plan);
-    for (const std::string& name : plan.too_big)
-      stop(&plan.conditions, "module_too_big",
-           "no diskette of " + std::to_string(plan.diskette_room) + " bytes holds " +
-               printable(name));
   }
   judge(&plan);
   return plan;

@@ -69,8 +69,8 @@ bool read_target_log(const std::string& drive, TargetLog* target) {
                                   &target->problem, true);
   if (!target->problem.empty()) return false;
   target->work_merged = target->work_present && log_copy_already_merged(target->log, target->work);
-  int rc = 0;
-  target->note = read_change_note(install_file(drive, change_note_name), &target->change_note, &rc);
+  target->note = read_change_note(install_file(drive, change_note_name), &target->change_note,
+                                  &target->note_rc);
   return true;
 }
 

@@ -21,6 +21,7 @@ struct TargetLog {
   // interrupted after replacing the log leaves; the next run deletes it.
   bool work_merged = false;
   NoteRead note = NoteRead::none;
+  int note_rc = 0;  // the result code of a note that could not be read
   ChangeNote change_note{};
   // The work file of a back-out, LOGU001.BOT: read before the log, so that
   // an interrupted back-out is known even where the log cannot be used.

@@ -25,27 +25,23 @@ std::string folded(std::string name) {
   return name;
 }
 
-bool is_not_found(int rc) {
-  return rc == rc_file_not_found || rc == rc_path_not_found || rc == rc_open_failed;
-}
-
 // Checks the file at `path` against an expected size and, when known, an
 // expected digest.
 FileCheck check_file(const std::string& path, std::optional<std::uint64_t> size,
                      const tools::Sha256* digest) {
   FileCheck check;
   check.path = path;
-  check.state = "ok";
+  check.state = FileState::ok;
   if (size) check.expected_size = static_cast<std::int64_t>(*size);
   if (digest != nullptr) check.expected_sha256 = tools::hex_of(*digest);
   FileContent content;
   int rc = read_content(path, &content);
   if (is_not_found(rc)) {
-    check.state = "missing";
+    check.state = FileState::missing;
     return check;
   }
   if (rc != rc_ok) {
-    check.state = "unreadable";
+    check.state = FileState::unreadable;
     check.detail = error_words(rc);
     return check;
   }
@@ -53,13 +49,13 @@ FileCheck check_file(const std::string& path, std::optional<std::uint64_t> size,
   check.size = static_cast<std::int64_t>(content.size);
   check.sha256 = tools::hex_of(content.sha256);
   if (size && content.size != *size) {
-    check.state = "mismatch";
+    check.state = FileState::mismatch;
     check.differs.push_back("size");
     check.detail += ", expected " + std::to_string(*size);
     return check;
   }
   if (digest != nullptr && content.sha256 != *digest) {
-    check.state = "mismatch";
+    check.state = FileState::mismatch;
     check.differs.push_back("content");
     check.detail += ", SHA-256 " + tools::hex_of(content.sha256) + ", expected " +
                     tools::hex_of(*digest);
@@ -67,7 +63,7 @@ FileCheck check_file(const std::string& path, std::optional<std::uint64_t> size,
   }
   // A size alone proves an archived base copy (the log's base_size); a file
   // with neither size nor digest to hold it to is only there.
-  if (digest == nullptr && !size) check.state = "no_digests";
+  if (digest == nullptr && !size) check.state = FileState::no_digests;
   return check;
 }
 
@@ -76,7 +72,7 @@ bool is_mismatch(const FileCheck& check) { return is_problem(check); }
 FileCheck on_diskette(const std::string& path, const std::string& detail) {
   FileCheck check;
   check.path = path;
-  check.state = "on_diskette";
+  check.state = FileState::on_diskette;
   check.detail = detail;
   return check;
 }
@@ -122,7 +118,7 @@ class TraitsFiles {
 
 // Holds the module's mode and attributes to what the install left.
 void check_traits(FileCheck* check, const ModuleTraits& kept) {
-  if (check->state == "missing" || check->state == "unreadable") return;
+  if (check->state == FileState::missing || check->state == FileState::unreadable) return;
   std::uint32_t mode = 0;
   AttributeList attributes;
   if (platform().file_traits(check->path, &mode, &attributes) != rc_ok) return;
@@ -141,13 +137,14 @@ void check_traits(FileCheck* check, const ModuleTraits& kept) {
       check->detail += " (" + std::to_string(attributes.size()) + ", expected " +
                        std::to_string(kept.attribute_count) + ")";
   }
-  if (!check->differs.empty()) check->state = "mismatch";
+  if (!check->differs.empty()) check->state = FileState::mismatch;
 }
 
 }  // namespace
 
 bool is_problem(const FileCheck& check) {
-  return check.state == "missing" || check.state == "mismatch" || check.state == "unreadable";
+  return check.state == FileState::missing || check.state == FileState::mismatch ||
+         check.state == FileState::unreadable;
 }
 
 Verification verify_target(const std::string& drive) {
@@ -209,7 +206,7 @@ Verification verify_target(const std::string& drive) {
         m.backup = check_file(backup, std::nullopt, nullptr);
       // A backup holds whatever level stood before: only its presence is
       // checked, never its content.
-      if (m.backup.state == "no_digests") m.backup.state = "ok";
+      if (m.backup.state == FileState::no_digests) m.backup.state = FileState::ok;
     }
     if (is_mismatch(m.module)) ++v.mismatches;
     if (m.has_archive && is_mismatch(m.archive)) ++v.mismatches;
@@ -217,6 +214,24 @@ Verification verify_target(const std::string& drive) {
     v.modules.push_back(m);
   }
   return v;
+}
+
+const char* file_state_word(FileState state) {
+  switch (state) {
+    case FileState::ok:
+      return "ok";
+    case FileState::missing:
+      return "missing";
+    case FileState::mismatch:
+      return "mismatch";
+    case FileState::unreadable:
+      return "unreadable";
+    case FileState::no_digests:
+      return "no_digests";
+    case FileState::on_diskette:
+      return "on_diskette";
+  }
+  return "unreadable";
 }
 
 }  // namespace qrb::adm

@@ -8,12 +8,17 @@
 // newest record, and its safeguard copies.
 namespace qrb::adm {
 
-// One finding on a file: "ok", "missing", "mismatch", "unreadable",
-// "no_digests" (checked by nothing but its presence and size), or
-// "on_diskette" (a copy on a diskette, not checked).
+// One finding on a file: no_digests is checked by nothing but its presence
+// and size; on_diskette is a copy on a diskette, not checked.
+enum class FileState { ok, missing, mismatch, unreadable, no_digests, on_diskette };
+
+// Its word in the JSON: "ok", "missing", "mismatch", "unreadable",
+// "no_digests", "on_diskette".
+const char* file_state_word(FileState state);
+
 struct FileCheck {
   std::string path;
-  std::string state;
+  FileState state = FileState::ok;
   std::string detail;  // for a person: sizes, digests
   // What was measured and what it was held to, for a program; -1, "" or
   // nothing where it was not measured or there is nothing to hold it to.

@@ -294,7 +294,7 @@ int run_install_command(const Options& options, std::ostream& out) {
   InstallOutcome r = run_install(options.words[1], options.words[2], options.words[3]);
   int status = outcome_status(r);
   if (options.json) {
-    Json doc{{"outcome", r.outcome},
+    Json doc{{"outcome", install_result_word(r.outcome)},
              {"package", r.plan.pak_num},
              {"plan", plan_json(r.plan)},
              {"ran", r.ran},
@@ -304,14 +304,14 @@ int run_install_command(const Options& options, std::ostream& out) {
     out << json_document(doc);
     return status;
   }
-  if (r.outcome == "already_installed") {
+  if (r.outcome == InstallResult::already_installed) {
     out << "Package " << r.plan.pak_num << " is installed already";
     if (r.plan.refused_by != r.plan.pak_num) out << " (in package " << r.plan.refused_by << ")";
     out << ".\n";
-  } else if (r.outcome == "refused") {
+  } else if (r.outcome == InstallResult::refused) {
     out << "Not installed: the plan shows the installer would not finish by itself.\n";
     print_plan(r.plan, out);
-  } else if (r.outcome == "applied") {
+  } else if (r.outcome == InstallResult::applied) {
     out << "Package " << r.plan.pak_num << " applied: " << r.recorded.size()
         << (r.recorded.size() == 1 ? " module" : " modules") << " recorded.\n";
   } else {
@@ -322,14 +322,27 @@ int run_install_command(const Options& options, std::ostream& out) {
   return status;
 }
 
+const char* state_text(FileState state) {
+  switch (state) {
+    case FileState::ok:
+      return "ok";
+    case FileState::missing:
+      return "missing";
+    case FileState::mismatch:
+      return "does not match";
+    case FileState::unreadable:
+      return "cannot be read";
+    case FileState::no_digests:
+      return "no digests kept";
+    case FileState::on_diskette:
+      return "on diskette, not checked";
+  }
+  return "cannot be read";
+}
+
 std::string state_words(const FileCheck& c) {
-  std::string words = c.state == "ok"            ? "ok"
-                      : c.state == "missing"     ? "missing"
-                      : c.state == "mismatch"    ? "does not match"
-                      : c.state == "unreadable"  ? "cannot be read"
-                      : c.state == "no_digests"  ? "no digests kept"
-                                                 : "on diskette, not checked";
-  if (!c.detail.empty() && c.state != "missing") words += " (" + c.detail + ")";
+  std::string words = state_text(c.state);
+  if (!c.detail.empty() && c.state != FileState::missing) words += " (" + c.detail + ")";
   return words;
 }
 
@@ -337,7 +350,7 @@ Json check_json(const FileCheck& c) {
   auto number = [](std::int64_t n) { return n < 0 ? Json(nullptr) : Json(n); };
   auto text = [](const std::string& t) { return t.empty() ? Json(nullptr) : Json(t); };
   return Json{{"path", c.path},
-              {"state", c.state},
+              {"state", file_state_word(c.state)},
               {"detail", c.detail},
               {"size", number(c.size)},
               {"expected_size", number(c.expected_size)},
@@ -428,25 +441,25 @@ int run_backout_preview(const Options& options, std::int32_t pak_num, std::ostre
                         std::ostream& err) {
   Backout b = preview_backout(options.words[1], pak_num, options.interactive, options.choices);
   report_diskettes_not_asked(b, err);
-  int status = b.outcome == "ready" ? 0 : 1;
+  int status = b.outcome == BackoutResult::ready ? 0 : 1;
   if (options.json) {
     Json modules = Json::array();
     for (const BackoutModule& m : b.modules) modules.push_back(backout_module_json(m, true));
     Json diskettes = Json::array();
     for (const BackoutDiskette& d : b.diskettes)
       diskettes.push_back(Json{{"volume", d.volume}, {"drive", d.drive}, {"at_most", d.at_most}});
-    out << json_document(Json{{"outcome", b.outcome},
-                {"package", b.pak_num},
-                {"dry_run", true},
-                {"resumed", b.resumed},
-                {"reasons", b.reasons},
-                {"later", b.later},
-                {"modules", modules},
-                {"diskettes", diskettes},
-                {"stale_note", b.stale_note}});
+    out << json_document(Json{{"outcome", backout_result_word(b.outcome)},
+                              {"package", b.pak_num},
+                              {"dry_run", true},
+                              {"resumed", b.resumed},
+                              {"reasons", b.reasons},
+                              {"later", b.later},
+                              {"modules", modules},
+                              {"diskettes", diskettes},
+                              {"stale_note", b.stale_note}});
     return status;
   }
-  if (b.outcome != "ready") {
+  if (b.outcome != BackoutResult::ready) {
     out << "Package " << b.pak_num << " would not be backed out:\n";
     for (const std::string& why : b.reasons) out << "  " << printable(why) << "\n";
     return status;
@@ -498,26 +511,27 @@ int run_backout_command(const Options& options, std::ostream& out, std::ostream&
       run_backout(options.words[1], static_cast<std::int32_t>(std::stol(number)), console,
                   options.choices);
   // A refused back-out changed nothing: the history keeps the others.
-  if (b.outcome != "refused") {
+  if (b.outcome != BackoutResult::refused) {
     std::vector<std::string> names;
     for (const BackoutModule& m : b.modules) names.push_back(m.name);
-    record_in_history(options.words[1], "backout", b.pak_num, b.outcome, names);
+    record_in_history(options.words[1], "backout", b.pak_num, backout_result_word(b.outcome),
+                      names);
   }
   report_diskettes_not_asked(b, err);
-  int status = b.outcome == "done" ? 0 : 1;
+  int status = b.outcome == BackoutResult::done ? 0 : 1;
   if (options.json) {
     Json modules = Json::array();
     for (const BackoutModule& m : b.modules) modules.push_back(backout_module_json(m, false));
-    out << json_document(Json{{"outcome", b.outcome},
-                {"package", b.pak_num},
-                {"resumed", b.resumed},
-                {"reasons", b.reasons},
-                {"later", b.later},
-                {"modules", modules},
-                {"stale_note", b.stale_note}});
+    out << json_document(Json{{"outcome", backout_result_word(b.outcome)},
+                              {"package", b.pak_num},
+                              {"resumed", b.resumed},
+                              {"reasons", b.reasons},
+                              {"later", b.later},
+                              {"modules", modules},
+                              {"stale_note", b.stale_note}});
     return status;
   }
-  if (b.outcome == "done") {
+  if (b.outcome == BackoutResult::done) {
     out << "Package " << b.pak_num << " backed out of " << options.words[1].substr(0, 2) << ".\n";
     for (const BackoutModule& m : b.modules)
       out << "  " << printable(m.name) << ": " << printable(m.path)
@@ -528,12 +542,12 @@ int run_backout_command(const Options& options, std::ostream& out, std::ostream&
           << ", whose change the log records, was deleted.\n";
     return status;
   }
-  if (b.outcome == "refused")
+  if (b.outcome == BackoutResult::refused)
     out << "Package " << b.pak_num << " is not backed out; nothing was changed:\n";
   else
     out << "The back-out of package " << b.pak_num << " stopped:\n";
   for (const std::string& why : b.reasons) out << "  " << printable(why) << "\n";
-  if (b.outcome == "failed") out << "Run the same command again to finish it.\n";
+  if (b.outcome == BackoutResult::failed) out << "Run the same command again to finish it.\n";
   return status;
 }
 
@@ -552,7 +566,7 @@ int usage_error(std::ostream& err, const std::string& why) {
 bool drive_table_usable(const Options& options, std::ostream& out, std::ostream& err) {
   DriveTable table;
   std::string problem;
-  if (load_drive_table(std::getenv(drive_table_variable), &table, &problem)) return true;
+  if (ok_or_tell(load_drive_table(std::getenv(drive_table_variable), &table), &problem)) return true;
   err << problem << "\n";
   if (options.json) out << json_document(Json{{"problem", problem + "\n"}});
   return false;

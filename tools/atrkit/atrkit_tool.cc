@@ -23,14 +23,14 @@ constexpr const char* usage =
     "A file without attributes gets no HOLDFILE, and a HOLDFILE saved for another\n"
     "file is refused.\n";
 
-int open_file(const ToolPlace& place, const qrb::ResolvedPath& path, qrb::UniqueFd* fd) {
+HostStatus open_file(const ToolPlace& place, const qrb::ResolvedPath& path, qrb::UniqueFd* fd) {
   return open_read_in_place(place, path, fd);
 }
 
 bool remove_durably(const ToolPlace& place, const qrb::ResolvedPath& path, const std::string& shown,
                     std::string* error) {
-  if (int err = remove_in_place(place, path); err != 0)
-    return *error = "cannot remove " + shown + ": " + error_text(err), false;
+  if (HostStatus removed = remove_in_place(place, path); !removed.ok())
+    return *error = "cannot remove " + shown + ": " + removed.reason(), false;
   return true;
 }
 
@@ -39,7 +39,7 @@ bool remove_durably(const ToolPlace& place, const qrb::ResolvedPath& path, const
 // has nothing to write itself.
 void clean_directory_of(const ToolPlace& place, const qrb::ResolvedPath& path) {
   qrb::UniqueFd dir;
-  if (open_parent_in_place(place, path, &dir) == 0) qrb::remove_stale_temporaries(dir.get());
+  if (open_parent_in_place(place, path, &dir).ok()) qrb::remove_stale_temporaries(dir.get());
 }
 
 }  // namespace
@@ -49,13 +49,13 @@ bool save_attributes(const ToolPlace& place, const qrb::ResolvedPath& file, cons
   HoldFile hold;
   hold.file_name = file.leaf();
   qrb::UniqueFd fd;
-  if (int err = open_file(place, file, &fd); err != 0) return *error = place_error_text(place, err), false;
-  if (!read_user_xattrs(fd.get(), &hold.attrs, error)) return false;
+  if (!ok_or_tell(open_file(place, file, &fd), error)) return false;
+  if (!ok_or_tell(read_user_xattrs(fd.get(), &hold.attrs), error)) return false;
   // A hold file from an earlier module would otherwise be restored onto
   // this one.
   if (hold.attrs.empty()) return remove_durably(place, hold_path, hold_shown, error);
   if (hold.file_name.size() > hold_name_max) return *error = "its name is too long to record", false;
-  return replace_resolved(hold_path, encode_hold_file(hold), FileLook{}, error);
+  return ok_or_tell(replace_resolved(hold_path, encode_hold_file(hold), FileLook{}), error);
 }
 
 bool join_attributes(const ToolPlace& place, const qrb::ResolvedPath& file, const qrb::ResolvedPath& hold_path,
@@ -63,25 +63,25 @@ bool join_attributes(const ToolPlace& place, const qrb::ResolvedPath& file, cons
   std::string bytes;
   HoldFile hold;
   qrb::UniqueFd hold_fd;
-  if (int err = open_file(place, hold_path, &hold_fd); err != 0)
-    return *error = hold_shown + ": " + place_error_text(place, err), false;
-  if (!read_open_file(hold_fd.get(), max_hold_bytes, &bytes, error)) return *error = hold_shown + ": " + *error, false;
+  if (!ok_or_tell(open_file(place, hold_path, &hold_fd), error)) return *error = hold_shown + ": " + *error, false;
+  if (!ok_or_tell(read_open_file(hold_fd.get(), max_hold_bytes, &bytes), error))
+    return *error = hold_shown + ": " + *error, false;
   if (!decode_hold_file(bytes, &hold, error)) return *error = hold_shown + ": " + *error, false;
   if (!equal_folded(hold.file_name, file.leaf()))
     return *error = hold_shown + " holds the attributes of " + hold.file_name + ", not of " + file.leaf(), false;
   qrb::UniqueFd fd;
-  if (int err = open_file(place, file, &fd); err != 0) return *error = place_error_text(place, err), false;
+  if (!ok_or_tell(open_file(place, file, &fd), error)) return false;
   FileLook look;
-  if (!look_of_open_file(fd.get(), &look, error)) return false;
+  if (!ok_or_tell(look_of_open_file(fd.get(), &look), error)) return false;
   // The attributes can be changed atomically only by replacing the file;
   // when they are already the saved ones there is nothing to replace.
   if (look.xattrs.size() != hold.attrs.size() ||
       !std::equal(look.xattrs.begin(), look.xattrs.end(), hold.attrs.begin(),
                   [](const Xattr& a, const Xattr& b) { return a.name == b.name && a.value == b.value; })) {
     std::string content;
-    if (!read_open_file(fd.get(), max_file_bytes, &content, error)) return false;
+    if (!ok_or_tell(read_open_file(fd.get(), max_file_bytes, &content), error)) return false;
     look.xattrs = hold.attrs;
-    if (!replace_resolved(file, content, look, error)) return false;
+    if (!ok_or_tell(replace_resolved(file, content, look), error)) return false;
   }
   return remove_durably(place, hold_path, hold_shown, error);
 }
@@ -103,11 +103,12 @@ int run_atrkit(const std::vector<std::string>& args, ToolOutput& out, ToolOutput
   std::string why;
   ToolPlace place;
   qrb::ResolvedPath file, hold;
-  if (!find_tool_place(&place, &why)) return err << "atrkit: .: " << why << "\n", 1;
-  if (!resolve_in_place(place, names[0], &file, &why)) return err << "atrkit: " << names[0] << ": " << why << "\n", 1;
-  if (!resolve_in_place(place, names[1], &hold, &why)) return err << "atrkit: " << names[1] << ": " << why << "\n", 1;
-  if (int e = reach_in_place(place, file); e != 0)
-    return err << "atrkit: " << names[0] << ": " << place_error_text(place, e) << "\n", 1;
+  if (!ok_or_tell(find_tool_place(&place), &why)) return err << "atrkit: .: " << why << "\n", 1;
+  if (!ok_or_tell(resolve_in_place(place, names[0], &file), &why))
+    return err << "atrkit: " << names[0] << ": " << why << "\n", 1;
+  if (!ok_or_tell(resolve_in_place(place, names[1], &hold), &why))
+    return err << "atrkit: " << names[1] << ": " << why << "\n", 1;
+  if (!ok_or_tell(reach_in_place(place, file), &why)) return err << "atrkit: " << names[0] << ": " << why << "\n", 1;
   clean_directory_of(place, hold);
   clean_directory_of(place, file);
   std::string shown = file.leaf();

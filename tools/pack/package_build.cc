@@ -136,13 +136,13 @@ ModuleDigest digest_of(const PackModule& m, std::string_view base, std::string_v
 bool write_patch(const PackModule& m, const std::string& out_dir, std::ostream& log, ModuleDigest* digest,
                  bool show_progress, std::string* error) {
   std::string base, target, patch, check;
-  if (!read_file(m.base_file, max_module_bytes, &base, error)) return *error = at_line(m, *error), false;
+  if (!ok_or_tell(read_file(m.base_file, max_module_bytes, &base), error)) return *error = at_line(m, *error), false;
   {
     // The maker reads the new level a window at a time, as qrbdiff does;
     // it is read whole only for the check, once the suffix arrays are gone.
     qrb::UniqueFd fd;
     std::uint64_t new_size = 0;
-    if (!open_regular(m.new_file, &fd, &new_size, error))
+    if (!ok_or_tell(open_regular(m.new_file, &fd, &new_size), error))
       return *error = at_line(m, m.new_file + ": " + *error), false;
     FileSource source(fd.get(), new_size);
     MakeProgress progress;
@@ -154,13 +154,13 @@ bool write_patch(const PackModule& m, const std::string& out_dir, std::ostream& 
                                             new_size);
     if (!make_patch(base, source, options, &patch, error)) return false;
   }
-  if (!read_file(m.new_file, max_module_bytes, &target, error)) return *error = at_line(m, *error), false;
+  if (!ok_or_tell(read_file(m.new_file, max_module_bytes, &target), error)) return *error = at_line(m, *error), false;
   *digest = digest_of(m, base, target);
   // A patch that does not give the new level must never reach a package.
   PatchOutcome outcome = apply_patch(base, patch, &check);
   if (!outcome.ok() || check != target)
     return *error = at_line(m, "the patch made for " + m.module_name + " does not apply: " + outcome.detail), false;
-  if (!replace_file(out_dir + "/" + m.patchname, patch, FileLook{}, error))
+  if (!ok_or_tell(replace_file(out_dir + "/" + m.patchname, patch, FileLook{}), error))
     return *error = m.patchname + ": " + *error, false;
   log << m.patchname << ": patch of " << m.module_name << ", " << base.size() << " -> " << target.size()
       << " bytes, " << patch.size() << " bytes of patch\n";
@@ -171,11 +171,11 @@ bool write_replacement(const PackModule& m, const std::string& out_dir, std::ost
                        ModuleDigest* digest, std::string* error) {
   std::string content, base;
   FileLook look;
-  if (!look_of(m.new_file, &look, error) || !read_file(m.new_file, max_module_bytes, &content, error))
+  if (!ok_or_tell(look_of(m.new_file, &look), error) || !ok_or_tell(read_file(m.new_file, max_module_bytes, &content), error))
     return *error = m.new_file + ": " + *error, false;
-  if (!read_file(m.base_file, max_module_bytes, &base, error)) return *error = m.base_file + ": " + *error, false;
+  if (!ok_or_tell(read_file(m.base_file, max_module_bytes, &base), error)) return *error = m.base_file + ": " + *error, false;
   *digest = digest_of(m, base, content);
-  if (!replace_file(out_dir + "/" + m.module_name, content, look, error))
+  if (!ok_or_tell(replace_file(out_dir + "/" + m.module_name, content, look), error))
     return *error = m.module_name + ": " + *error, false;
   log << m.module_name << ": whole module, " << content.size() << " bytes, " << look.xattrs.size()
       << " attributes\n";
@@ -184,11 +184,11 @@ bool write_replacement(const PackModule& m, const std::string& out_dir, std::ost
 
 bool copy_patch_tool(const std::string& patch_tool, const std::string& out_dir, std::string* error) {
   std::string tool;
-  if (!read_file(patch_tool, max_module_bytes, &tool, error))
+  if (!ok_or_tell(read_file(patch_tool, max_module_bytes, &tool), error))
     return *error = patch_tool + " (the patch tool): " + *error, false;
   FileLook look;
   look.mode = 0755;
-  if (!replace_file(out_dir + "/" + patch_tool_name, tool, look, error))
+  if (!ok_or_tell(replace_file(out_dir + "/" + patch_tool_name, tool, look), error))
     return *error = std::string(patch_tool_name) + ": " + *error, false;
   return true;
 }
@@ -254,11 +254,11 @@ bool build_package(const PackDescription& desc, const std::string& out_dir,
   }
   std::string content;
   if (!encode_package_manifest(desc, sizes, &content, error)) return false;
-  if (int err = make_directory(out_dir); err != 0)
-    return *error = out_dir + ": cannot create: " + error_text(err), false;
+  if (HostStatus made = make_directory(out_dir); !made.ok())
+    return *error = out_dir + ": cannot create: " + made.reason(), false;
   std::string manifest_path = out_dir + "/" + manifest_name;
-  if (int err = remove_file(manifest_path); err != 0)
-    return *error = manifest_path + ": cannot remove the old one: " + error_text(err), false;
+  if (HostStatus removed = remove_file(manifest_path); !removed.ok())
+    return *error = manifest_path + ": cannot remove the old one: " + removed.reason(), false;
   ModuleDigests digests;
   digests.pak_num = desc.pak_num;
   for (const PackModule& m : desc.modules) {
@@ -269,16 +269,16 @@ bool build_package(const PackDescription& desc, const std::string& out_dir,
   }
   if (!copy_patch_tool(patch_tool, out_dir, error)) return false;
   std::string digests_path = out_dir + "/" + std::string(module_digests_name);
-  if (!replace_file(digests_path, encode_module_digests(digests), FileLook{}, error))
+  if (!ok_or_tell(replace_file(digests_path, encode_module_digests(digests), FileLook{}), error))
     return *error = std::string(module_digests_name) + ": " + *error, false;
   log << module_digests_name << ": sizes and SHA-256 of " << digests.modules.size()
       << " modules at base and new level\n";
-  if (!replace_file(out_dir + "/" + std::string(readme_name), text_encode(readme_text(desc)), FileLook{}, error))
+  if (!ok_or_tell(replace_file(out_dir + "/" + std::string(readme_name), text_encode(readme_text(desc)), FileLook{}), error))
     return *error = std::string(readme_name) + ": " + *error, false;
   log << readme_name << ": how to check and install the package\n";
   // The manifest goes last: a package whose build failed has none, so the
   // installer cannot take it for a complete one.
-  if (!replace_file(manifest_path, text_encode(content), FileLook{}, error))
+  if (!ok_or_tell(replace_file(manifest_path, text_encode(content), FileLook{}), error))
     return *error = std::string(manifest_name) + ": " + *error, false;
   log << manifest_name << ": package " << desc.pak_num << ", " << desc.modules.size() << " modules\n";
   return true;

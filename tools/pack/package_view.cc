@@ -30,7 +30,7 @@ bool load_manifest(const std::string& path, Manifest* m, std::string* error) {
     file = path + "/" + (entry.empty() ? manifest_name : entry);
   }
   std::string stored;
-  if (!read_file(file, max_file_bytes, &stored, error)) return *error = file + ": " + *error, false;
+  if (!ok_or_tell(read_file(file, max_file_bytes, &stored), error)) return *error = file + ": " + *error, false;
   m->problem = decode_manifest(text_decode(stored), &m->header, m->entries.data());
   if (m->problem.found) {
     *error = file + ": the installer would refuse it: " + m->problem.message;
@@ -56,7 +56,7 @@ bool load_digests(const std::string& dir, const Manifest& m, ModuleDigests* dige
   std::string entry = find_entry_folded(dir, module_digests_name);
   std::string file = dir + "/" + (entry.empty() ? std::string(module_digests_name) : entry);
   std::string text;
-  if (!read_file(file, module_digests_max_bytes, &text, error) || !decode_module_digests(text, digests, error))
+  if (!ok_or_tell(read_file(file, module_digests_max_bytes, &text), error) || !decode_module_digests(text, digests, error))
     return *error = file + ": " + *error, false;
   std::int32_t pak_num = m.header.entry_count > 0 ? m.entries[0].pak_num : 0;
   if (digests->pak_num != pak_num)
@@ -81,7 +81,7 @@ bool check_entry(const std::string& dir, const std::string& tree, const Manifest
   };
   const ModuleDigest* digest = digests.find(name);
   if (digest == nullptr) return report(false, std::string(module_digests_name) + " does not list it");
-  if (!read_file(base_path, max_file_bytes, &base, &why)) return report(false, base_path + ": " + why);
+  if (!ok_or_tell(read_file(base_path, max_file_bytes, &base), &why)) return report(false, base_path + ": " + why);
   if (e.base_size != 0 && base.size() != e.base_size)
     return report(false, base_path + " has " + std::to_string(base.size()) + " bytes, base_size is " +
                              std::to_string(e.base_size));
@@ -91,10 +91,10 @@ bool check_entry(const std::string& dir, const std::string& tree, const Manifest
   delivered = resolve_folded_path(delivered);
   if (e.apply_patch == 1) {
     std::string patch;
-    if (!read_file(delivered, max_file_bytes, &patch, &why)) return report(false, delivered + ": " + why);
+    if (!ok_or_tell(read_file(delivered, max_file_bytes, &patch), &why)) return report(false, delivered + ": " + why);
     PatchOutcome outcome = apply_patch(base, patch, &result);
     if (!outcome.ok()) return report(false, delivered + ": " + outcome.detail);
-  } else if (!read_file(delivered, max_file_bytes, &result, &why)) {
+  } else if (!ok_or_tell(read_file(delivered, max_file_bytes, &result), &why)) {
     return report(false, delivered + ": " + why);
   }
   if (result.size() != static_cast<std::size_t>(h.level_sizes[i]))

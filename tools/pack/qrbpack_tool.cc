@@ -55,7 +55,7 @@ bool parse_bytes(const std::string& text, std::uint64_t* bytes) {
 int build(const std::string& description, const std::string& out_dir, std::string patch_tool, bool quiet,
           std::ostream& out, std::ostream& err) {
   std::string text, why;
-  if (!read_file(description, max_description_bytes, &text, &why))
+  if (!ok_or_tell(read_file(description, max_description_bytes, &text), &why))
     return err << "qrbpack: " << description << ": " << why << "\n", 1;
   PackDescription desc;
   if (!parse_description(text, directory_of(description), &desc, &why))
@@ -153,7 +153,7 @@ std::string host_operand(const std::string& operand) {
   if (!qrb_form || std::filesystem::exists(operand, ec)) return operand;
   DriveTable table;
   std::string problem;
-  if (!load_drive_table(std::getenv(drive_table_variable), &table, &problem)) return operand;
+  if (!ok_or_tell(load_drive_table(std::getenv(drive_table_variable), &table), &problem)) return operand;
   RealPlatformOptions options;
   options.hint_out = -1;  // the line below says what was not found
   RealPlatform host(options);

@@ -204,7 +204,8 @@ bool MemorySource::read(std::uint64_t offset, std::size_t n, unsigned char* out,
 
 bool FileSource::read(std::uint64_t offset, std::size_t n, unsigned char* out,
                       std::string* error) const {
-  return read_at(fd_, out, n, offset, error);
+  HostStatus read = read_at(fd_, out, n, offset);
+  return read.ok() || (*error = read.reason(), false);
 }
 
 namespace {

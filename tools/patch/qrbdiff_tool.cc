@@ -99,10 +99,12 @@ int run_qrbdiff(const std::vector<std::string>& args, std::ostream& out, std::os
   const std::string& new_path = req.files[1];
   const std::string& patch_path = req.files[2];
   std::string old, why, patch;
-  if (!read_file(old_path, max_old_bytes, &old, &why)) return fail(err, old_path, why);
+  if (HostStatus read = read_file(old_path, max_old_bytes, &old); !read.ok())
+    return fail(err, old_path, read.reason());
   qrb::UniqueFd fd;
   std::uint64_t new_size = 0;
-  if (!open_regular(new_path, &fd, &new_size, &why)) return fail(err, new_path, why);
+  if (HostStatus opened = open_regular(new_path, &fd, &new_size); !opened.ok())
+    return fail(err, new_path, opened.reason());
   FileSource new_file(fd.get(), new_size);
   MakeProgress progress;
   req.options.progress = &progress;
@@ -115,7 +117,8 @@ int run_qrbdiff(const std::vector<std::string>& args, std::ostream& out, std::os
     made = make_patch(old, new_file, req.options, &patch, &why);
   }
   if (!made) return fail(err, new_path, why);
-  if (!replace_file(patch_path, patch, FileLook{}, &why)) return fail(err, patch_path, why);
+  if (HostStatus written = replace_file(patch_path, patch, FileLook{}); !written.ok())
+    return fail(err, patch_path, written.reason());
   return 0;
 }
 

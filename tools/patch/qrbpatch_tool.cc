@@ -85,11 +85,12 @@ struct Located {
 };
 
 bool locate_in(const ToolPlace& place, const std::string& name, Located* found, std::string* error) {
-  if (!resolve_in_place(place, name, &found->path, error)) return false;
+  if (HostStatus resolved = resolve_in_place(place, name, &found->path); !resolved.ok())
+    return *error = resolved.reason(), false;
   found->shown = has_separator(name) ? name : found->path.leaf();
   if (!found->path.exists || !is_regular_in_place(place, found->path)) {
-    int err = found->path.exists ? reach_in_place(place, found->path) : ENOENT;
-    *error = err == 0 ? "not a regular file" : place_error_text(place, err);
+    HostStatus reached = reach_in_place(place, found->path);
+    *error = reached.ok() ? "not a regular file" : reached.reason();
     return false;
   }
   return true;
@@ -116,10 +117,10 @@ bool locate(const ToolPlace& place, const std::string& name, bool subdirs, Locat
 bool read_located(const ToolPlace& place, const Located& file, std::string* content, FileLook* look,
                   std::string* error) {
   qrb::UniqueFd fd;
-  if (int err = open_read_in_place(place, file.path, &fd); err != 0)
-    return *error = place_error_text(place, err), false;
-  if (look != nullptr && !look_of_open_file(fd.get(), look, error)) return false;
-  return read_open_file(fd.get(), max_file_bytes, content, error);
+  HostStatus read = open_read_in_place(place, file.path, &fd);
+  if (read.ok() && look != nullptr) read = look_of_open_file(fd.get(), look);
+  if (read.ok()) read = read_open_file(fd.get(), max_file_bytes, content);
+  return read.ok() || (*error = read.reason(), false);
 }
 
 int fail(ToolOutput& err, const std::string& file, const std::string& why) {
@@ -141,7 +142,8 @@ bool load_digests(const Request& req, ModuleDigests* digests, std::string* file,
     *file = dir + "/" + entry;
   }
   std::string text;
-  if (!read_file(*file, module_digests_max_bytes, &text, error)) return false;
+  if (HostStatus read = read_file(*file, module_digests_max_bytes, &text); !read.ok())
+    return *error = read.reason(), false;
   return decode_module_digests(text, digests, error);
 }
 
@@ -176,7 +178,7 @@ int run_qrbpatch(const std::vector<std::string>& args, ToolOutput& out, ToolOutp
   if (status != 0) return status < 0 ? 0 : status;
   std::string why;
   ToolPlace place;
-  if (!find_tool_place(&place, &why)) return fail(err, ".", why);
+  if (HostStatus found = find_tool_place(&place); !found.ok()) return fail(err, ".", found.reason());
   Located patch_file, module_file;
   if (!locate(place, req.patch, false, &patch_file, &why)) return fail(err, req.patch, why);
   if (!locate(place, req.module, req.subdirs, &module_file, &why)) return fail(err, req.module, why);
@@ -222,7 +224,9 @@ int run_qrbpatch(const std::vector<std::string>& args, ToolOutput& out, ToolOutp
     result_ok = outcome.ok() && (!bsdiff40 || !id.checked || has_level(result, id.target_size, id.target_sha256));
     if (result_ok) {
       advance(ApplyProgress::writing);
-      written = replace_resolved(module_file.path, result, look, &why);
+      HostStatus replaced = replace_resolved(module_file.path, result, look);
+      written = replaced.ok();
+      if (!written) why = replaced.reason();
       if (written) advance(ApplyProgress::done);
     }
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -71,6 +72,23 @@ const AgreementCase agreement_cases[] = {
      "C:\\QRB\\INSTALL\\LOGU001.BAK cannot be written (error 5, access is denied). "
      "Program ended.\n",
      [](FlowTest* t) { t->box.set_immutable('C', "QRB/INSTALL", false); }},
+    {"InstallDirectoryIsAFile",
+     [](FlowTest* t) {
+       t->add_module(x_dll);
+       std::remove(t->box.host_path('C', "QRB/INSTALL").c_str());
+       t->box.put_file('C', "QRB/INSTALL", "not a directory");
+     },
+     "D:", "stops", "install_directory_unusable",
+     "Directory \\qrb\\install cannot be used (error 3, the directory does not exist). "
+     "Program ended.\n"},
+    {"ChangeNoteThatCannotBeRead",
+     [](FlowTest* t) {
+       t->add_module(x_dll);
+       t->box.make_dir('C', "QRB/INSTALL/LOGU001.CHG");
+     },
+     "D:", "stops", "change_note_damaged",
+     "The change note C:\\QRB\\INSTALL\\LOGU001.CHG is damaged or cannot be read "
+     "(error 5, access is denied).\nCannot install fix. Program ended.\n"},
     {"WorkCopyWithARecordOfNoModule",
      [](FlowTest* t) {
        t->add_module(x_dll);
@@ -105,6 +123,28 @@ const AgreementCase agreement_cases[] = {
      },
      "D:", "stops", "replace_target_missing",
      "Could not copy new module to QRB 2.1 system. Program ended.\n"},
+    {"DisketteDriveOnTheTargetsDirectoryWithTheModuleInArchive",
+     [](FlowTest* t) {
+       t->add_module({"X.DLL", "\\ARCHIVE", true, "x base", "x at 1234"});
+       t->box.map_drive('A', t->box.host_path('C'), "removable capacity=1474560");
+     },
+     "A:", "stops", "archive_onto_itself",
+     "A:\\ARCHIVE\\X.DLL and C:\\ARCHIVE\\X.DLL are the same file.\n"
+     "Could not copy QRB 2.1 base module to A:\\ARCHIVE\\X.DLL. Program ended.\n"},
+    {"DisketteDriveOnTheTargetsDirectoryWithTheModuleInBackup",
+     [](FlowTest* t) {
+       t->put_install_log(
+           {FlowTest::old_record("X.DLL", "\\BACKUP", 1001, "D:\\ARCHIVE\\X.DLL")});
+       t->box.put_file('D', "ARCHIVE/X.DLL", "x base");
+       t->box.put_file('C', "BACKUP/X.DLL", "x at 1001");
+       t->add_module({"X.DLL", "\\BACKUP", true, "x base", "x at 1002"}, 1002, 'B', false);
+       t->box.map_drive('A', t->box.host_path('C'), "removable capacity=1474560");
+     },
+     "A:", "asks", "backup_onto_itself",
+     "A:\\BACKUP\\X.DLL and C:\\BACKUP\\X.DLL are the same file.\n"
+     "Could not copy current module to A:\\BACKUP\\X.DLL Drive not ready.\n"
+     "You will not be able to back level to this module if you continue.\n"
+     "Type Y to continue, any other key to end program:\n"},
     {"ModuleAsLargeAsAnEmptyDiskette",
      [](FlowTest* t) {
        t->box.add_drive('A', "removable capacity=1024");

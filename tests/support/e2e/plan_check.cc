@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,31 @@ std::vector<LogRecord> records_of(Sandbox& box, const std::string& name, bool* w
 
 bool ends_with(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The installer's questions, each by the line it asks with: the path of a
+// module that is not there, going on without a backup or without the
+// module's extended attributes, a key for a diskette (ARCHIVE/BACKUP, the
+// ARCHIVE one of a restore, the fix diskette back), and the remedy for an
+// archived copy that is not the base level.
+const std::string_view questions[] = {
+    "Path => ",
+    "Type Y to continue, any other key to end program:\n",
+    "Enter y/Y to continue, or anything else to end program.\n",
+    " drive and press any key to continue\n",
+    "Press any key when ready.\n",
+    "Hit any key when ready\n",
+    "Enter Q to end program",
+};
+
+std::string first_question(const std::string& out) {
+  std::size_t first = std::string::npos;
+  for (std::string_view q : questions) first = std::min(first, out.find(q));
+  if (first == std::string::npos) return std::string();
+  std::size_t begin = out.rfind('\n', first);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  std::size_t end = out.find('\n', first);
+  return out.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
 }  // namespace
@@ -71,6 +97,16 @@ RunResult install_checked_against_plan(Sandbox& box, const std::vector<std::stri
   SCOPED_TRACE("plan:\n" + planned.out + "\ninstaller:\n" + run.out);
   if (verdict == "ready") {
     EXPECT_TRUE(applied) << "the plan saw no question and no stop";
+  }
+  // An install that asked had a plan that said so: `asks`, or `stops`
+  // where the run ended, on the answer or later; a `ready` or `refused`
+  // plan meets an install that asks nothing.
+  if (std::string asked = first_question(run.out); !asked.empty()) {
+    if (applied)
+      EXPECT_EQ(verdict, "asks") << "the installer asked: " << asked;
+    else
+      EXPECT_TRUE(verdict == "asks" || verdict == "stops")
+          << "the plan said " << verdict << " where the installer asked: " << asked;
   }
   if (verdict == "refused" || verdict == "stops") {
     EXPECT_FALSE(applied) << "the plan said " << verdict;

@@ -35,7 +35,7 @@ TEST(DriveTableTest, ParsesWellFormedLines) {
   for (const Case& c : cases) {
     DriveTable table;
     std::string error;
-    ASSERT_TRUE(parse_drive_table(c.text, table_path, &table, &error)) << c.text << ": " << error;
+    ASSERT_TRUE(ok_or_tell(parse_drive_table(c.text, table_path, &table), &error)) << c.text << ": " << error;
     const DriveEntry* entry = table.find(c.letter - 'A' + 1);
     ASSERT_NE(entry, nullptr) << c.text;
     EXPECT_EQ(entry->host_dir, c.host_dir) << c.text;
@@ -77,7 +77,7 @@ TEST(DriveTableTest, ReportsTheFileAndLineOfAMalformedLine) {
   for (const Case& c : cases) {
     DriveTable table;
     std::string error;
-    EXPECT_FALSE(parse_drive_table(c.text, table_path, &table, &error)) << c.text;
+    EXPECT_FALSE(ok_or_tell(parse_drive_table(c.text, table_path, &table), &error)) << c.text;
     EXPECT_EQ(error, at + c.error) << c.text;
   }
 }
@@ -88,13 +88,13 @@ TEST(DriveTableTest, LoadingNamesAMissingVariableOrUnreadableFile) {
   std::string error;
   std::string missing = tree.path("none.tbl");
   for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
-    EXPECT_FALSE(load_drive_table(unset, &table, &error, missing.c_str()));
+    EXPECT_FALSE(ok_or_tell(load_drive_table(unset, &table, missing.c_str()), &error));
     EXPECT_EQ(error, "No drive table: the environment variable QRB_DRIVES is not set and " +
                          missing + " cannot be read (No such file or directory)");
   }
-  EXPECT_FALSE(load_drive_table(missing.c_str(), &table, &error));
+  EXPECT_FALSE(ok_or_tell(load_drive_table(missing.c_str(), &table), &error));
   EXPECT_EQ(error, "Drive table " + missing + ": cannot be read (No such file or directory)");
-  EXPECT_FALSE(load_drive_table(tree.root().c_str(), &table, &error));
+  EXPECT_FALSE(ok_or_tell(load_drive_table(tree.root().c_str(), &table), &error));
   EXPECT_EQ(error, "Drive table " + tree.root() + ": cannot be read (Is a directory)");
 }
 
@@ -105,18 +105,18 @@ TEST(DriveTableTest, UnsetVariableReadsTheFallbackTable) {
   std::string fallback = tree.path("etc-drives");
   DriveTable table;
   std::string error;
-  ASSERT_TRUE(load_drive_table(nullptr, &table, &error, fallback.c_str())) << error;
+  ASSERT_TRUE(ok_or_tell(load_drive_table(nullptr, &table, fallback.c_str()), &error)) << error;
   EXPECT_EQ(table.path, fallback);
   EXPECT_EQ(table.find(3)->host_dir, tree.path("sys"));
   EXPECT_EQ(table.find(4)->host_dir, "/srv/d");
   // A variable that names a table wins over the fallback.
   std::string named = tree.path("named");
-  ASSERT_TRUE(load_drive_table(named.c_str(), &table, &error, fallback.c_str())) << error;
+  ASSERT_TRUE(ok_or_tell(load_drive_table(named.c_str(), &table, fallback.c_str()), &error)) << error;
   EXPECT_EQ(table.find(3)->host_dir, tree.path("other"));
   EXPECT_EQ(table.find(4), nullptr);
   // A malformed fallback is reported as any table is, by its own name.
   tree.put("etc-drives", "C: sys\nC: again\n");
-  EXPECT_FALSE(load_drive_table(nullptr, &table, &error, fallback.c_str()));
+  EXPECT_FALSE(ok_or_tell(load_drive_table(nullptr, &table, fallback.c_str()), &error));
   EXPECT_EQ(error, "Drive table " + fallback + ", line 2: drive C: is named again (first on line 1)");
 }
 
@@ -129,7 +129,7 @@ TEST(DriveTableTest, RelativeTablePathAndDirectoriesStartAtTheTable) {
   ASSERT_EQ(chdir(tree.root().c_str()), 0);
   DriveTable table;
   std::string error;
-  bool loaded = load_drive_table("conf/drives.tbl", &table, &error);
+  bool loaded = ok_or_tell(load_drive_table("conf/drives.tbl", &table), &error);
   ASSERT_EQ(chdir(old_cwd), 0);
   ASSERT_TRUE(loaded) << error;
   EXPECT_EQ(table.find(3)->host_dir, tree.path("conf/sys"));

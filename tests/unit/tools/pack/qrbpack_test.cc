@@ -166,6 +166,16 @@ TEST_F(QrbpackTest, RefusesWhatTheInstallerWouldRefuse) {
       << "a 19-byte name and a 7-byte text fit their fields";
 }
 
+// A file where the package directory goes is named as what is in the way,
+// and stays as it was.
+TEST_F(QrbpackTest, AFileInPlaceOfThePackageDirectoryIsInTheWay) {
+  write_host_file("pkg", "notes");
+  ToolRun run = build(two_modules_);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "qrbpack: desc.txt: pkg: cannot create: File exists\n");
+  EXPECT_EQ(read_host_file("pkg"), "notes");
+}
+
 TEST(PackDescriptionTest, ErrorsNameTheLine) {
   struct Case {
     const char* text;
