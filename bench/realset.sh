@@ -37,10 +37,13 @@ packages=(
   "libgs10 10.0.0~dfsg-11+deb12u8 10.0.0~dfsg-11+deb12u9 1 gs"
   "mariadb-server-core 1:10.11.18-0+deb12u1 1:10.11.19-0+deb12u1 1 mariadb"
 )
-# One pair above 64 MiB, for the large-input figures; QRB_REALSET_LARGE=0
-# leaves it out (two 22 MB downloads).
+# Pairs above 64 MiB, for the large-input figures; QRB_REALSET_LARGE=0
+# leaves them out (two 22 MB and two 70 MB downloads). webkit is a rebuild
+# of one version, the file nearly unchanged; firefox's libxul is two major
+# versions apart (ESR 140 and 153), the files differing widely.
 if [ "${QRB_REALSET_LARGE:-1}" = 1 ]; then
   packages+=("libwebkit2gtk-4.0-37 2.50.6-1~deb12u1 2.50.6-1~deb12u2 1 webkit")
+  packages+=("firefox-esr 140.12.0esr-1~deb12u1 153.9.0esr-1~deb12u1 1 firefox")
 fi
 
 # The two commits of this project whose programs form a pair.

@@ -5,7 +5,10 @@
 #include <mutex>
 #include <thread>
 
+#include "codec/compressed_stream.h"
+#include "codec/patch_format.h"
 #include "host/host_files.h"
+#include "patch/block_index.h"
 #include "patch/suffix_index.h"
 
 namespace qrb::tools {
@@ -28,6 +31,12 @@ constexpr std::uint64_t segment_max_bytes = std::uint64_t{8} << 20;
 constexpr std::uint64_t margin_bytes = std::uint64_t{64} << 10;
 constexpr std::uint64_t overlap_share = 8;
 
+// The per-segment choice between long matches and the full scan: the
+// share of a segment's bytes that long matches may leave changed and
+// still be kept unscanned, and the zstd level that weighs the two.
+constexpr std::uint64_t changed_share = 64;
+constexpr int cost_level = 3;
+
 // The segments follow from the new file's size alone, never from the
 // thread count or the machine. Sixteen segments keep eight threads busy to
 // the end of the scan.
@@ -35,6 +44,31 @@ constexpr std::uint64_t segments_wanted = 16;
 
 std::uint64_t segment_bytes_for(std::uint64_t size) {
   return std::clamp<std::uint64_t>(size / segments_wanted, segment_min_bytes, segment_max_bytes);
+}
+
+std::size_t segment_count(std::uint64_t size, std::uint64_t segment_bytes) {
+  return static_cast<std::size_t>((size + segment_bytes - 1) / segment_bytes);
+}
+
+// The pieces that cover new-file bytes [begin, end).
+struct ScannedRun {
+  std::uint64_t begin = 0, end = 0;
+  std::vector<Piece> pieces;
+};
+
+// The number of equal bytes just before a_end and b_end, going back at
+// most n.
+std::size_t match_length_back(const unsigned char* a_end, const unsigned char* b_end, std::size_t n) {
+  std::size_t i = 0;
+  while (i + 8 <= n) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a_end - i - 8, 8);
+    std::memcpy(&y, b_end - i - 8, 8);
+    if (x != y) return i + static_cast<std::size_t>(__builtin_clzll(x ^ y) / 8);
+    i += 8;
+  }
+  while (i < n && a_end[-1 - static_cast<std::ptrdiff_t>(i)] == b_end[-1 - static_cast<std::ptrdiff_t>(i)]) ++i;
+  return i;
 }
 
 // All a scan carries from one step to the next, in positions of the whole
@@ -58,6 +92,27 @@ struct Segment {
   std::int64_t length = 0;  // bytes the scan covers
   std::int64_t window = 0;  // bytes readable from begin, margin included
   const unsigned char* bytes = nullptr;
+  // Where a join may look at the scan's states: its overlaps with the
+  // scans before and after it, in positions of the whole new file. With
+  // `thin`, states outside them are kept one in thin_share, and the last.
+  bool thin = false;
+  std::int64_t head_from = 0, head_to = 0, tail_from = 0, tail_to = 0;
+};
+
+// A join meets two scans only where both ran, in their overlap; outside it
+// a state serves only a scan resumed across the segment, to stop early,
+// which one state in sixteen still lets it do a few steps later. On files
+// that differ widely a scan takes a step every few bytes, and its states
+// were the largest part of the maker's memory after the suffix array.
+constexpr std::size_t thin_share = 16;
+
+// Where the forward extension of a piece stood when last worked out: the
+// piece's start in the new file and the old one, how far it had come and
+// its scores there. Scans resumed one after another across segments close
+// the same piece, which may have begun far back, again and again; each
+// goes on from where the one before stopped, to the same result.
+struct ForwardScore {
+  std::int64_t last_scan = -1, last_pos = -1, i = 0, s = 0, best = 0, lenf = 0;
 };
 
 // The bsdiff scan over one segment: look for the longest match at each
@@ -68,10 +123,10 @@ class SegmentScan {
  public:
   // A scan that begins at the segment's start, or, with `from`, goes on
   // from a state that another scan reached at or after the segment's start.
-  SegmentScan(const SuffixIndex& index, std::string_view old, const Segment& seg,
-              const ScanState* from = nullptr)
+  SegmentScan(const MatchIndex& index, std::string_view old, const Segment& seg,
+              const ScanState* from = nullptr, ForwardScore* memo = nullptr)
       : index_(index), old_(reinterpret_cast<const unsigned char*>(old.data())),
-        old_size_(static_cast<std::int64_t>(old.size())), seg_(seg) {
+        old_size_(static_cast<std::int64_t>(old.size())), seg_(seg), memo_(memo) {
     // A fresh scan aligns the segment with the old file's start.
     if (from == nullptr) return;
     auto begin = static_cast<std::int64_t>(seg.begin);
@@ -90,8 +145,10 @@ class SegmentScan {
       std::int64_t scsc = scan_ += len_;
       for (; scan_ < seg_.length; ++scan_) {
         len_ = find(scan_);
-        for (; scsc < scan_ + len_; ++scsc)
-          if (agrees(scsc, lastoffset_)) ++oldscore;
+        if (scsc < scan_ + len_) {
+          oldscore += agreeing(scsc, scan_ + len_, lastoffset_);
+          scsc = scan_ + len_;
+        }
         if ((len_ == oldscore && len_ != 0) || len_ > oldscore + 8) break;
         if (agrees(scan_, lastoffset_)) --oldscore;
       }
@@ -114,22 +171,52 @@ class SegmentScan {
     return at + offset < old_size_ && old_[at + offset] == seg_.bytes[at];
   }
 
-  std::int64_t forward_length() const {
-    std::int64_t s = 0, best = 0, lenf = 0;
-    for (std::int64_t i = 0; lastscan_ + i < scan_ && lastpos_ + i < old_size_;) {
-      if (old_[lastpos_ + i] == seg_.bytes[lastscan_ + i]) ++s;
-      ++i;
-      if (s * 2 - i > best * 2 - lenf) best = s, lenf = i;
+  // How many bytes of the new file in [from, to) equal the old file's
+  // `offset` bytes on, counted a run of equal bytes at a time.
+  std::int64_t agreeing(std::int64_t from, std::int64_t to, std::int64_t offset) const {
+    to = std::min(to, old_size_ - offset);
+    std::int64_t same = 0;
+    for (std::int64_t at = from; at < to;) {
+      auto n = static_cast<std::size_t>(to - at);
+      auto run = static_cast<std::int64_t>(match_length(old_ + at + offset, n, seg_.bytes + at, n));
+      same += run;
+      at += run + 1;
     }
+    return same;
+  }
+
+  // The scores below grow by one with every equal byte and fall with every
+  // other, so within a run of equal bytes the best is at the run's end:
+  // each run is taken whole, with the bsdiff scores of a byte at a time.
+  std::int64_t forward_length() const {
+    std::int64_t s = 0, best = 0, lenf = 0, i = 0;
+    const std::int64_t limit = std::min(scan_ - lastscan_, old_size_ - lastpos_);
+    const auto piece_begin = static_cast<std::int64_t>(seg_.begin) + lastscan_;
+    if (memo_ != nullptr && memo_->last_scan == piece_begin && memo_->last_pos == lastpos_ && memo_->i <= limit)
+      s = memo_->s, best = memo_->best, lenf = memo_->lenf, i = memo_->i;
+    for (; i < limit;) {
+      auto n = static_cast<std::size_t>(limit - i);
+      auto run = static_cast<std::int64_t>(match_length(old_ + lastpos_ + i, n, seg_.bytes + lastscan_ + i, n));
+      s += run;
+      i += run;
+      if (run > 0 && s * 2 - i > best * 2 - lenf) best = s, lenf = i;
+      if (i < limit) ++i;  // a byte that differs
+    }
+    if (memo_ != nullptr) *memo_ = {piece_begin, lastpos_, i, s, best, lenf};
     return lenf;
   }
 
   std::int64_t backward_length() const {
     if (scan_ >= seg_.length) return 0;
     std::int64_t s = 0, best = 0, lenb = 0;
-    for (std::int64_t i = 1; scan_ >= lastscan_ + i && pos_ >= i; ++i) {
-      if (old_[pos_ - i] == seg_.bytes[scan_ - i]) ++s;
-      if (s * 2 - i > best * 2 - lenb) best = s, lenb = i;
+    const std::int64_t limit = std::min(scan_ - lastscan_, pos_);
+    for (std::int64_t i = 0; i < limit;) {
+      auto n = static_cast<std::size_t>(limit - i);
+      auto run = static_cast<std::int64_t>(match_length_back(old_ + pos_ - i, seg_.bytes + scan_ - i, n));
+      s += run;
+      i += run;
+      if (run > 0 && s * 2 - i > best * 2 - lenb) best = s, lenb = i;
+      if (i < limit) ++i;
     }
     return lenb;
   }
@@ -162,16 +249,28 @@ class SegmentScan {
     lastoffset_ = pos_ - scan_;
   }
 
-  void record(ScanResult* out) const {
+  void record(ScanResult* out) {
     auto begin = static_cast<std::int64_t>(seg_.begin);
-    out->states.push_back({scan_ + begin, len_, pos_, lastscan_ + begin, lastpos_, lastoffset_ - begin});
-    out->counts.push_back(out->pieces.size());
+    ScanState state{scan_ + begin, len_, pos_, lastscan_ + begin, lastpos_, lastoffset_ - begin};
+    if (back_spare_) {
+      out->states.back() = state;
+      out->counts.back() = out->pieces.size();
+    } else {
+      out->states.push_back(state);
+      out->counts.push_back(out->pieces.size());
+    }
+    bool joinable = (state.scan >= seg_.head_from && state.scan <= seg_.head_to) ||
+                    (state.scan >= seg_.tail_from && state.scan <= seg_.tail_to);
+    back_spare_ = seg_.thin && !joinable && recorded_++ % thin_share != 0;
   }
 
-  const SuffixIndex& index_;
+  const MatchIndex& index_;
   const unsigned char* old_;
   std::int64_t old_size_;
   Segment seg_;
+  ForwardScore* memo_;
+  bool back_spare_ = false;  // the last state kept may give way to the next
+  std::size_t recorded_ = 0;
   std::int64_t scan_ = 0, pos_ = 0, lastscan_ = 0, lastpos_ = 0, lastoffset_ = 0, len_ = 0;
 };
 
@@ -214,11 +313,13 @@ namespace {
 // of position; each keeps its pieces until all are joined in order.
 class SegmentQueue {
  public:
-  SegmentQueue(const SuffixIndex& index, std::string_view old, const ByteSource& new_file,
-               std::uint64_t segment_bytes, std::atomic<std::uint64_t>* scanned)
+  // Scans the segments that `active` names (all when it is empty).
+  SegmentQueue(const MatchIndex& index, std::string_view old, const ByteSource& new_file,
+               std::uint64_t segment_bytes, std::atomic<std::uint64_t>* scanned,
+               const std::vector<char>& active = {})
       : index_(index), old_(old), new_file_(new_file), scanned_(scanned),
-        segment_bytes_(segment_bytes != 0 ? segment_bytes : segment_bytes_for(new_file.size())),
-        found_(static_cast<std::size_t>((new_file.size() + segment_bytes_ - 1) / segment_bytes_)) {}
+        segment_bytes_(segment_bytes), found_(segment_count(new_file.size(), segment_bytes)),
+        active_(active.empty() ? std::vector<char>(found_.size(), 1) : active) {}
 
   std::size_t count() const { return found_.size(); }
 
@@ -227,36 +328,55 @@ class SegmentQueue {
     std::vector<unsigned char> window;
     const std::uint64_t size = new_file_.size();
     for (std::size_t k; (k = next_++) < count();) {
+      if (!active_[k]) continue;
       std::uint64_t own_begin = k * segment_bytes_;
       std::uint64_t own_end = std::min(own_begin + segment_bytes_, size);
       Segment seg;
       seg.begin = scan_begin(k);
       std::uint64_t end = scan_end(k);
       seg.length = static_cast<std::int64_t>(end - seg.begin);
+      seg.thin = true;
+      seg.head_from = static_cast<std::int64_t>(seg.begin);
+      seg.head_to = k > 0 && active_[k - 1] ? static_cast<std::int64_t>(scan_end(k - 1)) : -1;
+      seg.tail_from = k + 1 < count() && active_[k + 1] ? static_cast<std::int64_t>(scan_begin(k + 1)) : 0;
+      seg.tail_to = k + 1 < count() && active_[k + 1] ? static_cast<std::int64_t>(end) : -1;
       seg.window = static_cast<std::int64_t>(std::min(end + margin_bytes, size) - seg.begin);
-      window.resize(static_cast<std::size_t>(seg.window));
       std::string why;
-      if (!new_file_.read(seg.begin, window.size(), window.data(), &why)) {
+      if (!view(seg.begin, static_cast<std::size_t>(seg.window), &window, &seg.bytes, &why)) {
         std::lock_guard<std::mutex> hold(failure_lock_);
         failure_ = why;
         next_ = count();
         return;
       }
-      seg.bytes = window.data();
       SegmentScan(index_, old_, seg).run(&found_[k]);
       if (scanned_ != nullptr) *scanned_ += own_end - own_begin;
     }
   }
 
-  // Joins the segments' scans in order into the pieces of one scan.
-  bool collect(std::vector<Piece>* pieces, std::string* error) {
+  // Joins the scans of each run of neighbouring active segments in order
+  // into the pieces of one scan over the run.
+  bool collect(std::vector<ScannedRun>* runs, std::string* error) {
     if (!failure_.empty()) return *error = failure_, false;
-    pieces->clear();
-    if (found_.empty()) return true;
-    // `truth` is the scan of the whole file so far, less the pieces already
+    runs->clear();
+    for (std::size_t k = 0; k < count(); ++k) {
+      if (!active_[k] || (k > 0 && active_[k - 1])) continue;
+      ScannedRun run;
+      run.begin = k * segment_bytes_;
+      std::size_t last = k;
+      while (last + 1 < count() && active_[last + 1]) ++last;
+      run.end = std::min((last + 1) * segment_bytes_, new_file_.size());
+      if (!collect_run(k, last, &run.pieces, error)) return false;
+      runs->push_back(std::move(run));
+    }
+    return true;
+  }
+
+ private:
+  bool collect_run(std::size_t first, std::size_t last, std::vector<Piece>* pieces, std::string* error) {
+    // `truth` is the scan of the run so far, less the pieces already
     // handed on; it stands at a segment's end.
-    ScanResult truth = std::move(found_[0]);
-    for (std::size_t k = 1; k < found_.size(); ++k) {
+    ScanResult truth = std::move(found_[first]);
+    for (std::size_t k = first + 1; k <= last; ++k) {
       ScanResult& later = found_[k];
       std::size_t i = 0, j = 0;
       if (meeting(truth, later, &i, &j)) {
@@ -282,7 +402,6 @@ class SegmentQueue {
     return true;
   }
 
- private:
   // Whether the later scan, in state l, goes on as the earlier one in
   // state e does: both stand at the same place with the same match, in
   // the same alignment. Their current pieces may have begun at different
@@ -373,13 +492,12 @@ class SegmentQueue {
     std::uint64_t end = scan_end(k);
     seg.length = static_cast<std::int64_t>(end - seg.begin);
     seg.window = static_cast<std::int64_t>(std::min(end + margin_bytes, size) - seg.begin);
-    std::vector<unsigned char> window(static_cast<std::size_t>(seg.window));
-    if (!new_file_.read(seg.begin, window.size(), window.data(), error)) return false;
-    seg.bytes = window.data();
+    std::vector<unsigned char> window;
+    if (!view(seg.begin, static_cast<std::size_t>(seg.window), &window, &seg.bytes, error)) return false;
     std::size_t l = 0;
     bool first = true;
     *met = false;
-    SegmentScan(index_, old_, seg, &from).run(out, [&](const ScanState& s) {
+    SegmentScan(index_, old_, seg, &from, &resumed_score_).run(out, [&](const ScanState& s) {
       if (first) {  // where it starts, already compared
         first = false;
         return false;
@@ -392,21 +510,43 @@ class SegmentQueue {
     return true;
   }
 
+  // The new file's bytes [offset, offset + n): in place where the source
+  // holds them in memory, else read into *window. A scan resumed from a
+  // piece that began far back reads from there, so in place it costs no
+  // copy of what it passes over.
+  bool view(std::uint64_t offset, std::size_t n, std::vector<unsigned char>* window, const unsigned char** bytes,
+            std::string* error) const {
+    if (const unsigned char* all = new_file_.data(); all != nullptr) {
+      *bytes = all + offset;
+      return true;
+    }
+    window->resize(n);
+    *bytes = window->data();
+    return new_file_.read(offset, n, window->data(), error);
+  }
+
+  // A segment's scan overlaps its neighbours in the same run; the first
+  // of a run starts fresh at its own start, the last ends at its own end.
   std::uint64_t scan_begin(std::size_t k) const {
     std::uint64_t own_begin = k * segment_bytes_;
+    if (k == 0 || !active_[k - 1]) return own_begin;
     return own_begin - std::min(own_begin, segment_bytes_ / overlap_share);
   }
   std::uint64_t scan_end(std::size_t k) const {
-    return std::min((k + 1) * segment_bytes_ + segment_bytes_ / overlap_share, new_file_.size());
+    std::uint64_t own_end = std::min((k + 1) * segment_bytes_, new_file_.size());
+    if (k + 1 >= count() || !active_[k + 1]) return own_end;
+    return std::min(own_end + segment_bytes_ / overlap_share, new_file_.size());
   }
 
  private:
-  const SuffixIndex& index_;
+  const MatchIndex& index_;
   std::string_view old_;
   const ByteSource& new_file_;
   std::atomic<std::uint64_t>* scanned_;
   std::uint64_t segment_bytes_;
   std::vector<ScanResult> found_;
+  std::vector<char> active_;
+  ForwardScore resumed_score_;  // of the scans resumed in collect, one at a time
   std::atomic<std::size_t> next_{0};
   std::mutex failure_lock_;
   std::string failure_;
@@ -414,17 +554,214 @@ class SegmentQueue {
 
 }  // namespace
 
-bool match_pieces(const SuffixIndex& index, std::string_view old, const ByteSource& new_file,
+namespace {
+
+// Runs fn(0) .. fn(count - 1) on up to `threads` threads.
+template <typename Fn>
+void parallel_for(std::size_t count, unsigned threads, Fn fn) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next++) < count;) fn(k);
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t t = 1; t < std::min<std::size_t>(std::max(threads, 1u), count); ++t) workers.emplace_back(work);
+  work();
+  for (std::thread& t : workers) t.join();
+}
+
+bool scan_runs(const MatchIndex& index, std::string_view old, const ByteSource& new_file, unsigned threads,
+               std::uint64_t segment_bytes, const std::vector<char>& active, std::vector<ScannedRun>* runs,
+               std::string* error, std::atomic<std::uint64_t>* scanned) {
+  SegmentQueue queue(index, old, new_file, segment_bytes, scanned, active);
+  parallel_for(queue.count(), threads, [&queue](std::size_t) { queue.work(); });
+  return queue.collect(runs, error);
+}
+
+// The pieces of `run` cut to segments of segment_bytes: (*out)[k] covers
+// the new file's bytes of segment k, for the segments the run covers.
+void cut_to_segments(const ScannedRun& run, std::uint64_t segment_bytes, std::vector<std::vector<Piece>>* out) {
+  std::uint64_t at = run.begin;
+  for (const Piece& piece : run.pieces) {
+    // The piece's add part, then its extra part, each cut at every
+    // segment border it crosses.
+    for (int part = 0; part < 2; ++part) {
+      std::uint64_t left = part == 0 ? piece.add_len : piece.extra_len;
+      std::uint64_t old_pos = piece.old_pos;
+      while (left > 0) {
+        std::size_t k = static_cast<std::size_t>(at / segment_bytes);
+        std::uint64_t n = std::min(left, (k + 1) * segment_bytes - at);
+        Piece cut;
+        if (part == 0) {
+          cut.old_pos = old_pos, cut.add_len = n;
+          old_pos += n;
+        } else {
+          cut.extra_len = n;
+        }
+        std::vector<Piece>& into = (*out)[k];
+        if (part == 1 && !into.empty() && into.back().extra_len == 0 && at > k * segment_bytes)
+          into.back().extra_len = n;  // the extra of the add cut just before it
+        else
+          into.push_back(cut);
+        at += n;
+        left -= n;
+      }
+    }
+  }
+}
+
+// What the new file's bytes `bytes` (from the start of `pieces`) cost
+// stored with these pieces: their three streams, as the patch lays them
+// out but without the predicted displacements, each compressed by a fast
+// zstd. It weighs two ways of covering a segment against each other; the
+// streams' real coding comes later, over the whole file.
+bool stored_cost(std::string_view old, const std::vector<Piece>& pieces, const unsigned char* bytes,
+                 std::uint64_t* cost, std::string* error) {
+  std::string control, diff, extra;
+  std::uint64_t previous_end = pieces.empty() ? 0 : pieces.front().old_pos;
+  std::uint64_t zeros = 0;
+  auto flush_zeros = [&] {
+    if (zeros == 0) return;
+    diff.push_back('\0');
+    put_varint(&diff, zeros - 1);
+    zeros = 0;
+  };
+  std::uint64_t at = 0;
+  for (const Piece& piece : pieces) {
+    put_varint(&control, piece.add_len);
+    put_varint(&control, piece.extra_len);
+    std::int64_t seek = piece.add_len == 0 ? 0
+                                           : static_cast<std::int64_t>(piece.old_pos) -
+                                                 static_cast<std::int64_t>(previous_end);
+    put_varint(&control, zigzag(seek));
+    if (piece.add_len != 0) previous_end = piece.old_pos + piece.add_len;
+    for (std::uint64_t i = 0; i < piece.add_len; ++i) {
+      auto d = static_cast<unsigned char>(bytes[at + i] - static_cast<unsigned char>(old[piece.old_pos + i]));
+      if (d == 0) {
+        ++zeros;
+        continue;
+      }
+      flush_zeros();
+      diff.push_back(static_cast<char>(d));
+    }
+    at += piece.add_len;
+    extra.append(reinterpret_cast<const char*>(bytes + at), piece.extra_len);
+    at += piece.extra_len;
+  }
+  flush_zeros();
+  *cost = 0;
+  for (const std::string* raw : {&control, &diff, &extra}) {
+    std::string stored;
+    if (!zstd_compress(*raw, cost_level, &stored, error)) return false;
+    *cost += stored.size();
+  }
+  return true;
+}
+
+// How many of bytes[0, n) equal the old file's bytes from old_pos on.
+std::uint64_t match_count(std::string_view old, std::uint64_t old_pos, const unsigned char* bytes, std::uint64_t n) {
+  const auto* from = reinterpret_cast<const unsigned char*>(old.data()) + old_pos;
+  std::uint64_t same = 0;
+  for (std::uint64_t i = 0; i < n;) {
+    std::size_t run = match_length(from + i, static_cast<std::size_t>(n - i), bytes + i, static_cast<std::size_t>(n - i));
+    same += run;
+    i += run + 1;
+  }
+  return same;
+}
+
+// The bytes of a segment that its pieces do not copy unchanged: extra
+// bytes, and added bytes that differ from the old ones.
+std::uint64_t changed_bytes(std::string_view old, const std::vector<Piece>& pieces, const unsigned char* bytes) {
+  std::uint64_t changed = 0, at = 0;
+  for (const Piece& piece : pieces) {
+    changed += piece.add_len - match_count(old, piece.old_pos, bytes + at, piece.add_len);
+    at += piece.add_len + piece.extra_len;
+    changed += piece.extra_len;
+  }
+  return changed;
+}
+
+}  // namespace
+
+bool match_pieces(const MatchIndex& index, std::string_view old, const ByteSource& new_file,
                   unsigned threads, std::uint64_t segment_bytes, std::vector<Piece>* pieces,
                   std::string* error, std::atomic<std::uint64_t>* scanned) {
-  threads = std::max(threads, 1u);
-  SegmentQueue queue(index, old, new_file, segment_bytes, scanned);
-  std::vector<std::thread> workers;
-  std::size_t helpers = queue.count() == 0 ? 0 : std::min<std::size_t>(threads, queue.count()) - 1;
-  for (std::size_t t = 0; t < helpers; ++t) workers.emplace_back([&queue] { queue.work(); });
-  queue.work();
-  for (std::thread& t : workers) t.join();
-  return queue.collect(pieces, error);
+  if (segment_bytes == 0) segment_bytes = segment_bytes_for(new_file.size());
+  std::vector<ScannedRun> runs;
+  if (!scan_runs(index, old, new_file, threads, segment_bytes, {}, &runs, error, scanned)) return false;
+  pieces->clear();
+  for (const ScannedRun& run : runs)
+    for (const Piece& piece : run.pieces) append_piece(pieces, piece);
+  return true;
+}
+
+bool choose_pieces(std::string_view old, const ByteSource& new_file, unsigned threads,
+                   std::uint64_t segment_bytes, const std::function<std::unique_ptr<MatchIndex>()>& full_index,
+                   std::vector<Piece>* pieces, SegmentChoices* choices, std::string* error,
+                   std::atomic<std::uint64_t>* scanned) {
+  if (segment_bytes == 0) segment_bytes = segment_bytes_for(new_file.size());
+  const std::uint64_t size = new_file.size();
+  const std::size_t count = segment_count(size, segment_bytes);
+  *choices = SegmentChoices{};
+  choices->segments = count;
+  pieces->clear();
+  if (count == 0) return true;
+  auto own_length = [&](std::size_t k) { return std::min((k + 1) * segment_bytes, size) - k * segment_bytes; };
+
+  // The long-match pass over every segment.
+  std::vector<std::vector<Piece>> long_cut(count), scan_cut(count);
+  {
+    BlockIndex blocks(old, threads);
+    std::vector<ScannedRun> runs;
+    if (!scan_runs(blocks, old, new_file, threads, segment_bytes, {}, &runs, error, nullptr)) return false;
+    for (const ScannedRun& run : runs) cut_to_segments(run, segment_bytes, &long_cut);
+  }
+
+  // A segment whose long matches leave at most a sixty-fourth of its bytes
+  // changed keeps them: the full scan could save little of so little.
+  std::vector<char> scan(count, 0);
+  std::vector<std::string> failures(count);
+  parallel_for(count, threads, [&](std::size_t k) {
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(own_length(k)));
+    if (!new_file.read(k * segment_bytes, bytes.size(), bytes.data(), &failures[k])) return;
+    scan[k] = changed_bytes(old, long_cut[k], bytes.data()) * changed_share > bytes.size();
+    if (!scan[k] && scanned != nullptr) *scanned += bytes.size();
+  });
+  for (const std::string& why : failures)
+    if (!why.empty()) return *error = why, false;
+
+  // The full scan where the long matches leave more, and of the two the
+  // one whose streams weigh less, segment by segment.
+  std::vector<char> take_scan(count, 0);
+  if (std::find(scan.begin(), scan.end(), 1) != scan.end()) {
+    std::unique_ptr<MatchIndex> index = full_index();
+    std::vector<ScannedRun> runs;
+    if (!scan_runs(*index, old, new_file, threads, segment_bytes, scan, &runs, error, scanned)) return false;
+    index.reset();
+    for (const ScannedRun& run : runs) cut_to_segments(run, segment_bytes, &scan_cut);
+    parallel_for(count, threads, [&](std::size_t k) {
+      if (!scan[k]) return;
+      std::vector<unsigned char> bytes(static_cast<std::size_t>(own_length(k)));
+      std::uint64_t long_cost = 0, scan_cost = 0;
+      if (!new_file.read(k * segment_bytes, bytes.size(), bytes.data(), &failures[k]) ||
+          !stored_cost(old, long_cut[k], bytes.data(), &long_cost, &failures[k]) ||
+          !stored_cost(old, scan_cut[k], bytes.data(), &scan_cost, &failures[k]))
+        return;
+      take_scan[k] = scan_cost <= long_cost;
+    });
+    for (const std::string& why : failures)
+      if (!why.empty()) return *error = why, false;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!scan[k])
+      ++choices->long_kept;
+    else if (take_scan[k])
+      ++choices->scanned;
+    else
+      ++choices->long_chosen;
+    for (const Piece& piece : take_scan[k] ? scan_cut[k] : long_cut[k]) append_piece(pieces, piece);
+  }
+  return true;
 }
 
 }  // namespace qrb::tools

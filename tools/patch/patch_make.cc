@@ -368,22 +368,42 @@ bool match_and_digest(std::string_view old, const ByteSource& new_file, unsigned
                       Digests* digests, std::string* error) {
   std::string digest_error;
   bool digests_ok = true;
-  std::thread digester([&] {
-    digests->source = sha256_of(old);
-    digests_ok = digest_of(new_file, &digests->target, &digest_error);
-  });
-  set_stage(progress, MakeProgress::indexing);
-  std::size_t parts = options.index_parts;
-  if (parts == 0 && !index_parts_for(old, new_file, &parts, error)) {
-    digester.join();
-    return false;
+  // The two digests side by side: on a large pair that the new file
+  // mostly repeats, matching takes less time than one digest.
+  std::thread source_digester([&] { digests->source = sha256_of(old); });
+  std::thread target_digester([&] { digests_ok = digest_of(new_file, &digests->target, &digest_error); });
+  auto join_digesters = [&] {
+    source_digester.join();
+    target_digester.join();
+  };
+  std::atomic<std::uint64_t>* scanned = progress != nullptr ? &progress->scanned : nullptr;
+  bool matched = false;
+  if (old.size() >= options.long_matches_from) {
+    set_stage(progress, MakeProgress::matching);
+    std::string index_error;
+    auto full_index = [&]() -> std::unique_ptr<MatchIndex> {
+      std::size_t parts = options.index_parts;
+      if (parts == 0 && !index_parts_for(old, new_file, &parts, &index_error)) parts = 1;
+      return std::make_unique<SuffixIndex>(old, parts, threads);
+    };
+    SegmentChoices choices;
+    matched = choose_pieces(old, new_file, threads, options.segment_bytes, full_index, pieces, &choices, error,
+                            scanned);
+    if (matched && !index_error.empty()) *error = index_error, matched = false;
+    if (options.choices != nullptr) *options.choices = choices;
+  } else {
+    set_stage(progress, MakeProgress::indexing);
+    std::size_t parts = options.index_parts;
+    if (parts == 0 && !index_parts_for(old, new_file, &parts, error)) {
+      join_digesters();
+      return false;
+    }
+    SuffixIndex index(old, parts, threads);
+    set_stage(progress, MakeProgress::matching);
+    matched = match_pieces(index, old, new_file, threads, options.segment_bytes, pieces, error, scanned);
+    index.release();
   }
-  SuffixIndex index(old, parts, threads);
-  set_stage(progress, MakeProgress::matching);
-  bool matched = match_pieces(index, old, new_file, threads, options.segment_bytes, pieces, error,
-                              progress != nullptr ? &progress->scanned : nullptr);
-  index.release();
-  digester.join();
+  join_digesters();
   if (matched && !digests_ok) *error = digest_error;
   return matched && digests_ok;
 }

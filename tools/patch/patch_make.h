@@ -12,6 +12,7 @@
 namespace qrb::tools {
 
 class ByteSource;
+struct SegmentChoices;
 
 enum class PatchKind { qrb, bsdiff40 };
 
@@ -36,6 +37,13 @@ struct MakeOptions {
   // The suffix arrays the old file is indexed in; 0: chosen by the files
   // (patch_make.cc). Tests set it to get parts from small files.
   std::size_t index_parts = 0;
+  // The old file's size from which the new file is first matched against
+  // a hash of the old file's blocks and the suffix arrays are built only
+  // for the segments where that leaves much changed (diff_scan.h,
+  // choose_pieces). Tests lower it to get the choice from small files.
+  std::uint64_t long_matches_from = std::uint64_t{64} << 20;
+  // Where given, how the segments were covered.
+  SegmentChoices* choices = nullptr;
 };
 
 // Makes in *patch the patch that turns `old` into `new_file`. Peak memory is

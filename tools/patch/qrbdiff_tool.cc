@@ -17,6 +17,7 @@ namespace qrb::tools {
 namespace {
 
 constexpr std::size_t max_old_bytes = std::size_t{1} << 31;
+constexpr std::size_t max_new_bytes = std::size_t{1} << 32;
 
 constexpr const char* usage =
     "usage: qrbdiff [-q] [-t N] [--format=qrb|bsdiff40] OLD NEW PATCH\n"
@@ -105,7 +106,18 @@ int run_qrbdiff(const std::vector<std::string>& args, std::ostream& out, std::os
   std::uint64_t new_size = 0;
   if (HostStatus opened = open_regular(new_path, &fd, &new_size); !opened.ok())
     return fail(err, new_path, opened.reason());
-  FileSource new_file(fd.get(), new_size);
+  // From the size where segments first take long matches the new file is
+  // held whole: a segment that one match runs through is then scanned on
+  // from the match's start in place, not read again from there.
+  std::string new_bytes;
+  bool held = old.size() >= req.options.long_matches_from;
+  if (held) {
+    if (HostStatus read = read_file(new_path, max_new_bytes, &new_bytes); !read.ok())
+      return fail(err, new_path, read.reason());
+  }
+  FileSource new_on_disk(fd.get(), new_size);
+  MemorySource new_in_memory(new_bytes);
+  const ByteSource& new_file = held ? static_cast<const ByteSource&>(new_in_memory) : new_on_disk;
   MakeProgress progress;
   req.options.progress = &progress;
   bool made;

@@ -17,7 +17,17 @@
 // threads and on every machine.
 namespace qrb::tools {
 
-class SuffixIndex {
+// What the matching scan asks of an index of the old file.
+class MatchIndex {
+ public:
+  virtual ~MatchIndex() = default;
+  // The length of a long prefix of needle[0, n) that occurs in the old
+  // file, and in *pos where it starts there (0 when none is found). The
+  // answer follows from the old file and the needle alone.
+  virtual std::size_t longest_match(const unsigned char* needle, std::size_t n, std::size_t* pos) const = 0;
+};
+
+class SuffixIndex : public MatchIndex {
  public:
   // Indexes `old`, which must outlive the index, in `parts` arrays (1 or
   // more), on up to `threads` threads.
@@ -33,7 +43,7 @@ class SuffixIndex {
   // them (the first two or the last two where it sorts before or after all
   // of them), and names the later of the two unless the earlier matches
   // longer; of the parts, the first with the longest match.
-  std::size_t longest_match(const unsigned char* needle, std::size_t n, std::size_t* pos) const;
+  std::size_t longest_match(const unsigned char* needle, std::size_t n, std::size_t* pos) const override;
 
   // Frees the arrays; longest_match then finds nothing.
   void release();

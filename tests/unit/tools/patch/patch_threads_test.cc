@@ -100,11 +100,15 @@ Program program(std::size_t size, unsigned seed) {
 }
 
 std::string make(const std::string& old_bytes, const std::string& new_bytes, unsigned threads,
-                 std::uint64_t segment_bytes, std::size_t index_parts = 0) {
+                 std::uint64_t segment_bytes, std::size_t index_parts = 0,
+                 std::uint64_t long_matches_from = MakeOptions{}.long_matches_from,
+                 qrb::tools::SegmentChoices* choices = nullptr) {
   MakeOptions options;
   options.threads = threads;
   options.segment_bytes = segment_bytes;
   options.index_parts = index_parts;
+  options.long_matches_from = long_matches_from;
+  options.choices = choices;
   std::string patch, error;
   EXPECT_TRUE(qrb::tools::make_patch(old_bytes, MemorySource(new_bytes), options, &patch, &error)) << error;
   return patch;
@@ -169,6 +173,73 @@ INSTANTIATE_TEST_SUITE_P(
         // repeats gets.
         ThreadCase{"program_in_index_parts", [] { return program(std::size_t{3} << 20, 9); },
                    std::uint64_t{256} << 10, 5}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A pair whose segments differ in kind: a new file that begins as the old
+// one, lightly edited, and goes on with the old file's short routines in
+// another order, which only a lookup of any length finds.
+Program alike_then_reordered(std::size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<std::string> routines;
+  for (int i = 0; i < 4000; ++i) routines.push_back(random_bytes(8 + gen() % 40, seed * 7 + static_cast<unsigned>(i)));
+  std::string old_bytes;
+  while (old_bytes.size() < size) old_bytes += routines[gen() % routines.size()];
+  old_bytes.resize(size);
+  std::string new_bytes = edited(old_bytes.substr(0, size / 2), 30, seed + 1);
+  while (new_bytes.size() < size) new_bytes += routines[gen() % routines.size()];
+  return {old_bytes, new_bytes};
+}
+
+struct ChoiceCase {
+  const char* name;
+  Program (*pair)();
+  std::uint64_t segment_bytes;
+};
+
+// Long matches first, the full scan only where they leave much changed,
+// from a threshold that the tests lower to 0.
+class PatchChoiceThreadsTest : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(PatchChoiceThreadsTest, SamePatchWhateverTheThreadCount) {
+  const ChoiceCase& c = GetParam();
+  const Program p = c.pair();
+  qrb::tools::SegmentChoices choices;
+  std::string one = make(p.old_build, p.new_build, 1, c.segment_bytes, 0, 0, &choices);
+  // The pair takes both ways, or the test would not show the choice.
+  EXPECT_GT(choices.segments, 2u);
+  EXPECT_GT(choices.long_kept, 0u);
+  EXPECT_GT(choices.scanned + choices.long_chosen, 0u);
+  for (unsigned threads : {2u, 4u, 0u}) {
+    qrb::tools::SegmentChoices seen;
+    std::string many = make(p.old_build, p.new_build, threads, c.segment_bytes, 0, 0, &seen);
+    EXPECT_EQ(many.size(), one.size()) << threads << " threads";
+    EXPECT_TRUE(many == one) << threads << " threads";
+    EXPECT_EQ(seen.long_kept, choices.long_kept) << threads << " threads";
+    EXPECT_EQ(seen.long_chosen, choices.long_chosen) << threads << " threads";
+    EXPECT_EQ(seen.scanned, choices.scanned) << threads << " threads";
+  }
+  std::string result;
+  ASSERT_TRUE(qrb::tools::apply_patch(p.old_build, one, &result).ok());
+  EXPECT_TRUE(result == p.new_build);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, PatchChoiceThreadsTest,
+    ::testing::Values(ChoiceCase{"alike_then_reordered", [] { return alike_then_reordered(std::size_t{4} << 20, 11); },
+                                 std::uint64_t{256} << 10},
+                      // The segments of the maker's own choice, one of them
+                      // half alike and half reordered.
+                      ChoiceCase{"alike_then_reordered_own_segments",
+                                 [] { return alike_then_reordered((std::size_t{5} << 20) + 4321, 12); }, 0},
+                      // A program whose every call moved, in the maker's
+                      // segments.
+                      ChoiceCase{"program_then_reordered",
+                                 [] {
+                                   Program p = program(std::size_t{3} << 20, 13);
+                                   Program r = alike_then_reordered(std::size_t{3} << 20, 14);
+                                   return Program{p.old_build + r.old_build, p.new_build + r.new_build};
+                                 },
+                                 std::uint64_t{192} << 10}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
