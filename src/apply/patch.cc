@@ -117,8 +117,8 @@ const std::string& subject_value(const PatchJob& job, Subject subject) {
   return none;
 }
 
-void say_line(const PatchJob& job, const Line& line) {
-  if (line.text != nullptr) say_filled(line.text, subject_value(job, line.subject));
+std::string line_text(const PatchJob& job, const Line& line) {
+  return line.text != nullptr ? filled(line.text, subject_value(job, line.subject)) : std::string();
 }
 
 std::string lines_text(const PatchJob& job, const Lines& lines) {
@@ -145,56 +145,54 @@ std::optional<Finding> patch_source_finding(const PatchJob& job) {
   return stop_finding("patch_file_missing", lines_text(job, *lines));
 }
 
-void check_patch_source(const PatchJob& job) { end_on(patch_source_finding(job)); }
+Ending check_patch_source(const PatchJob& job) { return end_on(patch_source_finding(job)); }
 
 // The tools name the module, the patch file and TEMPEA.EAS relative to the
 // current directory, so the module's directory is made current first.
-void enter_module_directory(const PatchJob& job) {
-  if (set_default_drive(job.target_drive) != rc_ok) {
-    say_line(job, job.texts.drive_failed);
-    end_program();
-  }
+Ending enter_module_directory(const PatchJob& job) {
+  if (set_default_drive(job.target_drive) != rc_ok)
+    return Ending::with(line_text(job, job.texts.drive_failed));
   int rc = set_current_directory(job.pathname);
-  if (rc == rc_ok) return;
+  if (rc == rc_ok) return Ending();
   if (rc == rc_path_not_found)
-    say("%s does not exist. Program ended.\n", printable(job.pathname).c_str());
-  end_program();
+    return Ending::with(strf("%s does not exist. Program ended.\n", printable(job.pathname).c_str()));
+  return Ending::silent();
 }
 
-// Returns false when the attribute tool is missing and the user chose to
-// go on without keeping the module's extended attributes.
+// *present is false when the attribute tool is missing and the user chose
+// to go on without keeping the module's extended attributes.
 // The tools are tested for being there: a program that another process
 // runs or reads at the moment is there all the same.
-bool attribute_tool_present(const PatchJob& job, const LogRecord& record, Form form) {
+Ending attribute_tool_present(const PatchJob& job, const LogRecord& record, Form form,
+                              bool* present) {
   std::optional<Finding> missing = judge_attribute_tool(record, job.target_drive, form);
-  if (!missing) return true;
+  *present = !missing;
+  if (!missing) return Ending();
   say("%s", missing->lines.c_str());
-  ask_yes();
-  return false;
+  return ask_yes();
 }
 
-void check_patch_tool(const PatchJob& job) { end_on(judge_patch_tool(job.fix_path)); }
+Ending check_patch_tool(const PatchJob& job) { return end_on(judge_patch_tool(job.fix_path)); }
 
 // The patch tool's exit status is not taken on trust: a tool that ended
 // well but deleted the module, or left it at another level, has failed as
 // surely as one that said so, and the module must not be recorded as fixed.
 // It must not stay changed and unrecorded either: the level it had before
 // its turn comes back from its safeguard copy before the run ends.
-void check_new_level(const PatchJob& job, const LogRecord& record, const std::string& module,
-                     Form form) {
-  int index = find_manifest_entry(job.module_name);
-  if (index < 0) return;
+Ending check_new_level(const Installation& tables, const PatchJob& job, const LogRecord& record,
+                       const std::string& module, Form form) {
+  int index = find_manifest_entry(tables, job.module_name);
+  if (index < 0) return Ending();
   std::int64_t size = 0;
   bool readable = file_size(module, &size) == 0;
-  if (readable && size == level_size(index)) return;
+  if (readable && size == level_size(tables, index)) return Ending();
   if (!readable)
     say("PATCH.EXE left no readable %s.\n", module.c_str());
   else
     say("PATCH.EXE left %s with %lld bytes; its new level has %d.\n", module.c_str(),
-        static_cast<long long>(size), static_cast<int>(level_size(index)));
+        static_cast<long long>(size), static_cast<int>(level_size(tables, index)));
   put_back_level_before(record, module, form == Form::first_fix);
-  say("Execution of PATCH.EXE terminated prematurely. Program ended.\n");
-  end_program();
+  return Ending::with("Execution of PATCH.EXE terminated prematurely. Program ended.\n");
 }
 
 PatchJob make_job(const LogRecord& record, const std::string& fix_path,
@@ -240,35 +238,38 @@ std::optional<Finding> judge_patch_tool(const std::string& fix_path) {
                           "PATCH.EXE must be located at this path. Program ended.\n");
 }
 
-void patch_module(const LogRecord& record, const std::string& fix_path,
-                  const std::string& target_drive, Form form) {
+Ending patch_module(const Installation& tables, const LogRecord& record,
+                    const std::string& fix_path, const std::string& target_drive, Form form) {
   const PatchJob job = make_job(record, fix_path, target_drive, form);
-  check_patch_source(job);
-  if (int rc = copy_file(job.patch_source, job.patch_target); rc != rc_ok) {
-    say_copy_failure_cause(rc, job.patch_source, job.patch_target);
-    say_line(job, job.texts.copy_failed);
-    end_program();
-  }
-  enter_module_directory(job);
-  bool keep_attributes = attribute_tool_present(job, record, form);
+  if (Ending ending = check_patch_source(job); ending.ends()) return ending;
+  if (int rc = copy_file(job.patch_source, job.patch_target); rc != rc_ok)
+    return Ending::with(copy_failure_cause_text(rc, job.patch_source, job.patch_target) +
+                        line_text(job, job.texts.copy_failed));
+  if (Ending ending = enter_module_directory(job); ending.ends()) return ending;
+  bool keep_attributes = false;
+  if (Ending ending = attribute_tool_present(job, record, form, &keep_attributes); ending.ends())
+    return ending;
   if (keep_attributes)
     platform().run_command(target_drive + "\\qrb\\atrkit " + job.module_name + " TEMPEA.EAS /S");
-  check_patch_tool(job);
+  if (Ending ending = check_patch_tool(job); ending.ends()) return ending;
   say_filled(job.texts.progress, job.module_name);
   // A re-fixed module's note stands from the restore of its base level,
   // which changed it first.
-  if (form == Form::first_fix) note_change(record, target_drive, Flow::first_fix);
+  if (form == Form::first_fix)
+    if (Ending ending = note_change(record, target_drive, Flow::first_fix); ending.ends())
+      return ending;
   if (platform().run_command(fix_path + "\\" + "patch /Q /NOP -f:" + job.module_name +
-                             " /NOSUBDIRSEARCH" + " " + job.patchname) != 0) {
-    say("Execution of PATCH.EXE terminated prematurely. Program ended.\n");
-    end_program();
-  }
-  check_new_level(job, record, module_path(target_drive, record), form);
+                             " /NOSUBDIRSEARCH" + " " + job.patchname) != 0)
+    return Ending::with("Execution of PATCH.EXE terminated prematurely. Program ended.\n");
+  if (Ending ending = check_new_level(tables, job, record, module_path(target_drive, record), form);
+      ending.ends())
+    return ending;
   // The hold file may also come from an earlier save; it is restored
   // whenever one is there. The tools name it in the directory made current
   // for them; the installer names it in full, as every other file.
   if (keep_attributes && open_test(module_path(target_drive, job.pathname, "TEMPEA.EAS")) == rc_ok)
     platform().run_command(target_drive + "\\QRB\\atrkit " + job.module_name + " TEMPEA.EAS /J");
+  return Ending();
 }
 
 }  // namespace qrb

@@ -4,22 +4,24 @@
 #include <string>
 
 #include "records/finding.h"
+#include "services/ending.h"
 
 // Patching a module with the patch tool on the fix package, its extended
 // attributes saved before and restored after with the attribute tool.
 namespace qrb {
 
+struct Installation;
 struct LogRecord;
 
 // The two flows apply a fix with the same steps and their own messages.
 enum class Form { first_fix, refix };
 
-// Returns when the module is at the new level; every failure ends the
-// program. Leaves the target drive current, with the module's directory as
+// Goes on when the module is at the new level; every failure ends the run.
+// Leaves the target drive current, with the module's directory as
 // its current directory. The copy of the patch file and the attribute hold
 // file TEMPEA.EAS stay in that directory.
-void patch_module(const LogRecord& record, const std::string& fix_path,
-                  const std::string& target_drive, Form form);
+Ending patch_module(const Installation& tables, const LogRecord& record,
+                    const std::string& fix_path, const std::string& target_drive, Form form);
 
 // What stops patch_module at the patch file on the package: missing or not
 // ready in both forms, any other open failure in the first-fix form only

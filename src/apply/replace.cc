@@ -71,31 +71,29 @@ std::string line_text(const Line& line, const std::string& source,
   return filled(line.text, value);
 }
 
-void say_line(const Line& line, const std::string& source, const std::string& module_name) {
-  say("%s", line_text(line, source, module_name).c_str());
-}
-
 }  // namespace
 
 // The new module carries its own extended attributes, so the copy is all:
 // no attribute tool and no check of the result.
-void replace_module(const LogRecord& record, const std::string& fix_path,
-                    const std::string& target_drive, Form form) {
+Ending replace_module(const LogRecord& record, const std::string& fix_path,
+                      const std::string& target_drive, Form form) {
   const ReplaceTexts& texts = replace_texts.of(form);
   std::string name = field_text(record.module_name);
   std::string source = fix_path + "\\" + name;
   std::string module = module_path(target_drive, record);
   say("Copying full-module %s to QRB 2.1 system ...\n", printable(name).c_str());
-  // The replacement is only read, perhaps by another run sharing the
-  // package at the same moment: a test for reading, not for exclusive use.
-  end_on(judge_replace_source(record, fix_path, form));
-  end_on(judge_replace_target(record, target_drive, form));
-  note_change(record, target_drive, form == Form::first_fix ? Flow::first_fix : Flow::refix);
-  if (int rc = copy_file(source, module); rc != rc_ok) {
-    say_copy_failure_cause(rc, source, module);
-    say_line(texts.copy_failed, source, name);
-    end_program();
-  }
+  if (Ending ending = end_on(judge_replace_source(record, fix_path, form)); ending.ends())
+    return ending;
+  if (Ending ending = end_on(judge_replace_target(record, target_drive, form)); ending.ends())
+    return ending;
+  if (Ending ending = note_change(record, target_drive,
+                                  form == Form::first_fix ? Flow::first_fix : Flow::refix);
+      ending.ends())
+    return ending;
+  if (int rc = copy_file(source, module); rc != rc_ok)
+    return Ending::with(copy_failure_cause_text(rc, source, module) +
+                        line_text(texts.copy_failed, source, name));
+  return Ending();
 }
 
 // The replacement is only read, perhaps by another run sharing the

@@ -11,9 +11,9 @@ namespace qrb {
 
 struct LogRecord;
 
-// Returns when the new module is in place; every failure ends the program.
-void replace_module(const LogRecord& record, const std::string& fix_path,
-                    const std::string& target_drive, Form form);
+// Goes on when the new module is in place; every failure ends the run.
+Ending replace_module(const LogRecord& record, const std::string& fix_path,
+                      const std::string& target_drive, Form form);
 
 // What stops the replacement at its source on the package: the module
 // `fix_path`\<name> missing, not ready or not readable, in the lines of `form`.

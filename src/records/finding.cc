@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "services/console.h"
 
 namespace qrb {
 
@@ -10,11 +9,11 @@ Finding stop_finding(std::string code, std::string lines) {
   return Finding{std::move(code), false, std::move(lines), std::string()};
 }
 
-void end_on(const std::optional<Finding>& finding) {
-  if (!finding || finding->asks) return;
-  say("%s", finding->lines.c_str());
-  if (!finding->hint_path.empty()) hint_host_file(finding->hint_path);
-  end_program();
+Ending end_on(const std::optional<Finding>& finding) {
+  if (!finding || finding->asks) return Ending();
+  Ending ending = Ending::with(finding->lines);
+  if (!finding->hint_path.empty()) ending.then_hint(finding->hint_path);
+  return ending;
 }
 
 }  // namespace qrb

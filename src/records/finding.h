@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "services/ending.h"
+
 // What a judge of the run finds on the way to the first change, as a value:
 // the run sequence prints it and ends where it stops, and qrbadm's plan
 // shows it. A judge reads through the platform, prints nothing and ends
@@ -21,9 +23,8 @@ struct Finding {
 // A finding that ends the run.
 Finding stop_finding(std::string code, std::string lines);
 
-// Prints the lines of a finding that stops, with its hint, and ends the
-// program; nothing
-// when there is none or it only asks.
-void end_on(const std::optional<Finding>& finding);
+// The ending of a finding that stops: its lines, then its hint. The run
+// goes on when there is none or it only asks.
+Ending end_on(const std::optional<Finding>& finding);
 
 }  // namespace qrb

@@ -5,7 +5,6 @@
 #include "codec/result_codes.h"
 #include "records/install_log.h"
 #include "records/tables.h"
-#include "services/console.h"
 #include "services/drive_services.h"
 #include "services/file_services.h"
 
@@ -14,22 +13,30 @@ namespace {
 
 constexpr std::uint32_t first_single_fix = 1000;
 
-bool check_installed(std::uint32_t package) {
-  InstalledCheck check = judge_installed(package, install_log_pak_nums);
-  if (check.verdict == InstalledVerdict::single_fix_installed) return true;
-  if (check.verdict == InstalledVerdict::included_in_cumulative) {
-    say("The fix package you are installing is already applied on your\n");
-    say("QRB 2.1 system. Current fix package includes what you are now trying\n");
-    say("to install. Program ended.\n");
-    end_program();
-  }
-  return false;
+std::optional<Finding> installed_finding(std::uint32_t package,
+                                         const std::vector<std::int32_t>& pak_nums) {
+  InstalledCheck check = judge_installed(package, pak_nums);
+  if (check.verdict == InstalledVerdict::single_fix_installed)
+    return stop_finding("fix_installed",
+                        "                       **WARNING**\n"
+                        "Your LOGU001.QRB file indicates that this fix is already installed.\n"
+                        "Program ended.\n");
+  if (check.verdict == InstalledVerdict::included_in_cumulative)
+    return stop_finding("included_in_cumulative",
+                        "The fix package you are installing is already applied on your\n"
+                        "QRB 2.1 system. Current fix package includes what you are now trying\n"
+                        "to install. Program ended.\n");
+  return std::nullopt;
 }
 
 // Reads a LOGU001.BAK left by an interrupted run into the log copy records;
 // without one the log copy is empty.
-void load_interrupted_work_copy(const std::string& target_drive) {
-  if (!load_log_copy(installer_file_path(target_drive, work_copy_name))) log_copy.clear();
+Ending load_interrupted_work_copy(const std::string& target_drive, Installation* tables) {
+  bool found = false;
+  Ending ending =
+      load_log_copy(installer_file_path(target_drive, work_copy_name), &tables->log_copy, &found);
+  if (!ending.ends() && !found) tables->log_copy.clear();
+  return ending;
 }
 
 }  // namespace
@@ -49,54 +56,61 @@ InstalledCheck judge_installed(std::uint32_t package, const std::vector<std::int
   return {InstalledVerdict::not_installed, 0};
 }
 
-void mark_modules_at_new_level(const std::string& target_drive) {
-  for (const LogRecord& record : log_copy) {
+void mark_modules_at_new_level(const std::string& target_drive, const Installation& tables,
+                               std::vector<bool>* at_new_level) {
+  for (const LogRecord& record : tables.log_copy) {
     std::int64_t size = 0;
     if (file_size(module_path(target_drive, record), &size) != 0) continue;
-    int index = find_manifest_entry(field_text(record.module_name));
+    int index = find_manifest_entry(tables, field_text(record.module_name));
     if (index < 0) continue;
-    new_level_flags[static_cast<std::size_t>(index)] = size == level_size(index);
+    (*at_new_level)[static_cast<std::size_t>(index)] = size == level_size(tables, index);
   }
 }
 
 // An update that crashed after replacing LOGU001.QRB leaves a work copy whose
 // records the log already holds: it says nothing about this run and goes.
-bool judge_fix_state(const std::string& target_drive) {
-  new_level_flags.assign(manifest_header.entry_count, false);
-  if (log_copy_already_merged(install_log, log_copy)) {
+std::optional<Finding> judge_fix_state(const std::string& target_drive, Installation* tables,
+                                       std::vector<bool>* at_new_level) {
+  at_new_level->assign(tables->manifest_header.entry_count, false);
+  if (log_copy_already_merged(tables->install_log, tables->log_copy)) {
     delete_file(installer_file_path(target_drive, work_copy_name));
-    log_copy.clear();
+    tables->log_copy.clear();
   }
-  std::uint32_t package =
-      manifest_header.entry_count > 0 ? static_cast<std::uint32_t>(manifest_entries[0].pak_num) : 0;
-  if (check_installed(package)) return true;
-  mark_modules_at_new_level(target_drive);
-  return false;
+  std::uint32_t package = tables->manifest_header.entry_count > 0
+                              ? static_cast<std::uint32_t>(tables->manifest_entries[0].pak_num)
+                              : 0;
+  if (std::optional<Finding> installed = installed_finding(package, tables->install_log_pak_nums))
+    return installed;
+  mark_modules_at_new_level(target_drive, *tables, at_new_level);
+  return std::nullopt;
 }
 
-bool check_fix_state(const std::string& target_drive) {
-  load_interrupted_work_copy(target_drive);
-  return judge_fix_state(target_drive);
+Ending check_fix_state(const std::string& target_drive, Installation* tables,
+                       std::vector<bool>* at_new_level) {
+  if (Ending ending = load_interrupted_work_copy(target_drive, tables); ending.ends())
+    return ending;
+  return end_on(judge_fix_state(target_drive, tables, at_new_level));
 }
 
-int find_manifest_entry(const std::string& module_name) {
-  for (std::uint32_t i = 0; i < manifest_header.entry_count && i < manifest_max_entries; ++i)
-    if (equal_folded(field_text(manifest_entries[i].module_name), module_name))
+int find_manifest_entry(const Installation& tables, const std::string& module_name) {
+  for (std::uint32_t i = 0; i < tables.manifest_header.entry_count && i < manifest_max_entries; ++i)
+    if (equal_folded(field_text(tables.manifest_entries[i].module_name), module_name))
       return static_cast<int>(i);
   return -1;
 }
 
-std::int32_t level_size(int manifest_index) {
-  return manifest_header.level_sizes[manifest_index];
+std::int32_t level_size(const Installation& tables, int manifest_index) {
+  return tables.manifest_header.level_sizes[manifest_index];
 }
 
-bool is_at_new_level(const std::string& module_name) {
-  int index = find_manifest_entry(module_name);
-  if (index < 0 || static_cast<std::size_t>(index) >= new_level_flags.size()) return false;
-  return new_level_flags[static_cast<std::size_t>(index)];
+bool is_at_new_level(const Installation& tables, const std::vector<bool>& at_new_level,
+                     const std::string& module_name) {
+  int index = find_manifest_entry(tables, module_name);
+  if (index < 0 || static_cast<std::size_t>(index) >= at_new_level.size()) return false;
+  return at_new_level[static_cast<std::size_t>(index)];
 }
 
-void refresh_record(LogRecord* record) {
+void refresh_record(const std::vector<LogRecord>& log_copy, LogRecord* record) {
   std::string name = field_text(record->module_name);
   for (const LogRecord& earlier : log_copy) {
     if (equal_folded(field_text(earlier.module_name), name)) {
@@ -106,15 +120,13 @@ void refresh_record(LogRecord* record) {
   }
 }
 
-int find_newest_log_record(std::size_t refix_index) {
-  std::string name = field_text(refix_list[refix_index].module_name);
+int find_newest_log_record(const std::vector<LogRecord>& install_log, const std::string& name) {
   for (std::size_t n = install_log.size(); n-- > 0;)
     if (equal_folded(field_text(install_log[n].module_name), name)) return static_cast<int>(n);
   return -1;
 }
 
-int find_oldest_log_record(std::size_t refix_index) {
-  std::string name = field_text(refix_list[refix_index].module_name);
+int find_oldest_log_record(const std::vector<LogRecord>& install_log, const std::string& name) {
   for (std::size_t i = 0; i < install_log.size(); ++i)
     if (equal_folded(field_text(install_log[i].module_name), name)) return static_cast<int>(i);
   return -1;

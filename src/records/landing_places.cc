@@ -25,11 +25,12 @@ bool same_directory(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-InstallerFileLanding find_installer_file_landing(const std::string& target_drive) {
+InstallerFileLanding find_installer_file_landing(const Installation& tables,
+                                                 const std::string& target_drive) {
   const std::string install_dir = target_drive + "\\QRB\\INSTALL";
   const std::string staging_dir = install_dir + "\\" + backout_staging_name;
-  for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i) {
-    const ManifestEntry& entry = manifest_entries[i];
+  for (std::uint32_t i = 0; i < tables.manifest_header.entry_count; ++i) {
+    const ManifestEntry& entry = tables.manifest_entries[i];
     std::string name = field_text(entry.module_name);
     std::string patch = entry.apply_patch == 1 ? field_text(entry.patchname) : std::string();
     std::string in_dir = directory_of(target_drive, entry, name);
@@ -46,13 +47,14 @@ InstallerFileLanding find_installer_file_landing(const std::string& target_drive
   return {};
 }
 
-PatchFileOverModule find_patch_file_over_module(const std::string& target_drive) {
-  for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i) {
-    const ManifestEntry& patched = manifest_entries[i];
+PatchFileOverModule find_patch_file_over_module(const Installation& tables,
+                                                const std::string& target_drive) {
+  for (std::uint32_t i = 0; i < tables.manifest_header.entry_count; ++i) {
+    const ManifestEntry& patched = tables.manifest_entries[i];
     if (patched.apply_patch != 1) continue;
     std::string patch = field_text(patched.patchname);
-    for (std::uint32_t j = 0; j < manifest_header.entry_count; ++j) {
-      const ManifestEntry& other = manifest_entries[j];
+    for (std::uint32_t j = 0; j < tables.manifest_header.entry_count; ++j) {
+      const ManifestEntry& other = tables.manifest_entries[j];
       std::string name = field_text(other.module_name);
       if (!equal_folded(name, patch)) continue;
       std::string dir = directory_of(target_drive, other, name);

@@ -7,9 +7,11 @@
 // a pathname that does not start at the root (the installer resolves it
 // from \QRB\INSTALL, which it makes current on the target). The manifest's
 // own checks (decode_manifest) have refused what the names show. Both look
-// at manifest_entries; the installer and qrbadm's plan refuse a package on
+// at the manifest of the tables they are given; the installer and qrbadm's plan refuse a package on
 // what they find.
 namespace qrb {
+
+struct Installation;
 
 // A module whose directory on the target is one the installer fills itself
 // (the back-out's staging directory \QRB\INSTALL\BACKOUT), or a module or
@@ -23,7 +25,8 @@ struct InstallerFileLanding {
   std::string module_name;  // the module it belongs to
   std::string landing;      // the file it replaces, or the directory, as a full path
 };
-InstallerFileLanding find_installer_file_landing(const std::string& target_drive);
+InstallerFileLanding find_installer_file_landing(const Installation& tables,
+                                                 const std::string& target_drive);
 
 // A patch file that lands on a module of the package. A patch file is
 // copied into its module's directory before the patch tool runs, so under
@@ -35,7 +38,8 @@ struct PatchFileOverModule {
   std::string module_name;  // the patched module it belongs to
   std::string landing;      // the module it would replace, as a full path
 };
-PatchFileOverModule find_patch_file_over_module(const std::string& target_drive);
+PatchFileOverModule find_patch_file_over_module(const Installation& tables,
+                                                const std::string& target_drive);
 
 // Nothing is found where a directory cannot be reached; `target_drive` is
 // the drive argument ("C:").

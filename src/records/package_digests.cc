@@ -6,13 +6,9 @@
 #include "codec/installer_files.h"
 #include "codec/module_digests.h"
 #include "codec/module_traits.h"
-#include "records/tables.h"
-#include "services/console.h"
-#include "host/platform.h"
 #include "codec/result_codes.h"
 #include "host/platform.h"
 #include "records/tables.h"
-#include "services/console.h"
 
 namespace qrb {
 
@@ -52,21 +48,21 @@ int read_bounded(const std::string& path, std::size_t limit, std::string* bytes)
 // The file against the manifest: a digest file of another package, or one
 // that gives a module another size at the new level than the manifest
 // does, would be kept as this package's and judge its modules wrong.
-std::string judge_digests(const tools::ModuleDigests& digests) {
-  if (manifest_header.entry_count == 0) return "";
-  std::int32_t pak_num = manifest_entries[0].pak_num;
+std::string judge_digests(const Installation& tables, const tools::ModuleDigests& digests) {
+  if (tables.manifest_header.entry_count == 0) return "";
+  std::int32_t pak_num = tables.manifest_entries[0].pak_num;
   if (digests.pak_num != pak_num)
     return strf("it is the digest file of package %d, not of %d", static_cast<int>(digests.pak_num),
                 static_cast<int>(pak_num));
-  for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i) {
-    std::string name = field_text(manifest_entries[i].module_name);
+  for (std::uint32_t i = 0; i < tables.manifest_header.entry_count; ++i) {
+    std::string name = field_text(tables.manifest_entries[i].module_name);
     const tools::ModuleDigest* d = digests.find(name);
-    if (d == nullptr || d->new_size == static_cast<std::uint64_t>(
-                                           static_cast<std::int64_t>(manifest_header.level_sizes[i])))
+    if (d == nullptr || d->new_size == static_cast<std::uint64_t>(static_cast<std::int64_t>(
+                                           tables.manifest_header.level_sizes[i])))
       continue;
     return strf("it gives %s %llu bytes at the new level, the manifest %d", printable(name).c_str(),
                 static_cast<unsigned long long>(d->new_size),
-                static_cast<int>(manifest_header.level_sizes[i]));
+                static_cast<int>(tables.manifest_header.level_sizes[i]));
   }
   return "";
 }
@@ -81,7 +77,7 @@ int write_whole(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-std::string load_package_digests(const std::string& fix_path) {
+std::string load_package_digests(const std::string& fix_path, const Installation& tables) {
   loaded = LoadedDigests{};
   std::string bytes;
   std::string path = package_digests_path(fix_path);
@@ -97,37 +93,39 @@ std::string load_package_digests(const std::string& fix_path) {
   std::string error;
   if (!tools::decode_module_digests(bytes, &digests, &error))
     return "it is not a digest file: " + printable(error);
-  if (std::string why = judge_digests(digests); !why.empty()) return why;
+  if (std::string why = judge_digests(tables, digests); !why.empty()) return why;
   loaded = LoadedDigests{true, std::move(bytes)};
   return "";
 }
 
-void keep_package_digests(const std::string& fix_path, const std::string& target_drive,
-                          std::int32_t pak_num) {
-  if (!loaded.present) return;
+Ending keep_package_digests(const std::string& fix_path, const std::string& target_drive,
+                            std::int32_t pak_num) {
+  if (!loaded.present) return Ending();
   std::string from = package_digests_path(fix_path);
   std::string to = installer_file_path(target_drive, digest_copy_name(pak_num));
   int rc = write_whole(to, loaded.bytes);
-  if (rc == rc_ok) return;
-  say("The digest file %s could not be kept as %s (%s). Program ended.\n",
-      printable(from).c_str(), printable(to).c_str(), error_words(rc).c_str());
-  hint_host_file(from);
-  hint_host_file(to);
-  end_program();
+  if (rc == rc_ok) return Ending();
+  Ending ending = Ending::with(strf("The digest file %s could not be kept as %s (%s). Program ended.\n",
+                                    printable(from).c_str(), printable(to).c_str(),
+                                    error_words(rc).c_str()));
+  ending.then_hint(from).then_hint(to);
+  return ending;
 }
 
-void keep_module_traits(const std::string& target_drive, std::int32_t pak_num) {
-  if (manifest_header.entry_count == 0) return;  // a manifest of no module changed none
+Ending keep_module_traits(const std::string& target_drive, std::int32_t pak_num,
+                          const Installation& tables) {
+  if (tables.manifest_header.entry_count == 0)
+    return Ending();  // a manifest of no module changed none
   std::vector<ModuleTraits> modules;
-  for (std::size_t i = 0; i < manifest_header.entry_count; ++i) {
-    const ManifestEntry& entry = manifest_entries[i];
+  for (std::size_t i = 0; i < tables.manifest_header.entry_count; ++i) {
+    const ManifestEntry& entry = tables.manifest_entries[i];
     std::string pathname = field_text(entry.pathname);
     if (pathname.empty() || (pathname.back() != '\\' && pathname.back() != '/')) pathname += "\\";
     ModuleTraits traits;
     traits.path = pathname + field_text(entry.module_name);
     AttributeList attributes;
     int rc = platform().file_traits(target_drive + traits.path, &traits.mode, &attributes);
-    if (rc == rc_invalid_function) return;  // a platform that keeps neither
+    if (rc == rc_invalid_function) return Ending();  // a platform that keeps neither
     if (rc != rc_ok) continue;
     traits.attributes_digest = digest_of_attributes(attributes);
     traits.attribute_count = static_cast<std::uint32_t>(attributes.size());
@@ -135,11 +133,12 @@ void keep_module_traits(const std::string& target_drive, std::int32_t pak_num) {
   }
   std::string to = installer_file_path(target_drive, module_traits_name(pak_num));
   int rc = write_whole(to, encode_module_traits(pak_num, modules));
-  if (rc == rc_ok) return;
-  say("The modes and attributes of the modules could not be kept in %s (%s). Program ended.\n",
-      printable(to).c_str(), error_words(rc).c_str());
-  hint_host_file(to);
-  end_program();
+  if (rc == rc_ok) return Ending();
+  Ending ending = Ending::with(
+      strf("The modes and attributes of the modules could not be kept in %s (%s). Program ended.\n",
+           printable(to).c_str(), error_words(rc).c_str()));
+  ending.then_hint(to);
+  return ending;
 }
 
 }  // namespace qrb

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/ending.h"
+
 #include <cstdint>
 #include <string>
 
@@ -13,6 +15,8 @@
 // its own.
 namespace qrb {
 
+struct Installation;
+
 // "PAK1234.SHA".
 std::string digest_copy_name(std::int32_t pak_num);
 
@@ -20,18 +24,18 @@ std::string digest_copy_name(std::int32_t pak_num);
 std::string package_digests_path(const std::string& fix_path);
 
 // Reads the package's MODULE.SHA, when it has one, at most a digest file's
-// size of it, and judges it against the manifest in manifest_header and
-// manifest_entries. Returns why it cannot be used, as a phrase for "The
-// digest file ... cannot be used: %s": unreadable, larger than a digest
-// file, not a digest file, of another package, or giving a module another
-// new-level size than the manifest. Returns "" for a usable file or none;
-// a usable one is kept in memory for keep_package_digests.
-std::string load_package_digests(const std::string& fix_path);
+// size of it, and judges it against the manifest of `tables`. Returns why
+// it cannot be used, as a phrase for "The digest file ... cannot be used:
+// %s": unreadable, larger than a digest file, not a digest file, of another
+// package, or giving a module another new-level size than the manifest.
+// Returns "" for a usable file or none; a usable one is kept in memory for
+// keep_package_digests.
+std::string load_package_digests(const std::string& fix_path, const Installation& tables);
 
 // Writes the digest file that load_package_digests read to the target's
 // \QRB\INSTALL; a package without one leaves nothing. A copy that cannot
-// be written is reported and ends the program before the log is updated.
-void keep_package_digests(const std::string& fix_path, const std::string& target_drive,
+// be written ends the run, with its message, before the log is updated.
+Ending keep_package_digests(const std::string& fix_path, const std::string& target_drive,
                           std::int32_t pak_num);
 
 // Writes \QRB\INSTALL\PAK<pak_num>.ATR for the modules of the manifest:
@@ -39,6 +43,7 @@ void keep_package_digests(const std::string& fix_path, const std::string& target
 // (codec/module_traits.h), at the same point and as durably as the digest
 // copy, and with the same end when it cannot be written. Nothing on a
 // platform that cannot tell them.
-void keep_module_traits(const std::string& target_drive, std::int32_t pak_num);
+Ending keep_module_traits(const std::string& target_drive, std::int32_t pak_num,
+                          const Installation& tables);
 
 }  // namespace qrb

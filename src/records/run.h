@@ -1,14 +1,27 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "codec/log_record.h"
+#include "records/tables.h"
 
 // One installation run as the phases and loops see it: the three drive
-// arguments as typed, and what the run has learned about them on the way.
-// The run sequence makes it once and hands it down; nothing rebuilds it
-// from loose arguments.
+// arguments as typed, the installation's tables, and what the run has
+// learned on the way. The run sequence makes it once and hands it down;
+// nothing rebuilds it from loose arguments, and nothing of it outlives the
+// run.
 namespace qrb {
+
+// What the run learns of the manifest's modules before the flows: the two
+// work lists (FirstFixList and RefixList, at most 50 records together, in
+// manifest order), and which manifest entries an interrupted run brought to
+// the new level already.
+struct WorkLists {
+  std::vector<LogRecord> first_fix;
+  std::vector<LogRecord> refix;
+  std::vector<bool> at_new_level;  // one flag per manifest entry
+};
 
 struct Run {
   std::string fix_path;       // the fix package: a drive or a directory
@@ -20,6 +33,10 @@ struct Run {
   // While a diskette phase runs: an ARCHIVE/BACKUP diskette that the phase
   // prepared is in the drive. Each phase starts with none.
   bool archive_diskette_ready = false;
+  // The manifest, the log and the work copy, as read before the first
+  // change (and the work copy as the run adds to it).
+  Installation tables{};
+  WorkLists work{};
 };
 
 // The InstallLog records of a module fixed before, by role, so that the

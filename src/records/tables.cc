@@ -7,19 +7,11 @@
 #include "codec/letter_case.h"
 #include "codec/result_codes.h"
 #include "records/install_log.h"
+#include "records/run.h"
 #include "services/console.h"
 #include "services/text_stream.h"
 
 namespace qrb {
-
-ManifestHeader manifest_header{};
-ManifestEntry manifest_entries[manifest_max_entries]{};
-std::vector<LogRecord> install_log;
-std::vector<std::int32_t> install_log_pak_nums;
-std::vector<LogRecord> log_copy;
-std::vector<LogRecord> first_fix_list;
-std::vector<LogRecord> refix_list;
-std::vector<bool> new_level_flags;
 
 namespace {
 
@@ -30,23 +22,11 @@ ManifestProblem problem(std::string message) { return {true, std::move(message)}
 
 }  // namespace
 
-ManifestProblem read_manifest(TextReader* stream) {
+ManifestProblem read_manifest(TextReader* stream, Installation* tables) {
   std::string content(manifest_max_size, '\0');
   content.resize(stream->read(content.data(), content.size()));
   if (stream->failed()) return problem(strf("it could not be read (%s)", error_words(stream->result()).c_str()));
-  return decode_manifest(content, &manifest_header, manifest_entries);
-}
-
-void reset_tables() {
-  manifest_header = ManifestHeader{};
-  for (auto& entry : manifest_entries) entry = ManifestEntry{};
-  install_log.clear();
-  install_log_pak_nums.clear();
-  forget_install_log_file();
-  log_copy.clear();
-  first_fix_list.clear();
-  refix_list.clear();
-  new_level_flags.clear();
+  return decode_manifest(content, &tables->manifest_header, tables->manifest_entries);
 }
 
 namespace {
@@ -58,17 +38,18 @@ void fold(std::string* name) {
 // Which manifest entries name a module that the InstallLog holds. The log
 // may hold a hundred thousand records and the manifest fifty entries, so
 // the log is read once against the entries' folded names.
-std::vector<bool> entries_in_install_log(std::uint32_t count) {
+std::vector<bool> entries_in_install_log(const Installation& tables, std::uint32_t count) {
   std::unordered_map<std::string, std::vector<std::uint32_t>> wanted;
   for (std::uint32_t j = 0; j < count; ++j) {
-    std::string name = field_text(manifest_entries[j].module_name);
+    std::string name = field_text(tables.manifest_entries[j].module_name);
     fold(&name);
     wanted[name].push_back(j);
   }
   std::vector<bool> found(count, false);
   std::size_t left = wanted.size();
   std::string name;
-  for (auto record = install_log.begin(); left > 0 && record != install_log.end(); ++record) {
+  for (auto record = tables.install_log.begin(); left > 0 && record != tables.install_log.end();
+       ++record) {
     name.assign(record->module_name, strnlen(record->module_name, sizeof record->module_name));
     fold(&name);
     auto it = wanted.find(name);
@@ -96,14 +77,15 @@ LogRecord work_record(const ManifestEntry& entry) {
 
 }  // namespace
 
-std::size_t classify_modules() {
-  std::uint32_t count = std::min<std::uint32_t>(manifest_header.entry_count, manifest_max_entries);
-  std::vector<bool> fixed_before = entries_in_install_log(count);
+std::size_t classify_modules(const Installation& tables, WorkLists* work) {
+  std::uint32_t count =
+      std::min<std::uint32_t>(tables.manifest_header.entry_count, manifest_max_entries);
+  std::vector<bool> fixed_before = entries_in_install_log(tables, count);
   for (std::uint32_t j = 0; j < count; ++j) {
-    auto& list = fixed_before[j] ? refix_list : first_fix_list;
-    list.push_back(work_record(manifest_entries[j]));
+    auto& list = fixed_before[j] ? work->refix : work->first_fix;
+    list.push_back(work_record(tables.manifest_entries[j]));
   }
-  return refix_list.size();
+  return work->refix.size();
 }
 
 }  // namespace qrb

@@ -74,33 +74,31 @@ void hint_host_path_argument(const std::string& fix_path) {
 }
 
 // The manifest is read, and judged, before anything on any drive changes.
-void load_manifest(const std::string& fix_path) {
+Ending load_manifest(const std::string& fix_path, Installation* tables) {
   std::string path = fix_path + "\\module.log";
   std::unique_ptr<TextReader> stream;
   if (open_text_read(path, &stream) != rc_ok) {
     say("Cannot find %s\n", path.c_str());
     hint_host_path_argument(fix_path);
-    say("Cannot install fix. Program ended.\n");
-    end_program();
+    return Ending::with("Cannot install fix. Program ended.\n");
   }
-  ManifestProblem problem = read_manifest(stream.get());
-  if (problem.found) {
-    say("The manifest %s cannot be used: %s.\n", path.c_str(), problem.message.c_str());
-    say("Cannot install fix. Program ended.\n");
-    end_program();
-  }
+  ManifestProblem problem = read_manifest(stream.get(), tables);
+  if (problem.found)
+    return Ending::with(
+        strf("The manifest %s cannot be used: %s.\n", path.c_str(), problem.message.c_str()) +
+        "Cannot install fix. Program ended.\n");
+  return Ending();
 }
 
 // The digest file is judged with the manifest, before anything changes: a
 // package whose digests could not be kept, or are not its own, must not
 // change a module first and fail, or be recorded with them, after.
-void load_digests(const std::string& fix_path) {
-  std::string why = load_package_digests(fix_path);
-  if (why.empty()) return;
-  say("The digest file %s cannot be used: %s.\n", printable(package_digests_path(fix_path)).c_str(),
-      why.c_str());
-  say("Cannot install fix. Program ended.\n");
-  end_program();
+Ending load_digests(const std::string& fix_path, const Installation& tables) {
+  std::string why = load_package_digests(fix_path, tables);
+  if (why.empty()) return Ending();
+  return Ending::with(strf("The digest file %s cannot be used: %s.\n",
+                           printable(package_digests_path(fix_path)).c_str(), why.c_str()) +
+                      "Cannot install fix. Program ended.\n");
 }
 
 // Two installers on one target would patch the same modules and rewrite
@@ -109,131 +107,170 @@ void load_digests(const std::string& fix_path) {
 // \qrb\install cannot be opened (it could not be created, or it is a link
 // that leads off the drive) could change modules but record none of them,
 // so it stops too, before anything changes.
-void hold_install_lock(const std::string& target_drive) {
-  static std::unique_ptr<Lock> held;  // until the process ends
+Ending hold_install_lock(const std::string& target_drive, std::unique_ptr<Lock>* held) {
   const char* dir = "\\qrb\\install";
-  end_on(judge_install_lock(lock_install_directory(target_drive + dir, &held), target_drive));
+  return end_on(judge_install_lock(lock_install_directory(target_drive + dir, held), target_drive));
 }
 
 // A back-out that was interrupted left some modules at the level before
 // the package and others at its level, with the package still in the log:
 // a run on top of that would record levels that are not on the disk. It is
 // finished first, by running the same back-out again.
-void check_backout_work(const std::string& target_drive) {
+Ending check_backout_work(const std::string& target_drive) {
   const std::string path = installer_file_path(target_drive, backout_work_name);
   BackoutWork work = read_backout_work(path);
-  if (work.state == BackoutWorkRead::none) return;
+  if (work.state == BackoutWorkRead::none) return Ending();
+  std::string lines;
   if (work.state == BackoutWorkRead::read) {
-    std::int32_t pak_num = work.pak_num;
-    say("An interrupted back-out of package %d left %s.\n", static_cast<int>(pak_num), path.c_str());
-    say("Finish it first: qrbadm backout %s %d\n", target_drive.c_str(), static_cast<int>(pak_num));
+    int pak_num = static_cast<int>(work.pak_num);
+    lines = strf("An interrupted back-out of package %d left %s.\n", pak_num, path.c_str()) +
+            strf("Finish it first: qrbadm backout %s %d\n", target_drive.c_str(), pak_num);
   } else {
-    say("An interrupted back-out left %s.\n", path.c_str());
-    say("Finish it first: qrbadm backout %s PAKNUM\n", target_drive.c_str());
+    lines = strf("An interrupted back-out left %s.\n", path.c_str()) +
+            strf("Finish it first: qrbadm backout %s PAKNUM\n", target_drive.c_str());
   }
-  say("Program ended.\n");
-  end_program();
+  return Ending::with(lines + "Program ended.\n");
 }
 
 // The work copy of an interrupted run is read first: the log's records of
 // its modules are among those the run keeps. Both files must be readable,
 // or absent, and the directory must take the work copy, before any module
 // changes: a run that could not record its modules must not change them.
-void load_install_log(const std::string& target_drive) {
+Ending load_install_log(const std::string& target_drive, Installation* tables,
+                        InstallLogFile* read) {
   const std::string work_path = installer_file_path(target_drive, work_copy_name);
   const std::string log_path = installer_file_path(target_drive, log_name);
-  load_log_copy(work_path);
+  bool found = false;
+  if (Ending ending = load_log_copy(work_path, &tables->log_copy, &found); ending.ends())
+    return ending;
   std::unique_ptr<TextReader> stream;
-  if (open_log_file(log_path, &stream)) read_install_log(stream.get(), log_path);
-  end_on(judge_work_copy_writable(target_drive));
+  bool opened = false;
+  if (Ending ending = open_log_file(log_path, &stream, &opened); ending.ends()) return ending;
+  if (opened)
+    if (Ending ending = read_install_log(stream.get(), log_path, tables, read); ending.ends())
+      return ending;
+  return end_on(judge_work_copy_writable(target_drive));
 }
 
 // The manifest alone tells a module or a patch file that lands on a file
 // it does not own by the names; one whose directory is another only on the
 // target, through a link or a pathname that does not start at the root, is
 // found here.
-void check_landing_places(const std::string& target_drive) {
-  if (InstallerFileLanding own = find_installer_file_landing(target_drive); own.found) {
+Ending check_landing_places(const Installation& tables, const std::string& target_drive) {
+  if (InstallerFileLanding own = find_installer_file_landing(tables, target_drive); own.found) {
+    std::string lines;
     if (own.directory)
-      say("The module %s would land in the installer's own directory %s.\n", own.name.c_str(),
-          printable(own.landing).c_str());
+      lines = strf("The module %s would land in the installer's own directory %s.\n",
+                   own.name.c_str(), printable(own.landing).c_str());
     else if (own.patch_file)
-      say("The patch file %s of %s would replace the installer's own file %s.\n", own.name.c_str(),
-          own.module_name.c_str(), printable(own.landing).c_str());
+      lines = strf("The patch file %s of %s would replace the installer's own file %s.\n",
+                   own.name.c_str(), own.module_name.c_str(), printable(own.landing).c_str());
     else
-      say("The module %s would replace the installer's own file %s.\n", own.name.c_str(),
-          printable(own.landing).c_str());
-    say("Cannot install fix. Program ended.\n");
-    end_program();
+      lines = strf("The module %s would replace the installer's own file %s.\n",
+                   own.name.c_str(), printable(own.landing).c_str());
+    return Ending::with(lines + "Cannot install fix. Program ended.\n");
   }
-  if (PatchFileOverModule over = find_patch_file_over_module(target_drive); over.found) {
-    say("The patch file %s of %s would replace the module %s.\n", over.patchname.c_str(),
-        over.module_name.c_str(), printable(over.landing).c_str());
-    say("Cannot install fix. Program ended.\n");
-    end_program();
-  }
+  if (PatchFileOverModule over = find_patch_file_over_module(tables, target_drive); over.found)
+    return Ending::with(strf("The patch file %s of %s would replace the module %s.\n",
+                             over.patchname.c_str(), over.module_name.c_str(),
+                             printable(over.landing).c_str()) +
+                        "Cannot install fix. Program ended.\n");
+  return Ending();
 }
 
 // A fixed archive drive must hold the whole package's archive copies with
 // 1024 bytes to spare; diskettes are measured one module at a time later.
-void check_archive_drive(Run* run) {
+Ending check_archive_drive(Run* run) {
   const std::string& archive_drive = run->archive_drive;
-  run->archive_is_fixed = is_fixed_drive_of(archive_drive) != 0;
-  if (!run->archive_is_fixed) return;
+  if (Ending ending = drive_kind(archive_drive, &run->archive_is_fixed); ending.ends())
+    return ending;
+  if (!run->archive_is_fixed) return Ending();
   // Re-fixes keep the levels they replace in \BACKUP beside their copies.
-  std::uint64_t needed =
-      std::uint64_t{manifest_header.archive_bytes} + kept_level_bytes(run->target_drive, archive_drive);
-  end_on(judge_archive_room(archive_drive, needed));
+  std::uint64_t needed = std::uint64_t{run->tables.manifest_header.archive_bytes} +
+                         kept_level_bytes(run->tables, run->target_drive, archive_drive);
+  return end_on(judge_archive_room(archive_drive, needed));
 }
 
-void install(Run run) {
-  const std::string& fix_path = run.fix_path;
-  const std::string& target_drive = run.target_drive;
-  load_manifest(fix_path);
-  load_digests(fix_path);
-  select_install_directory(target_drive, MissingInstallDirectory::create);
-  hold_install_lock(target_drive);
-  check_backout_work(target_drive);
-  check_landing_places(target_drive);
-  load_install_log(target_drive);
-  if (judge_fix_state(target_drive)) {
-    say("                       **WARNING**\n");
-    say("Your LOGU001.QRB file indicates that this fix is already installed.\n");
-    say("Program ended.\n");
-    end_program();
+// Everything before the first change: the package, the target and its
+// records are judged, and the lock taken, in this order.
+Ending prepare_install(Run* run, std::unique_ptr<Lock>* lock, InstallLogFile* log_read) {
+  const std::string& fix_path = run->fix_path;
+  const std::string& target_drive = run->target_drive;
+  if (Ending ending = load_manifest(fix_path, &run->tables); ending.ends()) return ending;
+  if (Ending ending = load_digests(fix_path, run->tables); ending.ends()) return ending;
+  if (Ending ending = select_install_directory(target_drive, MissingInstallDirectory::create);
+      ending.ends())
+    return ending;
+  if (Ending ending = hold_install_lock(target_drive, lock); ending.ends()) return ending;
+  if (Ending ending = check_backout_work(target_drive); ending.ends()) return ending;
+  if (Ending ending = check_landing_places(run->tables, target_drive); ending.ends()) return ending;
+  if (Ending ending = load_install_log(target_drive, &run->tables, log_read); ending.ends())
+    return ending;
+  if (Ending ending = end_on(judge_fix_state(target_drive, &run->tables, &run->work.at_new_level));
+      ending.ends())
+    return ending;
+  if (Ending ending = load_change_note(run->tables, target_drive); ending.ends()) return ending;
+  return check_archive_drive(run);
+}
+
+// The two flows, then the records that say the package stands.
+Ending apply_package(Run* run, const InstallLogFile& log_read) {
+  if (!run->work.first_fix.empty()) {
+    if (Ending ending = archive_phase(run); ending.ends()) return ending;
+    if (Ending ending = first_fix_patch_loop(run); ending.ends()) return ending;
   }
-  load_change_note(target_drive);
-  check_archive_drive(&run);
-  classify_modules();
-  std::vector<std::string> modules;
-  for (std::uint32_t i = 0; i < manifest_header.entry_count; ++i)
-    modules.push_back(field_text(manifest_entries[i].module_name));
-  history_run_started(target_drive, manifest_entries[0].pak_num, modules);
-  if (!first_fix_list.empty()) {
-    archive_phase(&run);
-    first_fix_patch_loop(run);
+  if (!run->work.refix.empty()) {
+    if (Ending ending = backup_phase(run); ending.ends()) return ending;
+    if (Ending ending = refix_patch_loop(run); ending.ends()) return ending;
   }
-  if (!refix_list.empty()) {
-    backup_phase(&run);
-    refix_patch_loop(run);
-  }
-  keep_package_digests(fix_path, target_drive, manifest_entries[0].pak_num);
-  keep_module_traits(target_drive, manifest_entries[0].pak_num);
-  update_install_log(target_drive);
+  std::int32_t pak_num = run->tables.manifest_entries[0].pak_num;
+  if (Ending ending = keep_package_digests(run->fix_path, run->target_drive, pak_num);
+      ending.ends())
+    return ending;
+  if (Ending ending = keep_module_traits(run->target_drive, pak_num, run->tables); ending.ends())
+    return ending;
+  if (Ending ending = update_install_log(run->target_drive, log_read, run->tables); ending.ends())
+    return ending;
   history_run_applied();
+  return Ending();
+}
+
+// The lock is held from the moment the target is selected until the run
+// has printed its last line: `lock` outlives every step.
+Ending install(Run run, std::unique_ptr<Lock>* lock) {
+  InstallLogFile log_read;
+  if (Ending ending = prepare_install(&run, lock, &log_read); ending.ends()) return ending;
+  classify_modules(run.tables, &run.work);
+  std::vector<std::string> modules;
+  const Installation& tables = run.tables;
+  for (std::uint32_t i = 0; i < tables.manifest_header.entry_count; ++i)
+    modules.push_back(field_text(tables.manifest_entries[i].module_name));
+  history_run_started(run.target_drive, tables.manifest_entries[0].pak_num, modules);
+  return apply_package(&run, log_read);
+}
+
+// The run's last word: the lines of its ending, the step that tidies what
+// it leaves, and the console flushed, in that order, with nothing after.
+void finish(const Ending& ending) {
+  ending.print();
+  run_program_end_step();
+  platform().flush_console();
 }
 
 }  // namespace
 
 int run_installer(int argc, char** argv) {
+  std::unique_ptr<Lock> lock;
+  Ending ending;
   if (argc == 2) {
-    if (!answer_program_question(argv[1])) list_install_log(argv[1]);
+    if (!answer_program_question(argv[1])) ending = list_install_log(argv[1]);
   } else if (argc == 4) {
-    install(Run{argv[1], argv[2], argv[3]});
+    ending = install(Run{argv[1], argv[2], argv[3]}, &lock);
   } else {
     warn_argument_count();
   }
-  end_program();
+  finish(ending);
+  return 0;
 }
 
 }  // namespace qrb

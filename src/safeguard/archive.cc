@@ -22,7 +22,7 @@ namespace qrb {
 
 namespace {
 
-// The lines that end the program when the module cannot be opened; each
+// The lines that end the run when the module cannot be opened; each
 // takes the module path. The two variants word them differently, and only
 // the diskette variant tells a drive that is not ready.
 struct OpenFailureTexts {
@@ -75,17 +75,17 @@ std::string base_module_path_question(const LogRecord& record, const std::string
               printable(field_text(record.module_name)).c_str());
 }
 
-// Returns the module path once the module opens; a module that is not
-// there makes the user name its directory, which stays in the record.
-std::string locate_base_module(LogRecord* record, const std::string& target_drive,
-                               Medium medium) {
+// Sets *module to the module path once the module opens; a module that is
+// not there makes the user name its directory, which stays in the record.
+Ending locate_base_module(LogRecord* record, const std::string& target_drive, Medium medium,
+                          std::string* module) {
   for (;;) {
-    std::string module = module_path(target_drive, *record);
-    std::optional<Finding> found = judge_base_module_open(*record, module, medium);
-    if (!found) return module;
-    end_on(found);
+    *module = module_path(target_drive, *record);
+    std::optional<Finding> found = judge_base_module_open(*record, *module, medium);
+    if (!found) return Ending();
+    if (Ending ending = end_on(found); ending.ends()) return ending;
     say("%s", found->lines.c_str());
-    path_prompt(record);
+    if (Ending ending = path_prompt(record); ending.ends()) return ending;
   }
 }
 
@@ -104,18 +104,24 @@ Finding not_at_base_level(const LogRecord& record, const std::string& module) {
 // dexo.dll can be brought back to it, from the copy the system keeps. After
 // that rescue the module is at base level and is archived like any other,
 // so that a later re-fix finds it at the recorded archive path.
-void ensure_base_level(const LogRecord& record, const std::string& target_drive,
-                       const std::string& module) {
-  end_on(judge_base_level(record, target_drive, module));
-  if (record.base_size == 0 || check_level_size(module, record.base_size) == 0) return;
+Ending ensure_base_level(const LogRecord& record, const std::string& target_drive,
+                         const std::string& module) {
+  if (Ending ending = end_on(judge_base_level(record, target_drive, module)); ending.ends())
+    return ending;
+  if (record.base_size == 0) return Ending();
+  bool differs = false;
+  if (Ending ending = check_level_size(module, record.base_size, &differs);
+      ending.ends() || !differs)
+    return ending;
   if (restore_dexo_base(target_drive, record.base_size, module,
                         field_text(record.module_name)) == 1)
-    return;
-  end_on(not_at_base_level(record, module));
+    return Ending();
+  return end_on(not_at_base_level(record, module));
 }
 
-void archive_on_diskette(LogRecord* record, std::size_t, const std::string& volume, const Run& run) {
-  archive_base_module(record, run, Medium::diskette, volume);
+Ending archive_on_diskette(LogRecord* record, std::size_t, const std::string& volume,
+                           const Run& run) {
+  return archive_base_module(record, run, Medium::diskette, volume);
 }
 
 constexpr DiskettePhase archive_diskettes = {
@@ -193,43 +199,49 @@ std::optional<Finding> judge_archive_copy_slot(const std::string& module, const 
           strf(open_failure_texts.of(medium).copy_failure, copy.c_str()));
 }
 
-void archive_base_module(LogRecord* record, const Run& run, Medium medium,
-                         const std::string& volume) {
-  if (medium == Medium::fixed_disk && is_at_new_level(field_text(record->module_name))) {
-    refresh_record(record);
+Ending archive_base_module(LogRecord* record, const Run& run, Medium medium,
+                           const std::string& volume) {
+  if (medium == Medium::fixed_disk &&
+      is_at_new_level(run.tables, run.work.at_new_level, field_text(record->module_name))) {
+    refresh_record(run.tables.log_copy, record);
     say("File %s already patched.\n", printable(field_text(record->module_name)).c_str());
-    return;
+    return Ending();
   }
-  std::string module = locate_base_module(record, run.target_drive, medium);
+  std::string module;
+  if (Ending ending = locate_base_module(record, run.target_drive, medium, &module); ending.ends())
+    return ending;
   std::string copy =
       safeguard_copy_path(run.archive_drive, "\\ARCHIVE", field_text(record->module_name));
-  if (!restore_unrecorded_change(*record, module, copy, run.fix_path))
-    ensure_base_level(*record, run.target_drive, module);
-  end_on(judge_archive_copy_slot(module, copy, medium));
-  end_on(judge_archive_onto_itself(module, copy, medium));
-  if (int rc = copy_file(module, copy); rc != rc_ok) {
-    say_copy_failure_cause(rc, module, copy);
-    say(open_failure_texts.of(medium).copy_failure, copy.c_str());
-    end_program();
-  }
+  bool restored = false;
+  if (Ending ending =
+          restore_unrecorded_change(run.tables, *record, module, copy, run.fix_path, &restored);
+      ending.ends())
+    return ending;
+  if (!restored)
+    if (Ending ending = ensure_base_level(*record, run.target_drive, module); ending.ends())
+      return ending;
+  if (Ending ending = end_on(judge_archive_copy_slot(module, copy, medium)); ending.ends())
+    return ending;
+  if (Ending ending = end_on(judge_archive_onto_itself(module, copy, medium)); ending.ends())
+    return ending;
+  if (int rc = copy_file(module, copy); rc != rc_ok)
+    return Ending::with(copy_failure_cause_text(rc, module, copy) +
+                        strf(open_failure_texts.of(medium).copy_failure, copy.c_str()));
   set_field(record->backup_path, "");
   set_field(record->archive_path, copy);
   set_field(record->archive_volume, medium == Medium::diskette ? volume : std::string());
+  return Ending();
 }
 
-void archive_phase(Run* run) {
+Ending archive_phase(Run* run) {
   const std::string& archive_drive = run->archive_drive;
   run->archive_diskette_ready = false;
-  if (!run->archive_is_fixed) {
-    run_diskette_phase(&first_fix_list, archive_diskettes, run);
-    return;
-  }
-  if (set_default_drive(archive_drive) != rc_ok) {
-    say("Could not set drive to %s. Program ended.\n", archive_drive.c_str());
-    end_program();
-  }
-  prepare_safeguard_directory("\\ARCHIVE");
+  if (!run->archive_is_fixed) return run_diskette_phase(&run->work.first_fix, archive_diskettes, run);
+  if (set_default_drive(archive_drive) != rc_ok)
+    return Ending::with(strf("Could not set drive to %s. Program ended.\n", archive_drive.c_str()));
+  if (Ending ending = prepare_safeguard_directory("\\ARCHIVE"); ending.ends()) return ending;
   say("ARCHIVING QRB 2.1 BASE MODULES TO %s ...\n", archive_drive.c_str());
+  return Ending();
 }
 
 }  // namespace qrb

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "records/finding.h"
+#include "services/ending.h"
 
 // Archiving base-level modules into \ARCHIVE before their first fix.
 namespace qrb {
@@ -16,7 +17,7 @@ enum class Medium { diskette, fixed_disk };
 // The first step of the first-fix flow: the diskette phase over the whole
 // FirstFixList (an archive drive that takes diskettes), or the fixed-disk
 // preparation.
-void archive_phase(Run* run);
+Ending archive_phase(Run* run);
 
 // Locates the module (asking for its directory when it is not where the
 // record says), checks its level, copies it to \ARCHIVE and fills the
@@ -25,9 +26,9 @@ void archive_phase(Run* run);
 // module already at the new level. A module that an interrupted run of this
 // package (in `fix_path`) changed without recording it gets its base level
 // back from the archive copy first (unrecorded_change.h). Every failure ends
-// the program.
-void archive_base_module(LogRecord* record, const Run& run, Medium medium,
-                         const std::string& volume = std::string());
+// the run.
+Ending archive_base_module(LogRecord* record, const Run& run, Medium medium,
+                           const std::string& volume = std::string());
 
 // What meets archiving where it opens the module at `module`: a module
 // that is not there asks for its directory (the lines are the question);

@@ -21,39 +21,39 @@ namespace qrb {
 namespace {
 
 // The user may accept to lose the way back to the current level; any other
-// answer than Y ends the program inside ask_yes.
+// answer than Y ends the run, silently.
 constexpr const char* go_on_without_backup =
     "You will not be able to back level to this module if you continue.\n"
     "Type Y to continue, any other key to end program:\n";
 
-void ask_to_go_on_without_backup() {
+Ending ask_to_go_on_without_backup() {
   say("%s", go_on_without_backup);
-  ask_yes();
+  return ask_yes();
 }
 
 // The module lies where its last fix left it, which may be a directory the
-// user typed then. Sets *module to its path; returns false when the user
+// user typed then. Sets *module to its path; *opened is false when the user
 // chose to go on although it cannot be opened.
-bool locate_current_module(LogRecord* record, const LogRecord& newest,
-                           const std::string& target_drive, std::string* module) {
+Ending locate_current_module(LogRecord* record, const LogRecord& newest,
+                             const std::string& target_drive, std::string* module, bool* opened) {
   std::string directory = field_text(newest.pathname);
   std::string name = field_text(record->module_name);
   for (;;) {
     *module = module_path(target_drive, directory, name);
     std::optional<Finding> found = judge_current_module_open(*record, *module);
-    if (!found) return true;
+    *opened = !found;
+    if (!found) return Ending();
     say("%s", found->lines.c_str());
-    if (found->code != "module_missing") {
-      ask_yes();
-      return false;
-    }
-    path_prompt(record);
+    if (found->code != "module_missing") return ask_yes();
+    if (Ending ending = path_prompt(record); ending.ends()) return ending;
     directory = field_text(record->pathname);
   }
 }
 
-void back_up_on_diskette(LogRecord* record, std::size_t index, const std::string& volume, const Run& run) {
-  back_up_current_module(record, module_history(index, *record), run, Medium::diskette, volume);
+Ending back_up_on_diskette(LogRecord* record, std::size_t, const std::string& volume,
+                           const Run& run) {
+  return back_up_current_module(record, module_history(run.tables, *record), run, Medium::diskette,
+                                volume);
 }
 
 constexpr DiskettePhase backup_diskettes = {
@@ -103,35 +103,48 @@ std::optional<Finding> judge_backup_onto_itself(const std::string& module,
                  {}};
 }
 
-const LogRecord& install_log_record(int index, const LogRecord& fallback) {
-  if (index < 0 || static_cast<std::size_t>(index) >= install_log.size()) return fallback;
-  return install_log[static_cast<std::size_t>(index)];
+const LogRecord& install_log_record(const Installation& tables, int index,
+                                    const LogRecord& fallback) {
+  if (index < 0 || static_cast<std::size_t>(index) >= tables.install_log.size()) return fallback;
+  return tables.install_log[static_cast<std::size_t>(index)];
 }
 
-ModuleHistory module_history(std::size_t index, const LogRecord& record) {
-  return ModuleHistory{install_log_record(find_oldest_log_record(index), record),
-                       install_log_record(find_newest_log_record(index), record)};
+ModuleHistory module_history(const Installation& tables, const LogRecord& record) {
+  std::string name = field_text(record.module_name);
+  return ModuleHistory{
+      install_log_record(tables, find_oldest_log_record(tables.install_log, name), record),
+      install_log_record(tables, find_newest_log_record(tables.install_log, name), record)};
 }
 
-void back_up_current_module(LogRecord* record, const ModuleHistory& history, const Run& run,
-                            Medium medium, const std::string& volume) {
+Ending back_up_current_module(LogRecord* record, const ModuleHistory& history, const Run& run,
+                              Medium medium, const std::string& volume) {
   const LogRecord& newest = history.newest;
   const LogRecord& oldest = history.oldest;
-  if (medium == Medium::fixed_disk && is_at_new_level(field_text(record->module_name))) {
+  if (medium == Medium::fixed_disk &&
+      is_at_new_level(run.tables, run.work.at_new_level, field_text(record->module_name))) {
     say("File %s already patched.\n", printable(field_text(record->module_name)).c_str());
-    refresh_record(record);
-    return;
+    refresh_record(run.tables.log_copy, record);
+    return Ending();
   }
   // `newest` may be the record itself (no log record); read it before the
   // path prompt can change the record.
   LogRecord last_fix = newest;
   std::string archived_base = field_text(oldest.archive_path);
   std::string module;
-  bool opened = locate_current_module(record, last_fix, run.target_drive, &module);
+  bool opened = false;
+  if (Ending ending = locate_current_module(record, last_fix, run.target_drive, &module, &opened);
+      ending.ends())
+    return ending;
   std::string copy =
       safeguard_copy_path(run.archive_drive, "\\BACKUP", field_text(record->module_name));
   std::string kept;
-  if (opened && keeps_earlier_backup(*record, module, copy, archived_base, run.fix_path)) {
+  bool keep = false;
+  if (opened)
+    if (Ending ending = keeps_earlier_backup(run.tables, *record, module, copy, archived_base,
+                                             run.fix_path, &keep);
+        ending.ends())
+      return ending;
+  if (keep) {
     say("The backup %s that an interrupted installation made is kept.\n", printable(copy).c_str());
   } else if (int kept_rc = opened && medium == Medium::fixed_disk
                                 ? keep_replaced_level(*record, copy, run, &kept)
@@ -141,37 +154,34 @@ void back_up_current_module(LogRecord* record, const ModuleHistory& history, con
     // it; without a place of its own it would be lost to this backup.
     say_copy_failure_cause(kept_rc, copy, kept);
     say("Could not keep the backup %s as %s.\n", printable(copy).c_str(), printable(kept).c_str());
-    ask_to_go_on_without_backup();
+    if (Ending ending = ask_to_go_on_without_backup(); ending.ends()) return ending;
   } else if (std::optional<Finding> itself =
                  opened ? judge_backup_onto_itself(module, copy) : std::nullopt) {
     say("%s", itself->lines.c_str());
-    ask_yes();
+    if (Ending ending = ask_yes(); ending.ends()) return ending;
   } else if (int rc = opened ? copy_file(module, copy) : rc_ok; rc != rc_ok) {
     // The copy is reported as a drive that was not ready, after the true
     // cause where it is known.
     say_copy_failure_cause(rc, module, copy);
     say("Could not copy current module to %s ", printable(copy).c_str());
     say("Drive not ready.\n");
-    ask_to_go_on_without_backup();
+    if (Ending ending = ask_to_go_on_without_backup(); ending.ends()) return ending;
   }
   set_field(record->backup_path, copy);
   set_field(record->archive_path, "");
   if (medium == Medium::diskette) set_field(record->archive_volume, volume);
+  return Ending();
 }
 
-void backup_phase(Run* run) {
+Ending backup_phase(Run* run) {
   const std::string& archive_drive = run->archive_drive;
   run->archive_diskette_ready = false;
-  if (!run->archive_is_fixed) {
-    run_diskette_phase(&refix_list, backup_diskettes, run);
-    return;
-  }
-  if (set_default_drive(archive_drive) != rc_ok) {
-    say("Could not change drives to %s\n", archive_drive.c_str());
-    end_program();
-  }
-  prepare_safeguard_directory("\\BACKUP");
+  if (!run->archive_is_fixed) return run_diskette_phase(&run->work.refix, backup_diskettes, run);
+  if (set_default_drive(archive_drive) != rc_ok)
+    return Ending::with(strf("Could not change drives to %s\n", archive_drive.c_str()));
+  if (Ending ending = prepare_safeguard_directory("\\BACKUP"); ending.ends()) return ending;
   say("BACKING-UP CURRENT FILE(S) to %s\n", archive_drive.c_str());
+  return Ending();
 }
 
 }  // namespace qrb

@@ -14,7 +14,7 @@ struct LogRecord;
 
 // The first step of the re-fix flow: the diskette phase over the whole
 // RefixList, or the fixed-disk preparation.
-void backup_phase(Run* run);
+Ending backup_phase(Run* run);
 
 // Finds the module in the directory of its newest InstallLog record (asking
 // for the directory when it is not there; the answer goes into the record's
@@ -25,9 +25,8 @@ void backup_phase(Run* run);
 // module at the new level. A backup that an interrupted run of this package
 // made before it changed the module is kept (unrecorded_change.h), found
 // through the archived base that the module's first record names.
-void back_up_current_module(LogRecord* record, const ModuleHistory& history, const Run& run,
-                            Medium medium,
-                            const std::string& volume = std::string());
+Ending back_up_current_module(LogRecord* record, const ModuleHistory& history, const Run& run,
+                              Medium medium, const std::string& volume = std::string());
 
 // What meets the backup where it opens the module at `module`: one that is
 // not there asks for its directory; one in use or that cannot be opened
@@ -44,12 +43,13 @@ std::optional<Finding> judge_backup_onto_itself(const std::string& module,
 // The InstallLog records of RefixList entry `index`, found by the
 // oldest/newest lookups; `record` itself stands in for one that is missing
 // (install_log_record).
-ModuleHistory module_history(std::size_t index, const LogRecord& record);
+ModuleHistory module_history(const Installation& tables, const LogRecord& record);
 
 // InstallLog record `index` as found by the newest/oldest lookups, or
 // `fallback` for -1. A RefixList module always has a record, since that is
 // how it came onto the list; the fallback only keeps a damaged log from
 // reading outside the table.
-const LogRecord& install_log_record(int index, const LogRecord& fallback);
+const LogRecord& install_log_record(const Installation& tables, int index,
+                                    const LogRecord& fallback);
 
 }  // namespace qrb

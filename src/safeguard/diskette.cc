@@ -40,16 +40,16 @@ std::optional<Finding> judge_safeguard_directory(const std::string& directory) {
   return std::nullopt;
 }
 
-void prepare_safeguard_directory(const std::string& directory) {
-  end_on(judge_safeguard_directory(directory));
-  if (set_current_directory(directory) == rc_ok) return;
+Ending prepare_safeguard_directory(const std::string& directory) {
+  if (Ending ending = end_on(judge_safeguard_directory(directory)); ending.ends()) return ending;
+  if (set_current_directory(directory) == rc_ok) return Ending();
   // The new directory is not made current: every copy names it in full.
   int rc = create_directory(directory);
-  if (rc == rc_ok) return;
+  if (rc == rc_ok) return Ending();
   // Another run archiving to the same drive may have made it since the
   // first look: a directory that is there now serves as well.
-  if (rc == rc_file_exists && set_current_directory(directory) == rc_ok) return;
-  end_on(cannot_create(directory));
+  if (rc == rc_file_exists && set_current_directory(directory) == rc_ok) return Ending();
+  return end_on(cannot_create(directory));
 }
 
 bool fits_on_diskette(std::uint32_t base_size, std::uint64_t free_bytes) {
@@ -110,15 +110,12 @@ DisketteCount count_diskettes(const std::vector<DisketteCopy>& copies, std::uint
 // With input at its end nobody can change the disk any more, so a request
 // that follows a wrong disk would be made again and again: end instead. The
 // first request still goes on, since the right disk may already be there.
-void return_fix_diskette(const std::string& fix_path) {
+Ending return_fix_diskette(const std::string& fix_path) {
   for (bool again = false;; again = true) {
     say("Place fix diskette back in %s\n", fix_path.c_str());
     say("Hit any key when ready\n");
-    if (!wait_for_key(true) && again) {
-      say("Program ended.\n");
-      end_program();
-    }
-    if (read_test(fix_path + "\\module.log") == rc_ok) return;
+    if (!wait_for_key(true) && again) return Ending::with("Program ended.\n");
+    if (read_test(fix_path + "\\module.log") == rc_ok) return Ending();
     say("Cannot find MODULE.LOG. This is not the fix diskette.\n");
   }
 }
@@ -131,33 +128,28 @@ std::string safeguard_copy_path(const std::string& archive_drive, const std::str
 namespace {
 
 // Asks for an ARCHIVE/BACKUP diskette, prepares its safeguard directory and
-// labels it. Returns the volume name that the copies onto it record, also
-// when the label could not be set. `again` tells a request for a module that
-// did not fit on the diskette before.
-std::string prepare_diskette(const DiskettePhase& phase, const Run& run,
-                             std::int32_t pak_num, bool again) {
+// labels it. Sets *volume to the volume name that the copies onto it
+// record, also when the label could not be set. `again` tells a request for
+// a module that did not fit on the diskette before.
+Ending prepare_diskette(const DiskettePhase& phase, const Run& run, std::int32_t pak_num,
+                        bool again, std::string* volume) {
   const std::string& archive = run.archive_drive;
   say("%s", diskette_request(archive).lines.c_str());
-  if (!wait_for_key(phase.discard_before_wait) && again) {
-    say("Program ended.\n");
-    end_program();
-  }
-  if (set_default_drive(archive) != rc_ok) {
-    say(phase.drive_failure, archive.c_str());
-    end_program();
-  }
-  prepare_safeguard_directory(phase.directory);
-  std::string volume = volume_name(pak_num);
-  if (set_volume_label(archive, volume) != rc_ok) say(phase.label_failure, volume.c_str());
-  return volume;
+  if (!wait_for_key(phase.discard_before_wait) && again) return Ending::with("Program ended.\n");
+  if (set_default_drive(archive) != rc_ok)
+    return Ending::with(strf(phase.drive_failure, archive.c_str()));
+  if (Ending ending = prepare_safeguard_directory(phase.directory); ending.ends()) return ending;
+  *volume = volume_name(pak_num);
+  if (set_volume_label(archive, *volume) != rc_ok) say(phase.label_failure, volume->c_str());
+  return Ending();
 }
 
-void report_already_patched(LogRecord* record, const DiskettePhase& phase) {
+void report_already_patched(LogRecord* record, const DiskettePhase& phase, const Run& run) {
   if (phase.report_before_refresh) {
     say("File, %s, already patched.\n", printable(field_text(record->module_name)).c_str());
-    refresh_record(record);
+    refresh_record(run.tables.log_copy, record);
   } else {
-    refresh_record(record);
+    refresh_record(run.tables.log_copy, record);
     say("File, %s, already patched.\n", printable(field_text(record->module_name)).c_str());
   }
 }
@@ -165,8 +157,8 @@ void report_already_patched(LogRecord* record, const DiskettePhase& phase) {
 // Whether the diskette in the drive holds a safeguard copy of a module of
 // the package, from this run or from an interrupted one: an empty diskette
 // of its size would have that copy's room as well.
-bool holds_copy_of_package(const std::string& archive_drive) {
-  for (const std::vector<LogRecord>* list : {&first_fix_list, &refix_list})
+bool holds_copy_of_package(const WorkLists& work, const std::string& archive_drive) {
+  for (const std::vector<LogRecord>* list : {&work.first_fix, &work.refix})
     for (const LogRecord& record : *list)
       for (const char* directory : {"\\ARCHIVE", "\\BACKUP"})
         if (read_test(safeguard_copy_path(archive_drive, directory,
@@ -177,7 +169,7 @@ bool holds_copy_of_package(const std::string& archive_drive) {
 
 }  // namespace
 
-void run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& phase, Run* run) {
+Ending run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& phase, Run* run) {
   say("%s", phase.heading);
   std::string volume;
   bool again = false;
@@ -188,27 +180,31 @@ void run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& phase
   while (q < list->size()) {
     LogRecord* record = &(*list)[q];
     if (!run->archive_diskette_ready) {
-      volume = prepare_diskette(phase, *run, record->pak_num, again);
+      Ending ending = prepare_diskette(phase, *run, record->pak_num, again, &volume);
+      if (ending.ends()) return ending;
     }
     again = false;
-    if (is_at_new_level(field_text(record->module_name))) {
-      report_already_patched(record, phase);
+    if (is_at_new_level(run->tables, run->work.at_new_level, field_text(record->module_name))) {
+      report_already_patched(record, phase, *run);
       run->archive_diskette_ready = true;
       ++q;
     } else if (std::optional<Finding> full = judge_diskette_room(
                    field_text(record->module_name), record->base_size,
                    free_space(run->archive_drive),
-                   !holds_copy_of_package(run->archive_drive))) {
+                   !holds_copy_of_package(run->work, run->archive_drive))) {
       say("%s", full->lines.c_str());
       run->archive_diskette_ready = false;
       again = true;
     } else {
       run->archive_diskette_ready = true;
-      phase.copy_module(record, q, volume, *run);
+      if (Ending ending = phase.copy_module(record, q, volume, *run); ending.ends()) return ending;
       ++q;
     }
   }
-  if (is_fixed_drive_of(run->fix_path) == 0) return_fix_diskette(run->fix_path);
+  bool fix_fixed = true;
+  if (Ending ending = drive_kind(run->fix_path, &fix_fixed); ending.ends() || fix_fixed)
+    return ending;
+  return return_fix_diskette(run->fix_path);
 }
 
 }  // namespace qrb

@@ -16,9 +16,9 @@
 namespace qrb {
 
 // With the archive drive current, makes `directory` ("\ARCHIVE" or
-// "\BACKUP") current, creating it when it is missing. Ends the program when
-// it can be neither made current nor created.
-void prepare_safeguard_directory(const std::string& directory);
+// "\BACKUP") current, creating it when it is missing. Ends the run when it
+// can be neither made current nor created.
+Ending prepare_safeguard_directory(const std::string& directory);
 // What would stop prepare_safeguard_directory on the current drive: a
 // directory that cannot be made current, or a file of its name where it
 // would be created.
@@ -58,8 +58,8 @@ struct DisketteCount {
 DisketteCount count_diskettes(const std::vector<DisketteCopy>& copies, std::uint64_t room);
 
 // Asks for the fix diskette until its \module.log opens. When input has
-// ended, a request made again after a wrong disk ends the program.
-void return_fix_diskette(const std::string& fix_path);
+// ended, a request made again after a wrong disk ends the run.
+Ending return_fix_diskette(const std::string& fix_path);
 
 // The path of a safeguard copy: archive drive + "\ARCHIVE\" or "\BACKUP\" +
 // module name.
@@ -71,20 +71,21 @@ std::string safeguard_copy_path(const std::string& archive_drive, const std::str
 struct DiskettePhase {
   const char* heading;          // printed once, before the first prompt
   bool discard_before_wait;     // drop pending input before the key wait
-  const char* drive_failure;    // %s: archive drive; ends the program
+  const char* drive_failure;    // %s: archive drive; ends the run
   const char* directory;        // "\ARCHIVE" or "\BACKUP"
   const char* label_failure;    // %s: volume name; the phase goes on
   bool report_before_refresh;   // "already patched" shows the manifest's name
   // Makes the safeguard copy of list record `index` onto the diskette that
-  // carries `volume`, and fills the record.
-  void (*copy_module)(LogRecord* record, std::size_t index, const std::string& volume,
+  // carries `volume`, and fills the record; or ends the run.
+  Ending (*copy_module)(LogRecord* record, std::size_t index, const std::string& volume,
                       const Run& run);
 };
 
 // Runs the diskette protocol over `list`: a diskette is prepared whenever
 // none is ready, a module that does not fit asks for another diskette, and
 // the fix diskette is asked back at the end when it sits in a removable
-// drive. Keeps run->archive_diskette_ready as diskettes come and go.
-void run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& phase, Run* run);
+// drive. Keeps run->archive_diskette_ready as diskettes come and go. The
+// phase stops at the first step that ends the run, with its ending.
+Ending run_diskette_phase(std::vector<LogRecord>* list, const DiskettePhase& phase, Run* run);
 
 }  // namespace qrb

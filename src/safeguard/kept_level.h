@@ -24,6 +24,7 @@ int keep_replaced_level(const LogRecord& record, const std::string& copy, const 
 
 // The bytes that keep_replaced_level would copy for the modules of the
 // manifest on the fixed archive drive `archive_drive`, for the space check.
-std::uint64_t kept_level_bytes(const std::string& target_drive, const std::string& archive_drive);
+std::uint64_t kept_level_bytes(const Installation& tables, const std::string& target_drive,
+                               const std::string& archive_drive);
 
 }  // namespace qrb

@@ -61,12 +61,12 @@ std::string problem_text(const ArchivedCopy& copy, CopyProblem problem) {
          "Cannot install fix.\n";
 }
 
-void say_problem(const ArchivedCopy& copy, CopyProblem problem) {
-  if (problem == CopyProblem::size_unknown) {
-    say("Could not get file size of %s. Program ended. \n", printable(copy.path).c_str());
-    end_program();
-  }
+Ending say_problem(const ArchivedCopy& copy, CopyProblem problem) {
+  if (problem == CopyProblem::size_unknown)
+    return Ending::with(strf("Could not get file size of %s. Program ended. \n",
+                             printable(copy.path).c_str()));
   say("%s", problem_text(copy, problem).c_str());
+  return Ending();
 }
 
 // What the user can do about it: insert the right diskette, or copy a
@@ -150,10 +150,13 @@ std::optional<Finding> judge_restore_target(const LogRecord& record, const Modul
   return restore_failure(field_text(history.oldest.archive_path));
 }
 
-void restore_base_module(const LogRecord& record, const ModuleHistory& history, const Run& run) {
+Ending restore_base_module(const LogRecord& record, const ModuleHistory& history, const Run& run) {
   const std::string& target_drive = run.target_drive;
   const std::string& fix_path = run.fix_path;
   ArchivedCopy copy = archived_copy_of(record, history);
+  // A device query of the copy's drive that fails ends the run here.
+  bool copy_fixed = true;
+  if (Ending ending = drive_kind(copy.path, &copy_fixed); ending.ends()) return ending;
   if (std::optional<Finding> request = judge_archive_diskette(record, history)) {
     say("%s", request->lines.c_str());
     wait_for_key(true);
@@ -162,17 +165,20 @@ void restore_base_module(const LogRecord& record, const ModuleHistory& history, 
   // cannot ask without end.
   for (CopyProblem problem = check_archived_copy(copy); problem != CopyProblem::none;
        problem = check_archived_copy(copy)) {
-    say_problem(copy, problem);
-    ask_quit(remedy(copy));
+    if (Ending ending = say_problem(copy, problem); ending.ends()) return ending;
+    if (Ending ending = ask_quit(remedy(copy)); ending.ends()) return ending;
   }
   std::string module = module_path(target_drive, record);
-  end_on(judge_restore_target(record, history, target_drive));
-  note_change(record, target_drive, Flow::refix);
-  if (int rc = copy_file(copy.path, module); rc != rc_ok) {
-    say_copy_failure_cause(rc, copy.path, module);
-    end_on(restore_failure(copy.path));
-  }
-  if (copy.on_diskette && is_fixed_drive_of(fix_path) == 0) return_fix_diskette(fix_path);
+  if (Ending ending = end_on(judge_restore_target(record, history, target_drive)); ending.ends())
+    return ending;
+  if (Ending ending = note_change(record, target_drive, Flow::refix); ending.ends()) return ending;
+  if (int rc = copy_file(copy.path, module); rc != rc_ok)
+    return Ending::with(copy_failure_cause_text(rc, copy.path, module))
+        .then(restore_failure(copy.path).lines);
+  if (!copy.on_diskette) return Ending();
+  bool fix_fixed = true;
+  if (Ending ending = drive_kind(fix_path, &fix_fixed); ending.ends() || fix_fixed) return ending;
+  return return_fix_diskette(fix_path);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "records/finding.h"
+#include "services/ending.h"
 
 // Bringing a re-fixed module back to base level from its archived copy.
 namespace qrb {
@@ -18,7 +19,7 @@ struct Run;
 // newest record when the copy lies on a removable medium. Returns when the
 // base level is in place; every failure the user does not resolve ends the
 // program.
-void restore_base_module(const LogRecord& record, const ModuleHistory& history, const Run& run);
+Ending restore_base_module(const LogRecord& record, const ModuleHistory& history, const Run& run);
 
 // The restore's request for the ARCHIVE diskette that holds the archived
 // copy named by the module's first fix, when that copy lies on a removable
@@ -45,8 +46,8 @@ std::optional<Finding> judge_restore_target(const LogRecord& record, const Modul
 // taken: on a fixed disk, or on a diskette of the recorded volume name that
 // is in the drive; an archived copy must have the base size. Prints a line
 // when the copy is back or could not be made; nothing when no copy is at
-// hand. Returns in every case but a failing device query of the copy's
-// drive, which ends the program as it does everywhere.
+// hand. The run ends after it in any case, so it ends nothing itself: a
+// device query of the copy's drive that fails counts as a fixed disk.
 void put_back_level_before(const LogRecord& record, const std::string& module, bool first_fix);
 
 }  // namespace qrb

@@ -52,29 +52,29 @@ bool records_note(const LogRecord& record, const ChangeNote& note) {
 
 // Its module's record of its package stands in LOGU001.BAK, or its package
 // in the log: the crash came after the record and before the note went.
-bool change_is_recorded(const ChangeNote& note) {
-  for (const LogRecord& record : log_copy)
+bool change_is_recorded(const Installation& tables, const ChangeNote& note) {
+  for (const LogRecord& record : tables.log_copy)
     if (records_note(record, note)) return true;
-  for (std::int32_t pak_num : install_log_pak_nums)
+  for (std::int32_t pak_num : tables.install_log_pak_nums)
     if (pak_num == note.pak_num) return true;
   return false;
 }
 
-std::int32_t package_of_run() {
-  return manifest_header.entry_count > 0 ? manifest_entries[0].pak_num : 0;
+std::int32_t package_of_run(const Installation& tables) {
+  return tables.manifest_header.entry_count > 0 ? tables.manifest_entries[0].pak_num : 0;
 }
 
 // Deletes the note or its level file; `why` tells why it may go ("was
 // recorded"). One that cannot be deleted ends the run, to be deleted by the
 // next.
-void delete_note(const std::string& path, const std::string& module_name, const char* why) {
+Ending delete_note(const std::string& path, const std::string& module_name, const char* why) {
   int rc = delete_file(path);
-  if (rc == rc_ok || rc == rc_file_not_found || rc == rc_path_not_found) return;
-  say("The module %s %s, but %s could not be deleted (%s).\n", module_name.c_str(), why,
-      path.c_str(), error_words(rc).c_str());
-  hint_host_file(path);
-  say("The next run deletes it. Program ended.\n");
-  end_program();
+  if (rc == rc_ok || rc == rc_file_not_found || rc == rc_path_not_found) return Ending();
+  Ending ending = Ending::with(strf("The module %s %s, but %s could not be deleted (%s).\n",
+                                    module_name.c_str(), why, path.c_str(),
+                                    error_words(rc).c_str()));
+  ending.then_hint(path).then("The next run deletes it. Program ended.\n");
+  return ending;
 }
 
 // A level file that stands beside no note of its own (a crash came between
@@ -140,30 +140,33 @@ std::string directory_of(const std::string& module) {
   return at == std::string::npos ? std::string() : module.substr(0, at + 1);
 }
 
-bool has_new_level_size(const LogRecord& record, const std::string& module) {
-  int index = find_manifest_entry(field_text(record.module_name));
+bool has_new_level_size(const Installation& tables, const LogRecord& record,
+                        const std::string& module) {
+  int index = find_manifest_entry(tables, field_text(record.module_name));
   std::int64_t size = 0;
-  return index >= 0 && file_size(module, &size) == 0 && size == level_size(index);
+  return index >= 0 && file_size(module, &size) == 0 && size == level_size(tables, index);
 }
 
 }  // namespace
 
-bool shows_change_of_package(const LogRecord& record, const std::string& module,
-                             const std::string& fix_path) {
+bool shows_change_of_package(const Installation& tables, const LogRecord& record,
+                             const std::string& module, const std::string& fix_path) {
   if (record.apply_patch != 'Y')
     return same_content(module, fix_path + "\\" + field_text(record.module_name));
   std::string patchname = field_text(record.patchname);
-  return has_new_level_size(record, module) &&
+  return has_new_level_size(tables, record, module) &&
          same_content(directory_of(module) + patchname, fix_path + "\\" + patchname);
 }
 
-NoteVerdict judge_change_note(const ChangeNote& note, const std::string& target_drive) {
-  if (change_is_recorded(note)) return NoteVerdict::recorded;
+NoteVerdict judge_change_note(const Installation& tables, const ChangeNote& note,
+                              const std::string& target_drive) {
+  if (change_is_recorded(tables, note)) return NoteVerdict::recorded;
   LevelFile levels{};
   if (read_level_file(level_file_path(target_drive), note, &levels) &&
       holds_level(module_of_level_file(target_drive, levels), levels))
     return NoteVerdict::unchanged;
-  if (note.pak_num != package_of_run() || find_manifest_entry(field_text(note.module_name)) < 0)
+  if (note.pak_num != package_of_run(tables) ||
+      find_manifest_entry(tables, field_text(note.module_name)) < 0)
     return NoteVerdict::other_package;
   return NoteVerdict::this_package;
 }
@@ -194,7 +197,7 @@ void take_change_note(const ChangeNote& note, const std::string& target_drive) {
   if (read_level_file(level_file_path(target_drive), note, &levels)) interrupted_levels = levels;
 }
 
-void load_change_note(const std::string& target_drive) {
+Ending load_change_note(const Installation& tables, const std::string& target_drive) {
   interrupted_change.reset();
   interrupted_levels.reset();
   std::string path = change_note_path(target_drive);
@@ -203,35 +206,38 @@ void load_change_note(const std::string& target_drive) {
   NoteRead read = read_change_note(path, &note, &rc);
   if (read == NoteRead::none) {
     discard_stray_level_file(target_drive);
-    return;
+    return Ending();
   }
-  NoteVerdict verdict =
-      read == NoteRead::read ? judge_change_note(note, target_drive) : NoteVerdict::this_package;
-  end_on(judge_found_note(read, rc, note, verdict, path));
+  NoteVerdict verdict = read == NoteRead::read ? judge_change_note(tables, note, target_drive)
+                                               : NoteVerdict::this_package;
+  if (Ending ending = end_on(judge_found_note(read, rc, note, verdict, path)); ending.ends())
+    return ending;
   std::string name = field_text(note.module_name);
   if (verdict == NoteVerdict::recorded || verdict == NoteVerdict::unchanged) {
     const char* why = verdict == NoteVerdict::recorded ? "was recorded" : "was not changed";
-    delete_note(path, name, why);
+    if (Ending ending = delete_note(path, name, why); ending.ends()) return ending;
     discard_stray_level_file(target_drive);
-    return;
+    return Ending();
   }
   take_change_note(note, target_drive);
   if (!interrupted_levels) discard_stray_level_file(target_drive);
+  return Ending();
 }
 
 namespace {
 
-void end_unless_written(int rc, const std::string& path, const std::string& module_name) {
-  if (rc == rc_ok) return;
-  say("Could not write %s (%s) before changing %s. Program ended.\n", path.c_str(),
-      error_words(rc).c_str(), printable(module_name).c_str());
-  hint_host_file(path);
-  end_program();
+Ending end_unless_written(int rc, const std::string& path, const std::string& module_name) {
+  if (rc == rc_ok) return Ending();
+  Ending ending = Ending::with(strf("Could not write %s (%s) before changing %s. Program ended.\n",
+                                    path.c_str(), error_words(rc).c_str(),
+                                    printable(module_name).c_str()));
+  ending.then_hint(path);
+  return ending;
 }
 
 }  // namespace
 
-void note_change(const LogRecord& record, const std::string& target_drive, Flow flow) {
+Ending note_change(const LogRecord& record, const std::string& target_drive, Flow flow) {
   std::string name = field_text(record.module_name);
   std::string module = module_path(target_drive, record);
   ChangeNote note = make_change_note(record.pak_num, name, flow);
@@ -248,9 +254,8 @@ void note_change(const LogRecord& record, const std::string& target_drive, Flow 
     if (digest_file(module, &size, &digest, &rc)) {
       levels = make_level_file(note, pathname, size, digest);
     } else if (rc != rc_file_not_found && rc != rc_path_not_found) {
-      say("Could not read %s (error %d) before changing it. Program ended.\n",
-          printable(module).c_str(), rc);
-      end_program();
+      return Ending::with(strf("Could not read %s (error %d) before changing it. Program ended.\n",
+                               printable(module).c_str(), rc));
     }
   } else if (interrupted_levels) {
     // The interrupted run may have changed the module already: its level
@@ -259,25 +264,36 @@ void note_change(const LogRecord& record, const std::string& target_drive, Flow 
     set_field(levels->pathname, pathname);
   }
   // A resumed change whose note kept no level goes on as it was noted.
-  if (levels)
-    end_unless_written(write_level_file(level_file_path(target_drive), *levels),
-                       level_file_path(target_drive), name);
-  end_unless_written(write_change_note(change_note_path(target_drive), note),
-                     change_note_path(target_drive), name);
+  if (levels) {
+    Ending ending = end_unless_written(write_level_file(level_file_path(target_drive), *levels),
+                                       level_file_path(target_drive), name);
+    if (ending.ends()) return ending;
+  }
+  if (Ending ending = end_unless_written(write_change_note(change_note_path(target_drive), note),
+                                         change_note_path(target_drive), name);
+      ending.ends())
+    return ending;
   standing = StandingNote{target_drive, module, note, levels};
   at_program_end(leave_note_of_unchanged_module);
+  return Ending();
 }
 
-void clear_change_note(const LogRecord& record, const std::string& target_drive) {
+Ending clear_change_note(const LogRecord& record, const std::string& target_drive) {
   std::string name = field_text(record.module_name);
-  delete_note(change_note_path(target_drive), name, "was recorded");
-  if (standing && standing->levels) delete_note(level_file_path(target_drive), name, "was recorded");
+  if (Ending ending = delete_note(change_note_path(target_drive), name, "was recorded");
+      ending.ends())
+    return ending;
+  if (standing && standing->levels)
+    if (Ending ending = delete_note(level_file_path(target_drive), name, "was recorded");
+        ending.ends())
+      return ending;
   standing.reset();
   at_program_end(nullptr);
+  return Ending();
 }
 
-UnrecordedChange judge_first_fix_module(const LogRecord& record, const std::string& module,
-                                        const std::string& archive_copy,
+UnrecordedChange judge_first_fix_module(const Installation& tables, const LogRecord& record,
+                                        const std::string& module, const std::string& archive_copy,
                                         const std::string& fix_path) {
   if (!names_interrupted_change(record, Flow::first_fix)) return UnrecordedChange::none;
   if (interrupted_levels) {
@@ -291,38 +307,37 @@ UnrecordedChange judge_first_fix_module(const LogRecord& record, const std::stri
   if (file_size(archive_copy, &size) != 0) return UnrecordedChange::none;
   if (record.base_size != 0 && size != static_cast<std::int64_t>(record.base_size))
     return UnrecordedChange::none;
-  if (same_content(module, archive_copy) || !shows_change_of_package(record, module, fix_path))
+  if (same_content(module, archive_copy) ||
+      !shows_change_of_package(tables, record, module, fix_path))
     return UnrecordedChange::none;
   return UnrecordedChange::copy_holds_level;
 }
 
-bool restore_unrecorded_change(const LogRecord& record, const std::string& module,
-                               const std::string& archive_copy, const std::string& fix_path) {
-  UnrecordedChange change = judge_first_fix_module(record, module, archive_copy, fix_path);
-  if (change == UnrecordedChange::none) return false;
-  if (change == UnrecordedChange::copy_lacks_level) {
-    say("File %s was changed by an interrupted installation, and %s does not hold its base "
-        "level.\n",
-        printable(module).c_str(), printable(archive_copy).c_str());
-    say("Nothing is copied over it. Program ended.\n");
-    end_program();
-  }
+Ending restore_unrecorded_change(const Installation& tables, const LogRecord& record,
+                                 const std::string& module, const std::string& archive_copy,
+                                 const std::string& fix_path, bool* restored) {
+  *restored = false;
+  UnrecordedChange change = judge_first_fix_module(tables, record, module, archive_copy, fix_path);
+  if (change == UnrecordedChange::none) return Ending();
+  if (change == UnrecordedChange::copy_lacks_level)
+    return Ending::with(strf("File %s was changed by an interrupted installation, and %s does "
+                             "not hold its base level.\n",
+                             printable(module).c_str(), printable(archive_copy).c_str()) +
+                        "Nothing is copied over it. Program ended.\n");
   say("File %s was changed by an interrupted installation; its base level comes back from %s.\n",
       printable(module).c_str(), printable(archive_copy).c_str());
-  if (int rc = copy_file(archive_copy, module); rc != rc_ok) {
-    say_copy_failure_cause(rc, archive_copy, module);
-    say("Could not restore base QRB 2.1 file, %s, to your system.\n",
-        printable(archive_copy).c_str());
-    say("Program ended.\n");
-    end_program();
-  }
-  return true;
+  if (int rc = copy_file(archive_copy, module); rc != rc_ok)
+    return Ending::with(copy_failure_cause_text(rc, archive_copy, module) +
+                        strf("Could not restore base QRB 2.1 file, %s, to your system.\n",
+                             printable(archive_copy).c_str()) +
+                        "Program ended.\n");
+  *restored = true;
+  return Ending();
 }
 
-UnrecordedChange judge_refix_module(const LogRecord& record, const std::string& module,
-                                    const std::string& backup_copy,
-                                    const std::string& archived_base,
-                                    const std::string& fix_path) {
+UnrecordedChange judge_refix_module(const Installation& tables, const LogRecord& record,
+                                    const std::string& module, const std::string& backup_copy,
+                                    const std::string& archived_base, const std::string& fix_path) {
   if (!names_interrupted_change(record, Flow::refix)) return UnrecordedChange::none;
   bool kept = false;
   if (interrupted_levels) {
@@ -334,27 +349,28 @@ UnrecordedChange judge_refix_module(const LogRecord& record, const std::string& 
     if (there && same_content(module, backup_copy)) return UnrecordedChange::none;
     bool restored = record.apply_patch == 'Y' && !archived_base.empty() &&
                     same_content(module, archived_base);
-    if (!restored && !shows_change_of_package(record, module, fix_path))
+    if (!restored && !shows_change_of_package(tables, record, module, fix_path))
       return UnrecordedChange::none;
     kept = there;
   }
   return kept ? UnrecordedChange::copy_holds_level : UnrecordedChange::copy_lacks_level;
 }
 
-bool keeps_earlier_backup(const LogRecord& record, const std::string& module,
-                          const std::string& backup_copy, const std::string& archived_base,
-                          const std::string& fix_path) {
-  UnrecordedChange change = judge_refix_module(record, module, backup_copy, archived_base, fix_path);
-  if (change == UnrecordedChange::none) return false;
-  if (change == UnrecordedChange::copy_holds_level) return true;
+Ending keeps_earlier_backup(const Installation& tables, const LogRecord& record,
+                            const std::string& module, const std::string& backup_copy,
+                            const std::string& archived_base, const std::string& fix_path,
+                            bool* keep) {
+  UnrecordedChange change =
+      judge_refix_module(tables, record, module, backup_copy, archived_base, fix_path);
+  *keep = change == UnrecordedChange::copy_holds_level;
+  if (change != UnrecordedChange::copy_lacks_level) return Ending();
   // The module is past its level from before, and the one copy of that
   // level is not where the interrupted run put it: a copy of the module
   // now would take its place in the record.
-  say("File %s was changed by an interrupted installation, and its backup %s does not hold "
-      "the level it had before.\n",
-      printable(module).c_str(), printable(backup_copy).c_str());
-  say("Nothing is copied over it. Program ended.\n");
-  end_program();
+  return Ending::with(strf("File %s was changed by an interrupted installation, and its backup "
+                           "%s does not hold the level it had before.\n",
+                           printable(module).c_str(), printable(backup_copy).c_str()) +
+                      "Nothing is copied over it. Program ended.\n");
 }
 
 }  // namespace qrb

@@ -5,6 +5,7 @@
 
 #include "records/finding.h"
 #include "safeguard/change_note.h"
+#include "services/ending.h"
 
 // A module that an interrupted run of this package changed but had not yet
 // recorded in LOGU001.BAK. The change and its record cannot be made in one
@@ -27,6 +28,7 @@
 // patch step copied it just before it ran.
 namespace qrb {
 
+struct Installation;
 struct LogRecord;
 struct ChangeNote;
 enum class Flow : char;
@@ -38,7 +40,8 @@ enum class Flow : char;
 // one), or it names a module of this package whose change may not be
 // recorded. Changes nothing.
 enum class NoteVerdict { recorded, unchanged, other_package, this_package };
-NoteVerdict judge_change_note(const ChangeNote& note, const std::string& target_drive);
+NoteVerdict judge_change_note(const Installation& tables, const ChangeNote& note,
+                              const std::string& target_drive);
 
 // What stops the run at the change note read from `path` at its start
 // (`read`, with the result code `rc` of the read): one that is damaged or
@@ -57,64 +60,65 @@ void take_change_note(const ChangeNote& note, const std::string& target_drive);
 // module's record of its package stands in LOGU001.BAK, or its package in
 // the log), or whose module holds its level from before, is deleted
 // without a word, with its level file; so is a level file without a note. A note of another package, or a damaged one, is
-// reported and ends the program before anything changes: only a run of that
+// reported and ends the run before anything changes: only a run of that
 // package can tell whether its module was changed.
-void load_change_note(const std::string& target_drive);
+Ending load_change_note(const Installation& tables, const std::string& target_drive);
 
 // Puts the note of the record's module in place, durably, with its level
 // file first, just before the first call that changes the module. When they cannot be
-// written, says so and ends the program with the module unchanged. Until
-// the note is cleared, an end of the program that finds the module at its
-// level from before deletes the note.
-void note_change(const LogRecord& record, const std::string& target_drive, Flow flow);
+// written, the run ends, saying so, with the module unchanged. Until the
+// note is cleared, an end of the run that finds the module at its level
+// from before deletes the note.
+Ending note_change(const LogRecord& record, const std::string& target_drive, Flow flow);
 
 // Deletes the note, then its level file, once the module's record stands in
 // LOGU001.BAK; a note that cannot be deleted is reported and ends the
-// program.
-void clear_change_note(const LogRecord& record, const std::string& target_drive);
+// run.
+Ending clear_change_note(const LogRecord& record, const std::string& target_drive);
 
 // True when `module` (the module path of `record`) shows this package's
 // change, the package being in `fix_path`. The note plays no part here.
-bool shows_change_of_package(const LogRecord& record, const std::string& module,
-                             const std::string& fix_path);
+bool shows_change_of_package(const Installation& tables, const LogRecord& record,
+                             const std::string& module, const std::string& fix_path);
 
 // How the first-fix archive step meets the module: as any other (no
 // unrecorded change of it), as an interrupted change whose base level comes
 // back from `archive_copy` (copy_holds_level), or as one whose base level is
 // not there to come back (copy_lacks_level). Changes nothing.
 enum class UnrecordedChange { none, copy_holds_level, copy_lacks_level };
-UnrecordedChange judge_first_fix_module(const LogRecord& record, const std::string& module,
-                                        const std::string& archive_copy,
+UnrecordedChange judge_first_fix_module(const Installation& tables, const LogRecord& record,
+                                        const std::string& module, const std::string& archive_copy,
                                         const std::string& fix_path);
 
 // The first-fix archive step: when judge_first_fix_module finds the
 // archive copy holding the module's base level, says so and copies the base level back over the module, so
 // that the run changes and records it as if it had never been interrupted;
-// when the base level is missing, says so and ends the program with nothing
-// copied. False, with nothing done, otherwise. A failed copy ends the
-// program.
-bool restore_unrecorded_change(const LogRecord& record, const std::string& module,
-                               const std::string& archive_copy, const std::string& fix_path);
+// when the base level is missing, the run ends, saying so, with nothing
+// copied. *restored is false, with nothing done, otherwise. A failed copy
+// ends the run.
+Ending restore_unrecorded_change(const Installation& tables, const LogRecord& record,
+                                 const std::string& module, const std::string& archive_copy,
+                                 const std::string& fix_path, bool* restored);
 
-// The re-fix backup step: true when the note names the module for a re-fix
-// of this package, `module` is no longer at its level from before (the
-// package already restored its base level, its content the archived copy
-// `archived_base`, or changed it) and `backup_copy` holds that level: the
-// earlier backup is then the one to keep. When the module is past its level
-// and the backup does not hold it, says so and ends the program with
-// nothing copied over it.
 // How the re-fix backup step meets the module, changing nothing: as any
 // other, as an interrupted change whose level before stays in
 // `backup_copy` (copy_holds_level: the backup is kept), or as one whose
 // backup does not hold that level (copy_lacks_level: nothing may be copied
 // over it).
-UnrecordedChange judge_refix_module(const LogRecord& record, const std::string& module,
-                                    const std::string& backup_copy,
-                                    const std::string& archived_base,
-                                    const std::string& fix_path);
+UnrecordedChange judge_refix_module(const Installation& tables, const LogRecord& record,
+                                    const std::string& module, const std::string& backup_copy,
+                                    const std::string& archived_base, const std::string& fix_path);
 
-bool keeps_earlier_backup(const LogRecord& record, const std::string& module,
-                          const std::string& backup_copy, const std::string& archived_base,
-                          const std::string& fix_path);
+// The re-fix backup step: *keep is true when the note names the module for
+// a re-fix of this package, `module` is no longer at its level from before
+// (the package already restored its base level, its content the archived
+// copy `archived_base`, or changed it) and `backup_copy` holds that level:
+// the earlier backup is then the one to keep. When the module is past its
+// level and the backup does not hold it, the run ends, saying so, with
+// nothing copied over it.
+Ending keeps_earlier_backup(const Installation& tables, const LogRecord& record,
+                            const std::string& module, const std::string& backup_copy,
+                            const std::string& archived_base, const std::string& fix_path,
+                            bool* keep);
 
 }  // namespace qrb

@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 
 #include "host/platform.h"
 
@@ -42,13 +41,11 @@ void (*end_step)() = nullptr;
 
 void at_program_end(void (*step)()) { end_step = step; }
 
-void end_program() {
+void run_program_end_step() {
   if (void (*step)() = end_step; step != nullptr) {
     end_step = nullptr;
     step();
   }
-  platform().flush_console();
-  std::exit(0);
 }
 
 }  // namespace qrb

@@ -3,7 +3,7 @@
 #include "codec/letter_case.h"
 #include "codec/result_codes.h"
 #include "host/platform.h"
-#include "services/console.h"
+#include "codec/format.h"
 
 namespace qrb {
 
@@ -33,20 +33,38 @@ int read_test(const std::string& path) {
   return platform().open_read(path, &file);
 }
 
-int is_fixed_drive(char letter) {
+namespace {
+
+// The result code of the device query; *fixed is true for a fixed disk or
+// a drive that cannot be opened.
+int query_fixed(char letter, bool* fixed) {
   bool opened = false;
-  int fixed = 1;
-  int rc = platform().query_drive_kind(letter, &opened, &fixed);
-  if (!opened) return 1;
-  if (rc != rc_ok) {
-    say("DiskQuery error = %d\n", rc);
-    end_program();
-  }
-  return fixed == 0 ? 0 : 1;
+  int kind = 1;
+  int rc = platform().query_drive_kind(letter, &opened, &kind);
+  *fixed = !opened || kind != 0;
+  return opened ? rc : rc_ok;
+}
+
+char letter_of(const std::string& drive_argument) {
+  return drive_argument.empty() ? '\0' : drive_argument[0];
+}
+
+}  // namespace
+
+int is_fixed_drive(char letter) {
+  bool fixed = true;
+  if (query_fixed(letter, &fixed) != rc_ok) return 1;
+  return fixed ? 1 : 0;
 }
 
 int is_fixed_drive_of(const std::string& drive_argument) {
-  return is_fixed_drive(drive_argument.empty() ? '\0' : drive_argument[0]);
+  return is_fixed_drive(letter_of(drive_argument));
+}
+
+Ending drive_kind(const std::string& drive_argument, bool* fixed) {
+  if (int rc = query_fixed(letter_of(drive_argument), fixed); rc != rc_ok)
+    return Ending::with(strf("DiskQuery error = %d\n", rc));
+  return Ending();
 }
 
 // A drive with more than 4 GiB free reports the most a 32-bit count can say,

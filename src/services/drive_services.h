@@ -4,11 +4,12 @@
 #include <memory>
 #include <string>
 
+#include "services/ending.h"
+
 // Drive, directory and volume services. A drive argument is a string whose
 // first character is a drive letter ("A:", "c:", "A:\FIX"); only that
 // character counts. Each service returns the platform's result code
-// unchanged and prints nothing, except is_fixed_drive, which ends the program
-// when the device query fails.
+// unchanged and prints nothing.
 namespace qrb {
 
 class Lock;
@@ -32,9 +33,13 @@ int open_test(const std::string& path);
 // open_test would report them in use.
 int read_test(const std::string& path);
 // 0 for a removable medium, 1 for a fixed disk or a drive that cannot be
-// opened. A failing device query prints "DiskQuery error = %d\n" and ends.
+// opened. A failing device query also gives 1: the installer's steps ask
+// through drive_kind, which ends the run on it.
 int is_fixed_drive(char letter);
 int is_fixed_drive_of(const std::string& drive_argument);
+// Sets *fixed as is_fixed_drive_of would; a failing device query ends the
+// run with "DiskQuery error = %d\n".
+Ending drive_kind(const std::string& drive_argument, bool* fixed);
 // Free bytes, clamped at 0xFFFFFFFF. 0 when the drive cannot be queried, so
 // that no space test passes on a drive that did not answer.
 std::uint32_t free_space(const std::string& drive_argument);

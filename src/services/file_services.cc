@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "codec/format.h"
 #include "codec/letter_case.h"
 #include "codec/result_codes.h"
 #include "host/platform.h"
-#include "services/console.h"
 
 namespace qrb {
 
@@ -45,13 +45,12 @@ bool same_content(const std::string& a, const std::string& b) {
          bytes_a == bytes_b;
 }
 
-int check_level_size(const std::string& path, std::uint32_t expected) {
+Ending check_level_size(const std::string& path, std::uint32_t expected, bool* differs) {
   std::int64_t size = 0;
-  if (file_size(path, &size) != 0) {
-    say("Could not get file size of %s. Program ended. \n", printable(path).c_str());
-    end_program();
-  }
-  return size == static_cast<std::int64_t>(expected) ? 0 : 1;
+  if (file_size(path, &size) != 0)
+    return Ending::with(strf("Could not get file size of %s. Program ended. \n", printable(path).c_str()));
+  *differs = size != static_cast<std::int64_t>(expected);
+  return Ending();
 }
 
 namespace {

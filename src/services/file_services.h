@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "services/ending.h"
+
 // File services and the size-based level check. Results are the platform's
 // result codes unless said otherwise.
 namespace qrb {
@@ -18,10 +20,10 @@ int file_size(const std::string& path, std::int64_t* size);
 int read_whole_file(const std::string& path, std::string* bytes);
 // True when both files can be read to the end and hold the same bytes.
 bool same_content(const std::string& a, const std::string& b);
-// 0 when the file has exactly `expected` bytes, 1 when not. A size that
-// cannot be read prints "Could not get file size of %s. Program ended. \n"
-// and ends the program.
-int check_level_size(const std::string& path, std::uint32_t expected);
+// Sets *differs to whether the file has other than `expected` bytes. A size
+// that cannot be read ends the run with "Could not get file size of %s.
+// Program ended. \n".
+Ending check_level_size(const std::string& path, std::uint32_t expected, bool* differs);
 // For dexo.dll only: brings back the base-level copy that the system keeps
 // in \qrb\archive\qrb\dll, placing one in \archive of the target drive and
 // one over the module. 1 when the module is now at base level, 0 when not.

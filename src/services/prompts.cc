@@ -15,19 +15,18 @@ bool wait_for_key(bool discard_first) {
   return platform().read_char() != -1;
 }
 
-void ask_yes() {
+Ending ask_yes() {
   discard_pending_input();
-  if (to_upper_answer(platform().read_char()) != 'Y') end_program();
+  if (to_upper_answer(platform().read_char()) != 'Y') return Ending::silent();
+  return Ending();
 }
 
-void ask_quit(const std::string& question) {
+Ending ask_quit(const std::string& question) {
   discard_pending_input();
   platform().write_console(question);
   int answer = platform().read_char();
-  if (answer == -1 || to_upper_answer(answer) == 'Q') {
-    say("Program ended.\n");
-    end_program();
-  }
+  if (answer == -1 || to_upper_answer(answer) == 'Q') return Ending::with("Program ended.\n");
+  return Ending();
 }
 
 namespace {
@@ -43,12 +42,12 @@ bool has_control_byte(const std::string& line) {
 // The answer becomes the record's pathname, a 64-byte field: a longer answer
 // would be cut into a directory the user never typed, and one with a NUL
 // would be cut at it, so both are refused. No path holds control bytes.
-void path_prompt(LogRecord* record) {
+Ending path_prompt(LogRecord* record) {
   for (;;) {
     say("Path => ");
     platform().flush_console();
     std::string line;
-    if (!platform().read_line(&line) || line.empty()) end_program();
+    if (!platform().read_line(&line) || line.empty()) return Ending::silent();
     if (line.size() >= sizeof(record->pathname)) {
       say("The path is too long: at most %d characters.\n",
           static_cast<int>(sizeof(record->pathname) - 1));
@@ -56,7 +55,7 @@ void path_prompt(LogRecord* record) {
       say("The path may not hold control characters.\n");
     } else {
       set_field(record->pathname, line);
-      return;
+      return Ending();
     }
   }
 }

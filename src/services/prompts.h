@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "services/ending.h"
+
 // The console dialogue primitives. Answers are single characters mapped to
 // upper case ('a' to 'z' only), except the path answer, a whole line.
 namespace qrb {
@@ -13,17 +15,17 @@ void discard_pending_input();
 // input; a caller that would ask again after a failure then ends instead of
 // asking without end.
 bool wait_for_key(bool discard_first);
-// Returns on 'y' or 'Y'; any other answer, or the end of input, ends the
-// program silently. The caller has printed the question.
-void ask_yes();
+// Goes on after 'y' or 'Y'; any other answer, or the end of input, ends the
+// run silently. The caller has printed the question.
+Ending ask_yes();
 // Discards pending input, prints `question` (its lines, already formatted)
-// and reads one character: 'q' or 'Q' prints "Program ended.\n" and ends;
-// anything else returns. At the end of input the question can never be
+// and reads one character: 'q' or 'Q' ends the run with "Program ended.\n";
+// anything else goes on. At the end of input the question can never be
 // answered, so it ends with "Program ended.\n" too rather than repeat.
-void ask_quit(const std::string& question);
+Ending ask_quit(const std::string& question);
 // Prints "Path => ", reads one line and stores it in record->pathname. An
-// empty line or the end of input ends the program silently; an answer too
+// empty line or the end of input ends the run silently; an answer too
 // long for the field is refused with a line and asked again.
-void path_prompt(LogRecord* record);
+Ending path_prompt(LogRecord* record);
 
 }  // namespace qrb

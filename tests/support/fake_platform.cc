@@ -378,16 +378,8 @@ int FakePlatform::run_command(const std::string& line) {
 
 void FakePlatform::write_console(std::string_view text) { output.append(text); }
 
-void FakePlatform::flush_console() {
-  if (end_fd < 0) return;
-  std::size_t done = 0;
-  while (done < output.size()) {
-    ssize_t n = ::write(end_fd, output.data() + done, output.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  output.clear();
-}
+// The transcript is whole at every moment: nothing is held back for a flush.
+void FakePlatform::flush_console() {}
 
 int FakePlatform::read_char() {
   if (on_read) on_read();
@@ -415,19 +407,14 @@ void FakePlatform::discard_pending_input() {
   last_was_newline_ = true;
 }
 
-Ending run_until_end(FakePlatform* fake, const std::function<void()>& code) {
-  int status = 0;
-  Ending ending;
-  ending.output = run_in_child_writing(
-      [&](int fd) {
-        fake->end_fd = fd;
-        code();
-        fake->flush_console();
-        ::_exit(99);  // returned instead of ending
-      },
-      &status);
-  ending.ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return ending;
+StepEnd run_until_end(FakePlatform* fake, const std::function<qrb::Ending()>& step) {
+  qrb::Ending ending = step();
+  StepEnd end;
+  end.ended = ending.ends();
+  end.ending = ending.text();
+  if (ending.ends()) ending.print();
+  end.output = fake->output;
+  return end;
 }
 
 }  // namespace qrb::support

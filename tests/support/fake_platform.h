@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/platform.h"
+#include "services/ending.h"
 
 // A platform in memory that behaves as the host's does where the layers
 // above can tell: drives with media that can be swapped, QRB paths resolved
@@ -104,9 +105,6 @@ class FakePlatform : public Platform {
   bool read_line(std::string* line) override;
   void discard_pending_input() override;
 
-  // Where a forked child sends its transcript (run_until_end).
-  int end_fd = -1;
-
   struct Drive {
     bool removable = false;
     std::uint64_t capacity = 0;
@@ -140,12 +138,14 @@ class FakePlatform : public Platform {
   friend class FakeLock;
 };
 
-// How a piece of code that is expected to end the program ended: it runs in
-// a child process, whose transcript comes back here.
-struct Ending {
-  bool ended = false;  // exited through end_program (status 0)
-  std::string output;
+// How a step that may end the run came out, run in-process the way the
+// entry runs it: when it returns an ending, its lines are printed after
+// what the step printed itself.
+struct StepEnd {
+  bool ended = false;  // the step returned an ending
+  std::string output;  // the console transcript, the ending's lines last
+  std::string ending;  // the ending's lines alone
 };
-Ending run_until_end(FakePlatform* fake, const std::function<void()>& code);
+StepEnd run_until_end(FakePlatform* fake, const std::function<qrb::Ending()>& step);
 
 }  // namespace qrb::support

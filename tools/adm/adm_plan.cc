@@ -38,6 +38,10 @@
 namespace qrb::adm {
 namespace {
 
+// The tables of the installation that the plan judges, as the installer's
+// run would read them; make_plan fills them afresh each time.
+Installation tables;
+
 void stop(std::vector<Condition>* list, const std::string& code, const std::string& text) {
   list->push_back({code, false, text});
 }
@@ -217,26 +221,27 @@ bool note_names(const LogRecord& record, char flow) {
          equal_folded(field_text(found_note.module_name), field_text(record.module_name));
 }
 
-void plan_modules(Plan* plan, const std::string& fix_path, const std::string& target,
-                  const std::string& archive) {
-  classify_modules();
+void plan_modules(Plan* plan, WorkLists* work, const std::string& fix_path,
+                  const std::string& target, const std::string& archive) {
+  classify_modules(tables, work);
   bool diskettes = !plan->archive_fixed;  // as plan_archive found the drive
   bool patches = false;
   for (int pass = 0; pass < 2; ++pass) {
-    const std::vector<LogRecord>& list = pass == 0 ? first_fix_list : refix_list;
+    const std::vector<LogRecord>& list = pass == 0 ? work->first_fix : work->refix;
     for (std::size_t i = 0; i < list.size(); ++i) {
       const LogRecord& record = list[i];
       ModulePlan m;
       m.name = field_text(record.module_name);
       m.flow = pass == 0 ? "first_fix" : "refix";
       m.patch = record.apply_patch == 'Y';
-      m.already_patched = is_at_new_level(m.name);
+      m.already_patched = is_at_new_level(tables, work->at_new_level, m.name);
       m.base_size = record.base_size;
       if (pass == 0) {
         m.path = module_path(target, record);
       } else {
-        int newest = find_newest_log_record(i);
-        m.path = module_path(target, newest < 0 ? record : install_log[static_cast<std::size_t>(newest)]);
+        int newest = find_newest_log_record(tables.install_log, m.name);
+        m.path = module_path(
+            target, newest < 0 ? record : tables.install_log[static_cast<std::size_t>(newest)]);
       }
       if (m.already_patched) {
         plan->modules.push_back(m);
@@ -249,7 +254,7 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
         // base level back from the archive copy that run made.
         UnrecordedChange change = UnrecordedChange::none;
         if (note_names(record, 'F') && m.size >= 0)
-          change = judge_first_fix_module(record, m.path,
+          change = judge_first_fix_module(tables, record, m.path,
                                           drive_of(archive) + "\\ARCHIVE\\" + m.name, fix_path);
         bool resumed = change == UnrecordedChange::copy_holds_level;
         if (change == UnrecordedChange::copy_lacks_level)
@@ -260,22 +265,23 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
         if (m.size >= 0) check_archive_slot(&m, archive, diskettes, resumed);
       } else {
         if (m.size >= 0) check_backup_slot(&m, archive);
-        int oldest_log = find_oldest_log_record(i);
+        int oldest_log = find_oldest_log_record(tables.install_log, m.name);
         if (note_names(record, 'R') && m.size >= 0 &&
-            judge_refix_module(record, m.path, drive_of(archive) + "\\BACKUP\\" + m.name,
-                               oldest_log < 0 ? std::string()
-                                              : field_text(install_log[static_cast<std::size_t>(
-                                                               oldest_log)]
-                                                               .archive_path),
-                               fix_path) == UnrecordedChange::copy_lacks_level)
+            judge_refix_module(
+                tables, record, m.path, drive_of(archive) + "\\BACKUP\\" + m.name,
+                oldest_log < 0
+                    ? std::string()
+                    : field_text(
+                          tables.install_log[static_cast<std::size_t>(oldest_log)].archive_path),
+                fix_path) == UnrecordedChange::copy_lacks_level)
           stop(&plan->conditions, "unrecorded_change_without_backup",
                printable(m.name) + " was changed by an interrupted installation, and its "
                "backup does not hold the level it had before");
-        if (m.patch) check_archived_copy(&m, record, module_history(i, record));
+        if (m.patch) check_archived_copy(&m, record, module_history(tables, record));
         // A module found where its last fix left it keeps the package's
         // directory in its record; one that is not there gets the answer's.
         if (m.size >= 0 && m.patch)
-          add(&m.conditions, judge_restore_target(record, module_history(i, record), target));
+          add(&m.conditions, judge_restore_target(record, module_history(tables, record), target));
         else if (m.size >= 0)
           add(&m.conditions, judge_replace_target(record, target, Form::refix));
       }
@@ -290,8 +296,8 @@ void plan_modules(Plan* plan, const std::string& fix_path, const std::string& ta
     }
   }
   if (!diskettes && set_default_drive(archive) == rc_ok) {
-    if (!first_fix_list.empty()) add(&plan->conditions, judge_safeguard_directory("\\ARCHIVE"));
-    if (!refix_list.empty()) add(&plan->conditions, judge_safeguard_directory("\\BACKUP"));
+    if (!work->first_fix.empty()) add(&plan->conditions, judge_safeguard_directory("\\ARCHIVE"));
+    if (!work->refix.empty()) add(&plan->conditions, judge_safeguard_directory("\\BACKUP"));
   }
   if (patches) {
     add(&plan->conditions, judge_patch_tool(fix_path));
@@ -306,8 +312,8 @@ void plan_archive(Plan* plan, const std::string& target, const std::string& arch
     plan->archive_free = free;
     // The installer's own sum: the package's copies and the levels its
     // re-fixes keep in \BACKUP.
-    std::uint64_t copies = std::uint64_t{manifest_header.archive_bytes} +
-                           kept_level_bytes(target, archive);
+    std::uint64_t copies = std::uint64_t{tables.manifest_header.archive_bytes} +
+                           kept_level_bytes(tables, target, archive);
     plan->archive_needed = copies + 1024;
     if (judge_archive_room(archive, copies))
       stop(&plan->conditions, "archive_space",
@@ -330,7 +336,7 @@ void plan_archive(Plan* plan, const std::string& target, const std::string& arch
 // by then; so does the plan.
 bool lands_on_files_it_does_not_own(Plan* plan, const std::string& target) {
   if (set_default_drive(target) == rc_ok) set_current_directory("\\qrb\\install");
-  if (InstallerFileLanding own = find_installer_file_landing(target); own.found) {
+  if (InstallerFileLanding own = find_installer_file_landing(tables, target); own.found) {
     if (own.directory)
       refuse(plan, "the module " + printable(own.name) +
                        " would land in the installer's own directory " + printable(own.landing));
@@ -341,7 +347,7 @@ bool lands_on_files_it_does_not_own(Plan* plan, const std::string& target) {
                        " would replace the installer's own file " + printable(own.landing));
     return true;
   }
-  if (PatchFileOverModule over = find_patch_file_over_module(target); over.found) {
+  if (PatchFileOverModule over = find_patch_file_over_module(tables, target); over.found) {
     refuse(plan, "the patch file " + printable(over.patchname) + " of " +
                      printable(over.module_name) + " would replace the module " +
                      printable(over.landing));
@@ -365,26 +371,26 @@ void judge(Plan* plan) {
 
 Plan make_plan(const std::string& fix_path, const std::string& target, const std::string& archive) {
   Plan plan;
-  reset_tables();
+  tables = Installation{};
   std::string manifest_path = fix_path + "\\module.log";
   std::unique_ptr<TextReader> stream;
   if (open_text_read(manifest_path, &stream) != rc_ok) {
     refuse(&plan, "Cannot find " + manifest_path);
     return plan;
   }
-  ManifestProblem problem = read_manifest(stream.get());
+  ManifestProblem problem = read_manifest(stream.get(), &tables);
   if (problem.found) {
     std::string message = problem.message;
     if (!message.empty() && message.back() == '\n') message.pop_back();
     refuse(&plan, "The manifest " + manifest_path + " cannot be used: " + message);
     return plan;
   }
-  if (std::string why = load_package_digests(fix_path); !why.empty()) {
+  if (std::string why = load_package_digests(fix_path, tables); !why.empty()) {
     refuse(&plan, "The digest file " + printable(package_digests_path(fix_path)) +
                       " cannot be used: " + why);
     return plan;
   }
-  plan.pak_num = manifest_header.entry_count > 0 ? manifest_entries[0].pak_num : 0;
+  plan.pak_num = tables.manifest_header.entry_count > 0 ? tables.manifest_entries[0].pak_num : 0;
   TargetLog log;
   if (!read_target_log(target, &log)) {
     std::string message = log.problem;
@@ -394,14 +400,14 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
   }
   if (lands_on_files_it_does_not_own(&plan, drive_of(target))) return plan;
   add(&plan.conditions, judge_install_directory(drive_of(target), MissingInstallDirectory::create));
-  install_log = log.log;
-  for (const LogRecord& r : install_log) install_log_pak_nums.push_back(r.pak_num);
+  tables.install_log = log.log;
+  for (const LogRecord& r : tables.install_log) tables.install_log_pak_nums.push_back(r.pak_num);
   // Before the log's verdict: an interrupted back-out may leave its
   // package in the log, and it is what must be done first.
   if (std::string text = unfinished_backout_text(target, log.backout); !text.empty())
     stop(&plan.conditions, "backout_unfinished", text);
   InstalledCheck installed =
-      judge_installed(static_cast<std::uint32_t>(plan.pak_num), install_log_pak_nums);
+      judge_installed(static_cast<std::uint32_t>(plan.pak_num), tables.install_log_pak_nums);
   if (installed.verdict != InstalledVerdict::not_installed) {
     plan.refused_by = installed.by_package;
     plan.installed = true;
@@ -429,20 +435,22 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
       add(&plan.conditions, lock);
     if (rc == rc_ok) add(&plan.conditions, judge_work_copy_writable(drive_of(target)));
   }
-  new_level_flags.assign(manifest_header.entry_count, false);
+  WorkLists work;  // the plan's own, as the run makes its own
+  work.at_new_level.assign(tables.manifest_header.entry_count, false);
   if (log.work_present && !log.work_merged) {
-    log_copy = log.work;
-    mark_modules_at_new_level(drive_of(target));
+    tables.log_copy = log.work;
+    mark_modules_at_new_level(drive_of(target), tables, &work.at_new_level);
   }
   NoteVerdict note = NoteVerdict::recorded;
-  if (log.note == NoteRead::read) note = judge_change_note(log.change_note, drive_of(target));
+  if (log.note == NoteRead::read)
+    note = judge_change_note(tables, log.change_note, drive_of(target));
   found_note = log.change_note;
   note_of_this_package = log.note == NoteRead::read && note == NoteVerdict::this_package;
   if (note_of_this_package) take_change_note(log.change_note, drive_of(target));
   add(&plan.conditions, judge_found_note(log.note, log.note_rc, log.change_note, note,
                                          change_note_path(drive_of(target))));
   plan_archive(&plan, drive_of(target), archive);
-  plan_modules(&plan, fix_path, drive_of(target), archive);
+  plan_modules(&plan, &work, fix_path, drive_of(target), archive);
   if (!plan.archive_fixed) {
     add_question(&plan.conditions, diskette_request(drive_of(archive)), drive_of(archive));
     if (plan.diskette_room_known) count_diskettes(&plan);

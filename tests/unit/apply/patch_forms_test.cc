@@ -36,20 +36,19 @@ const std::string join = "C:\\QRB\\atrkit X.DLL TEMPEA.EAS /J";
 class PatchFormsTest : public ::testing::TestWithParam<PatchCase> {
  protected:
   void SetUp() override {
-    reset_tables();
     fake_.add_drive('B', false);
     fake_.add_drive('C', false);
     fake_.put('B', "patch.exe", "tool");
     fake_.put('C', "QRB/DLL/X.DLL", "BASE");
     // The change note goes here just before the module changes.
     fake_.make_dir('C', "QRB/INSTALL");
-    manifest_header.entry_count = 1;
-    manifest_header.level_sizes[0] = 9;
-    set_field(manifest_entries[0].module_name, "X.DLL");
+    tables_.manifest_header.entry_count = 1;
+    tables_.manifest_header.level_sizes[0] = 9;
+    set_field(tables_.manifest_entries[0].module_name, "X.DLL");
   }
-  void TearDown() override { reset_tables(); }
 
   support::FakePlatform fake_;
+  Installation tables_;
 };
 
 TEST_P(PatchFormsTest, ToolsRunInTheModulesDirectoryAndEachFormSaysItsOwnLines) {
@@ -77,14 +76,15 @@ TEST_P(PatchFormsTest, ToolsRunInTheModulesDirectoryAndEachFormSaysItsOwnLines) 
   set_field(record.pathname, "\\QRB\\DLL");
   set_field(record.patchname, "X.PAT");
 
-  support::Ending ending = support::run_until_end(&fake_, [&] {
-    patch_module(record, "B:", "C:", c.form);
+  support::StepEnd ending = support::run_until_end(&fake_, [&] {
+    if (Ending step = patch_module(tables_, record, "B:", "C:", c.form); step.ends()) return step;
     // Returned: what the module's directory holds, and the commands run.
     std::string after;
     for (const auto& [path, file] : fake_.medium('C')->files)
       if (path.rfind("QRB/DLL/", 0) == 0) after += "[" + path + "=" + file.content + "]";
     for (const std::string& line : fake_.commands) after += "[" + line + "]";
     fake_.write_console(after);
+    return Ending();
   });
 
   // A patched module is at its new level, with the patch file beside it,

@@ -9,6 +9,7 @@
 #include "codec/result_codes.h"
 #include "fake_platform.h"
 #include "records/fix_state.h"
+#include "records/run.h"
 #include "records/tables.h"
 #include "services/text_stream.h"
 
@@ -80,9 +81,10 @@ TEST(InstallLogTest, DamageMessagesNameTheFile) {
 TEST(InstallLogTest, AppendRewritesTheWorkCopyWithTheNewRecordLast) {
   FakePlatform fake;
   on_a_system(&fake);
-  reset_tables();
-  append_log_record(log_record("A.DLL", dll, 3), "C:");
-  append_log_record(log_record("B.DLL", dll, 3), "C:");
+  std::vector<LogRecord> log_copy;
+  ASSERT_FALSE(append_log_record(log_record("A.DLL", dll, 3), "C:", &log_copy).ends());
+  ASSERT_FALSE(append_log_record(log_record("B.DLL", dll, 3), "C:", &log_copy).ends());
+  EXPECT_EQ(log_copy.size(), 2u);
   std::vector<LogRecord> read;
   std::uint32_t count = 0;
   EXPECT_EQ(read_stored(&fake, stored_of(fake, "QRB/INSTALL/LOGU001.BAK"), &read, &count),
@@ -95,27 +97,31 @@ TEST(InstallLogTest, AppendRewritesTheWorkCopyWithTheNewRecordLast) {
 TEST(InstallLogTest, AppendThatCannotWriteEndsTheProgram) {
   FakePlatform fake;
   on_a_system(&fake);
-  reset_tables();
+  std::vector<LogRecord> log_copy;
   fake.inject(support::FakeOp::commit, "C:\\QRB\\INSTALL\\LOGU001.BAK", rc_disk_full);
-  auto ending = run_until_end(&fake, [] { append_log_record(log_record("A.DLL", dll, 3), "C:"); });
+  auto ending = run_until_end(
+      &fake, [&] { return append_log_record(log_record("A.DLL", dll, 3), "C:", &log_copy); });
+  EXPECT_TRUE(log_copy.empty());
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output,
             "The module A.DLL was changed but could not be recorded in "
             "C:\\QRB\\INSTALL\\LOGU001.BAK (error 112, the disk is full).\nProgram ended.\n");
 }
 
-void read_log_as_a_run_does(FakePlatform* fake) {
-  load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK");
+void read_log_as_a_run_does(FakePlatform* fake, Installation* tables, InstallLogFile* log_read) {
+  bool found = false;
+  ASSERT_FALSE(load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK", &tables->log_copy, &found).ends());
   std::unique_ptr<TextReader> reader;
   ASSERT_EQ(open_text_read("C:\\QRB\\INSTALL\\LOGU001.QRB", &reader), 0);
-  read_install_log(reader.get(), "QRB");
+  ASSERT_FALSE(read_install_log(reader.get(), "QRB", tables, log_read).ends());
+  ASSERT_TRUE(log_read->present);
   (void)fake;
 }
 
 TEST(InstallLogTest, UpdateAppendsTheWorkCopyOnceAndDeletesIt) {
   FakePlatform fake;
   on_a_system(&fake);
-  reset_tables();
+  Installation tables;
   // 0x0A in a count and in a record: the carried-over bytes keep their pairs.
   std::vector<LogRecord> old = {log_record("OLD1", dll, 1), log_record("OLD2", dll, 10),
                                 log_record("OLD3", dll, 3)};
@@ -125,10 +131,12 @@ TEST(InstallLogTest, UpdateAppendsTheWorkCopyOnceAndDeletesIt) {
   // cut short) and two new ones.
   fake.put('C', "QRB/INSTALL/LOGU001.BAK",
            log_file({log_record("OLD3", dll, 3), log_record("NEW1", dll, 4), log_record("NEW2", dll, 4)}, 3));
-  read_log_as_a_run_does(&fake);
-  EXPECT_EQ(install_log.size(), 1u);  // only OLD3 is named by the work copy
-  EXPECT_EQ(install_log_pak_nums.size(), 10u);
-  update_install_log("C:");
+  InstallLogFile log_read;
+  read_log_as_a_run_does(&fake, &tables, &log_read);
+  EXPECT_EQ(tables.install_log.size(), 1u);  // only OLD3 is named by the work copy
+  EXPECT_EQ(tables.install_log_pak_nums.size(), 10u);
+  EXPECT_EQ(log_read.count, 10u);
+  EXPECT_FALSE(update_install_log("C:", log_read, tables).ends());
   EXPECT_EQ(fake.output, "Fix successfully applied.\n");
   EXPECT_EQ(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
   std::vector<LogRecord> read;
@@ -146,12 +154,13 @@ TEST(InstallLogTest, UpdateAppendsTheWorkCopyOnceAndDeletesIt) {
 TEST(InstallLogTest, LogChangedDuringTheRunIsNotCarriedOver) {
   FakePlatform fake;
   on_a_system(&fake);
-  reset_tables();
+  Installation tables;
   fake.put('C', "QRB/INSTALL/LOGU001.QRB", log_file({log_record("OLD1", dll, 1)}, 1));
   fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_file({log_record("NEW1", dll, 4)}, 1));
-  read_log_as_a_run_does(&fake);
+  InstallLogFile log_read;
+  read_log_as_a_run_does(&fake, &tables, &log_read);
   fake.medium('C')->files.at("QRB/INSTALL/LOGU001.QRB").content += "xx";
-  auto ending = run_until_end(&fake, [] { update_install_log("C:"); });
+  auto ending = run_until_end(&fake, [&] { return update_install_log("C:", log_read, tables); });
   EXPECT_TRUE(ending.ended);
   EXPECT_NE(ending.output.find("Could not write the installation log"), std::string::npos);
   EXPECT_NE(fake.file('C', "QRB/INSTALL/LOGU001.BAK"), nullptr);
@@ -160,11 +169,12 @@ TEST(InstallLogTest, LogChangedDuringTheRunIsNotCarriedOver) {
 TEST(InstallLogTest, FailedUpdateKeepsBothFilesAndSaysSo) {
   FakePlatform fake;
   on_a_system(&fake);
-  reset_tables();
+  Installation tables;
   fake.put('C', "QRB/INSTALL/LOGU001.QRB", "old");
   fake.put('C', "QRB/INSTALL/LOGU001.BAK", log_file({log_record("NEW1", dll, 4)}, 1));
   fake.inject(support::FakeOp::commit, "C:\\QRB\\INSTALL\\LOGU001.QRB", rc_disk_full);
-  auto ending = run_until_end(&fake, [] { update_install_log("C:"); });
+  auto ending =
+      run_until_end(&fake, [&] { return update_install_log("C:", InstallLogFile{}, tables); });
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output,
             "Could not write the installation log C:\\QRB\\INSTALL\\LOGU001.QRB (error 112, the disk is full).\n"
@@ -191,7 +201,8 @@ TEST(InstallLogTest, ListingShowsTheRecordsThenWhatIsWrongWithTheFile) {
     on_a_system(&fake);
   on_a_system(&fake);
     fake.put('C', "QRB/INSTALL/LOGU001.QRB", c.stored);
-    list_install_log("C:");
+    auto listing = run_until_end(&fake, [] { return list_install_log("C:"); });
+    EXPECT_EQ(listing.ended, c.last_line[0] == 'C') << c.what;
     EXPECT_EQ(fake.output.find("Updated: A.DLL, pathname: \\QRB\\DLL, patchname: \n"), 73u) << c.what;
     EXPECT_EQ(fake.output.find("B.DLL"), std::string::npos) << c.what;
     std::string last = c.last_line;
@@ -209,25 +220,26 @@ TEST(InstallLogTest, WorkCopyAlreadyMerged) {
 }
 
 TEST(ClassifyTest, ModulesInTheLogAreRefixesWhateverTheirCase) {
-  reset_tables();
-  install_log = {log_record("SAMPLE.DLL", dll, 1), log_record("B.DLL", dll, 1),
-                 log_record("SAMPLE.DLL", dll, 2)};
+  Installation tables;
+  tables.install_log = {log_record("SAMPLE.DLL", dll, 1), log_record("B.DLL", dll, 1),
+                        log_record("SAMPLE.DLL", dll, 2)};
   const char* names[] = {"new.dll", "b.dll", "sample.dll"};
-  manifest_header.entry_count = 3;
+  tables.manifest_header.entry_count = 3;
   for (int i = 0; i < 3; ++i) {
-    set_field(manifest_entries[i].module_name, names[i]);
-    manifest_entries[i].apply_patch = i;  // 0, 1, 2: only 1 patches
+    set_field(tables.manifest_entries[i].module_name, names[i]);
+    tables.manifest_entries[i].apply_patch = i;  // 0, 1, 2: only 1 patches
   }
-  EXPECT_EQ(classify_modules(), 2u);
-  ASSERT_EQ(first_fix_list.size(), 1u);
-  EXPECT_EQ(field_text(first_fix_list[0].module_name), "new.dll");
-  EXPECT_EQ(first_fix_list[0].apply_patch, 'N');
-  EXPECT_EQ(field_text(refix_list[0].module_name), "b.dll");
-  EXPECT_EQ(refix_list[0].apply_patch, 'Y');
-  EXPECT_EQ(refix_list[1].apply_patch, 'N');
-  EXPECT_EQ(field_text(refix_list[1].archive_path), "");
-  EXPECT_EQ(find_newest_log_record(1), 2);
-  EXPECT_EQ(find_oldest_log_record(1), 0);
+  WorkLists work;
+  EXPECT_EQ(classify_modules(tables, &work), 2u);
+  ASSERT_EQ(work.first_fix.size(), 1u);
+  EXPECT_EQ(field_text(work.first_fix[0].module_name), "new.dll");
+  EXPECT_EQ(work.first_fix[0].apply_patch, 'N');
+  EXPECT_EQ(field_text(work.refix[0].module_name), "b.dll");
+  EXPECT_EQ(work.refix[0].apply_patch, 'Y');
+  EXPECT_EQ(work.refix[1].apply_patch, 'N');
+  EXPECT_EQ(field_text(work.refix[1].archive_path), "");
+  EXPECT_EQ(find_newest_log_record(tables.install_log, field_text(work.refix[1].module_name)), 2);
+  EXPECT_EQ(find_oldest_log_record(tables.install_log, field_text(work.refix[1].module_name)), 0);
 }
 
 }  // namespace

@@ -129,16 +129,16 @@ TEST(ManifestTest, FieldWithoutTerminatorIsCutAtItsWidth) {
 TEST(ManifestTest, ReadsThroughTextModeStorage) {
   support::FakePlatform fake;
   fake.add_drive('A', true);
-  reset_tables();
+  Installation tables;
   // archive_bytes 10 is the content byte 0x0A, stored as 0D 0A.
   std::string stored = text_encode(manifest_bytes(1, {entry("A.DLL")}));
   ASSERT_EQ(stored.substr(0, 5), std::string("\x0d\x0a\x00\x00\x00", 5));
   fake.put('A', "module.log", stored);
   std::unique_ptr<TextReader> reader;
   ASSERT_EQ(open_text_read("A:\\module.log", &reader), 0);
-  EXPECT_FALSE(read_manifest(reader.get()).found);
-  EXPECT_EQ(manifest_header.archive_bytes, 10u);
-  EXPECT_EQ(field_text(manifest_entries[0].module_name), "A.DLL");
+  EXPECT_FALSE(read_manifest(reader.get(), &tables).found);
+  EXPECT_EQ(tables.manifest_header.archive_bytes, 10u);
+  EXPECT_EQ(field_text(tables.manifest_entries[0].module_name), "A.DLL");
 }
 
 }  // namespace

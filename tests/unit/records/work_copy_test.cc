@@ -22,17 +22,17 @@ constexpr const char* dll = "\\QRB\\DLL";
 class WorkCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_tables();
+    tables_ = Installation{};
     fake_.add_drive('C', false);
     fake_.make_dir('C', "QRB/INSTALL");
   }
-  void TearDown() override { reset_tables(); }
   std::string work_copy() const {
     const support::FakeFile* f = fake_.file('C', "QRB/INSTALL/LOGU001.BAK");
     return f == nullptr ? std::string() : f->content;
   }
 
   support::FakePlatform fake_;
+  Installation tables_;
 };
 
 TEST_F(WorkCopyTest, EachAppendWritesTheRecordsReadAtTheStartAndThoseAddedSince) {
@@ -48,16 +48,18 @@ TEST_F(WorkCopyTest, EachAppendWritesTheRecordsReadAtTheStartAndThoseAddedSince)
   for (const auto& c : cases) {
     SetUp();
     fake_.put('C', "QRB/INSTALL/LOGU001.BAK", log_file({log_record("A.DLL", dll, 7)}));
-    ASSERT_TRUE(load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK"));
-    append_log_record(log_record("B.DLL", dll, 7), "C:");
+    bool found = false;
+    ASSERT_FALSE(load_log_copy("C:\\QRB\\INSTALL\\LOGU001.BAK", &tables_.log_copy, &found).ends());
+    ASSERT_TRUE(found);
+    ASSERT_FALSE(append_log_record(log_record("B.DLL", dll, 7), "C:", &tables_.log_copy).ends());
     if (c.touched) fake_.put('C', "QRB/INSTALL/LOGU001.BAK", c.on_disk_meanwhile);
-    append_log_record(log_record("C.DLL", dll, 7), "C:");
+    ASSERT_FALSE(append_log_record(log_record("C.DLL", dll, 7), "C:", &tables_.log_copy).ends());
     EXPECT_EQ(work_copy(), log_file({log_record("A.DLL", dll, 7), log_record("B.DLL", dll, 7),
                                      log_record("C.DLL", dll, 7)}))
         << c.name;
     EXPECT_EQ(fake_.output, "") << c.name;
-    ASSERT_EQ(log_copy.size(), 3u) << c.name;
-    EXPECT_EQ(field_text(log_copy[2].module_name), "C.DLL") << c.name;
+    ASSERT_EQ(tables_.log_copy.size(), 3u) << c.name;
+    EXPECT_EQ(field_text(tables_.log_copy[2].module_name), "C.DLL") << c.name;
   }
 }
 

@@ -30,14 +30,12 @@ LogRecord first_fix(const std::string& name, std::uint32_t base_size) {
 class DiskettePhaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_tables();
     fake_.add_drive('A', true, 2048);
     fake_.add_drive('B', true);
     fake_.add_drive('C', false);
     fake_.put('B', "module.log", "manifest");
     first_diskette_ = fake_.medium('A');
   }
-  void TearDown() override { reset_tables(); }
 
   // Each time the installer waits for a key with `prompt` the last line it
   // printed, the next medium of `media` goes into drive A.
@@ -67,7 +65,7 @@ const std::string place_archive =
 TEST_F(DiskettePhaseTest, AModuleThatDoesNotFitGoesOntoTheNextDiskette) {
   fake_.put('C', "QRB/DLL/X.DLL", std::string(600, 'x'));
   fake_.put('C', "QRB/DLL/Y.DLL", std::string(1500, 'y'));
-  first_fix_list = {first_fix("X.DLL", 600), first_fix("Y.DLL", 1500)};
+  run_.work.first_fix = {first_fix("X.DLL", 600), first_fix("Y.DLL", 1500)};
   auto second = std::make_shared<FakeMedium>();
   // The first prompt finds the first diskette in the drive; the second one
   // gets the second diskette.
@@ -75,7 +73,7 @@ TEST_F(DiskettePhaseTest, AModuleThatDoesNotFitGoesOntoTheNextDiskette) {
   fake_.insert('A', nullptr);
   change_diskettes_on(place_archive, {first_diskette_, second});
 
-  archive_phase(&run_);
+  EXPECT_FALSE(archive_phase(&run_).ends());
 
   EXPECT_EQ(fake_.output,
             "ARCHIVING BASE QRB 2.1 MODULES TO DISKETTE ...\n" + place_archive +
@@ -88,18 +86,18 @@ TEST_F(DiskettePhaseTest, AModuleThatDoesNotFitGoesOntoTheNextDiskette) {
   ASSERT_TRUE(second->files.count("ARCHIVE/Y.DLL"));
   EXPECT_EQ(first_diskette_->label, "1234VOL");
   EXPECT_EQ(second->label, "1234VOL");
-  EXPECT_EQ(field_text(first_fix_list[0].archive_path), "A:\\ARCHIVE\\X.DLL");
-  EXPECT_EQ(field_text(first_fix_list[1].archive_path), "A:\\ARCHIVE\\Y.DLL");
-  EXPECT_EQ(field_text(first_fix_list[1].archive_volume), "1234VOL");
+  EXPECT_EQ(field_text(run_.work.first_fix[0].archive_path), "A:\\ARCHIVE\\X.DLL");
+  EXPECT_EQ(field_text(run_.work.first_fix[1].archive_path), "A:\\ARCHIVE\\Y.DLL");
+  EXPECT_EQ(field_text(run_.work.first_fix[1].archive_volume), "1234VOL");
   EXPECT_TRUE(run_.archive_diskette_ready);
 }
 
 TEST_F(DiskettePhaseTest, AModuleLargerThanAnEmptyDisketteSaysWhatItNeedsAndEndsWithTheInput) {
   fake_.put('C', "QRB/DLL/BIG.DLL", std::string(4000, 'b'));
-  first_fix_list = {first_fix("BIG.DLL", 4000)};
+  run_.work.first_fix = {first_fix("BIG.DLL", 4000)};
   fake_.input = "\n";  // one key: the first diskette, then no answer more
 
-  support::Ending ending = support::run_until_end(&fake_, [this] { archive_phase(&run_); });
+  support::StepEnd ending = support::run_until_end(&fake_, [this] { return archive_phase(&run_); });
 
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output,
@@ -113,13 +111,13 @@ TEST_F(DiskettePhaseTest, AModuleLargerThanAnEmptyDisketteSaysWhatItNeedsAndEnds
 
 TEST_F(DiskettePhaseTest, AModuleAlreadyAtTheNewLevelIsReportedAndNotCopied) {
   fake_.put('C', "QRB/DLL/X.DLL", std::string(600, 'x'));
-  first_fix_list = {first_fix("X.DLL", 600)};
-  manifest_header.entry_count = 1;
-  set_field(manifest_entries[0].module_name, "X.DLL");
-  new_level_flags = {true};
+  run_.work.first_fix = {first_fix("X.DLL", 600)};
+  run_.tables.manifest_header.entry_count = 1;
+  set_field(run_.tables.manifest_entries[0].module_name, "X.DLL");
+  run_.work.at_new_level = {true};
   fake_.input = "\n\n";
 
-  archive_phase(&run_);
+  EXPECT_FALSE(archive_phase(&run_).ends());
 
   EXPECT_EQ(fake_.output, "ARCHIVING BASE QRB 2.1 MODULES TO DISKETTE ...\n" + place_archive +
                               "File, X.DLL, already patched.\n"
@@ -129,11 +127,11 @@ TEST_F(DiskettePhaseTest, AModuleAlreadyAtTheNewLevelIsReportedAndNotCopied) {
 }
 
 TEST_F(DiskettePhaseTest, ADrivelessArchiveEndsTheRun) {
-  first_fix_list = {first_fix("X.DLL", 600)};
+  run_.work.first_fix = {first_fix("X.DLL", 600)};
   fake_.input = "\n";
   fake_.insert('A', nullptr);
 
-  support::Ending ending = support::run_until_end(&fake_, [this] { archive_phase(&run_); });
+  support::StepEnd ending = support::run_until_end(&fake_, [this] { return archive_phase(&run_); });
 
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output, "ARCHIVING BASE QRB 2.1 MODULES TO DISKETTE ...\n" + place_archive +

@@ -36,7 +36,6 @@ struct RestoreCase {
 class RestoreTest : public ::testing::TestWithParam<RestoreCase> {
  protected:
   void SetUp() override {
-    reset_tables();
     fake_.add_drive('A', true, 1474560);
     fake_.add_drive('B', false);
     fake_.add_drive('C', false);
@@ -45,7 +44,6 @@ class RestoreTest : public ::testing::TestWithParam<RestoreCase> {
     // The change note goes here just before the module changes.
     fake_.make_dir('C', "QRB/INSTALL");
   }
-  void TearDown() override { reset_tables(); }
 
   support::FakePlatform fake_;
 };
@@ -71,10 +69,11 @@ TEST_P(RestoreTest, TheArchivedCopyIsCheckedUntilItCanBeRestored) {
   const ModuleHistory history{oldest, newest};
   const qrb::Run run{"B:", "C:", "D:"};
 
-  support::Ending ending = support::run_until_end(&fake_, [&] {
-    restore_base_module(record, history, run);
+  support::StepEnd ending = support::run_until_end(&fake_, [&] {
+    if (Ending step = restore_base_module(record, history, run); step.ends()) return step;
     // Returned: the module is back at its base level.
     fake_.write_console(fake_.file('C', "QRB/DLL/X.DLL")->content);
+    return Ending();
   });
 
   EXPECT_EQ(ending.ended, c.ends);

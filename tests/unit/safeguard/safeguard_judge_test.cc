@@ -79,12 +79,10 @@ const JudgeCase judge_cases[] = {
 class SafeguardJudgeTest : public ::testing::TestWithParam<JudgeCase> {
  protected:
   void SetUp() override {
-    reset_tables();
     fake_.add_drive('C', false);
     fake_.add_drive('D', false);
     fake_.put('C', "QRB/DLL/X.DLL", "x base");
   }
-  void TearDown() override { reset_tables(); }
   support::FakePlatform fake_;
 };
 

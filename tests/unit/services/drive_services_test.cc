@@ -59,13 +59,16 @@ TEST(DriveServicesTest, DriveThatCannotBeOpenedCountsAsFixed) {
   EXPECT_EQ(is_fixed_drive_of("a:\\x"), 0);
 }
 
-TEST(DriveServicesTest, FailingDeviceQueryEndsTheProgram) {
+TEST(DriveServicesTest, FailingDeviceQueryEndsTheRun) {
   FakePlatform fake;
   fake.add_drive('A', true);
   fake.drive_query_result = rc_general_failure;
-  auto ending = run_until_end(&fake, [] { is_fixed_drive('A'); });
+  bool fixed = false;
+  auto ending = run_until_end(&fake, [&] { return drive_kind("A:", &fixed); });
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output, "DiskQuery error = 31\n");
+  // The plain query cannot end anything: it takes the drive for a fixed disk.
+  EXPECT_EQ(is_fixed_drive('A'), 1);
 }
 
 TEST(FileServicesTest, FileSizeIsTheStoredLength) {
@@ -85,9 +88,12 @@ TEST(FileServicesTest, CheckLevelSizeEndsWhenTheSizeCannotBeRead) {
   FakePlatform fake;
   fake.add_drive('C', false);
   fake.put('C', "X", "1234");
-  EXPECT_EQ(check_level_size("C:\\X", 4), 0);
-  EXPECT_EQ(check_level_size("C:\\X", 5), 1);
-  auto ending = run_until_end(&fake, [] { check_level_size("C:\\NONE", 4); });
+  bool differs = true;
+  EXPECT_FALSE(check_level_size("C:\\X", 4, &differs).ends());
+  EXPECT_FALSE(differs);
+  EXPECT_FALSE(check_level_size("C:\\X", 5, &differs).ends());
+  EXPECT_TRUE(differs);
+  auto ending = run_until_end(&fake, [&] { return check_level_size("C:\\NONE", 4, &differs); });
   EXPECT_TRUE(ending.ended);
   EXPECT_EQ(ending.output, "Could not get file size of C:\\NONE. Program ended. \n");
 }

@@ -15,7 +15,7 @@ TEST(PromptsTest, AskYesGoesOnWithAnswersBeginningWithY) {
   for (const char* answer : {"y\n", "Y\n", "yes\n"}) {
     FakePlatform fake;
     fake.input = answer;
-    auto ending = run_until_end(&fake, [] { ask_yes(); });
+    auto ending = run_until_end(&fake, [] { return ask_yes(); });
     EXPECT_FALSE(ending.ended) << answer;
   }
 }
@@ -24,7 +24,7 @@ TEST(PromptsTest, AskYesEndsSilentlyOnAnythingElse) {
   for (const char* answer : {"\n", "n\n", "x\n", ""}) {
     FakePlatform fake;
     fake.input = answer;
-    auto ending = run_until_end(&fake, [] { ask_yes(); });
+    auto ending = run_until_end(&fake, [] { return ask_yes(); });
     EXPECT_TRUE(ending.ended) << answer;
     EXPECT_EQ(ending.output, "");
   }
@@ -34,7 +34,7 @@ TEST(PromptsTest, AskYesDiscardsTheRestOfAnEarlierLine) {
   FakePlatform fake;
   fake.input = "xn\ny\n";
   fake.read_char();  // 'x' was read by an earlier question
-  auto ending = run_until_end(&fake, [] { ask_yes(); });
+  auto ending = run_until_end(&fake, [] { return ask_yes(); });
   EXPECT_FALSE(ending.ended);
 }
 
@@ -47,7 +47,7 @@ TEST(PromptsTest, AskQuitEndsOnQAndAtTheEndOfInput) {
   for (const auto& c : cases) {
     FakePlatform fake;
     fake.input = c.input;
-    auto ending = run_until_end(&fake, [] { ask_quit("Question?\n"); });
+    auto ending = run_until_end(&fake, [] { return ask_quit("Question?\n"); });
     EXPECT_EQ(ending.ended, c.ends) << c.input;
     EXPECT_EQ(ending.output, c.ends ? "Question?\nProgram ended.\n" : "Question?\n") << c.input;
   }
@@ -65,7 +65,7 @@ TEST(PromptsTest, PathPromptStoresTheAnswerAsTyped) {
   fake.input = " \\QRB\\My Dll \n";
   LogRecord record{};
   set_field(record.pathname, "\\OLD");
-  path_prompt(&record);
+  EXPECT_FALSE(path_prompt(&record).ends());
   EXPECT_EQ(field_text(record.pathname), " \\QRB\\My Dll ");
   EXPECT_EQ(fake.output, "Path => ");
 }
@@ -75,7 +75,7 @@ TEST(PromptsTest, PathPromptEndsSilentlyOnAnEmptyAnswer) {
     FakePlatform fake;
     fake.input = input;
     LogRecord record{};
-    auto ending = run_until_end(&fake, [&] { path_prompt(&record); });
+    auto ending = run_until_end(&fake, [&] { return path_prompt(&record); });
     EXPECT_TRUE(ending.ended);
     EXPECT_EQ(ending.output, "Path => ");
   }
@@ -85,7 +85,7 @@ TEST(PromptsTest, PathPromptRefusesAnAnswerTooLongForTheField) {
   FakePlatform fake;
   fake.input = std::string(64, 'a') + "\n" + std::string(63, 'b') + "\n";
   LogRecord record{};
-  path_prompt(&record);
+  EXPECT_FALSE(path_prompt(&record).ends());
   EXPECT_EQ(field_text(record.pathname), std::string(63, 'b'));
   EXPECT_EQ(fake.output, "Path => The path is too long: at most 63 characters.\nPath => ");
 }
