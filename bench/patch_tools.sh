@@ -21,25 +21,35 @@
 #
 #   bash bench/patch_tools.sh
 #   QRB_BENCH_PAIRS="ssl-libssl python" bash bench/patch_tools.sh   only those pairs
+#   QRB_REALSET_LIST=other bash bench/patch_tools.sh   the second set of
+#       bench/realset.sh (other packages) instead, without the generated pairs
 #
 # Writes $OUT/patch_tools.md, the raw runs in $OUT/patch_tools.raw, and
 # bench/plots/patch_tools.png (patch size per pair) and
-# bench/plots/patch_tools_scale.png (time and memory against input size).
+# bench/plots/patch_tools_scale.png (time and memory against input size);
+# for the second set patch_tools_other in place of patch_tools, so that
+# both sets can be measured in one session.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 for tool in bsdiff bspatch xdelta3 gnuplot g++; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
-bench_start patch_tools
+LIST=${QRB_REALSET_LIST:-real}
+case $LIST in
+  real) NAME=patch_tools PAIRS_FILE=pairs.txt generated=(program scattered unrelated) ;;
+  other) NAME=patch_tools_other PAIRS_FILE=other-pairs.txt generated=() ;;
+  *) echo "bench: QRB_REALSET_LIST is real or other, not $LIST" >&2; exit 2 ;;
+esac
+bench_start "$NAME"
 bench_build qrbdiff qrbpatch run_stats
 N=$(runs 7)
-DATA=$WORK/patch_tools
+DATA=$WORK/$NAME
 RUN=$DATA/run
-RAW=$OUT/patch_tools.raw
+RAW=$OUT/$NAME.raw
 mkdir -p "$DATA"
 tools=(qrbdiff bsdiff xdelta3)
-thread_counts=(1 4 "$(nproc)")
+thread_counts=(1 2 4 "$(nproc)")
 
 make_generated() {
   local gen=$DATA/gen
@@ -59,13 +69,13 @@ make_generated() {
 declare -A OLD NEW
 pairs=()
 load_pairs() {
-  bash "$BENCH_DIR/realset.sh" >&2
-  make_generated
+  QRB_REALSET_LIST=$LIST bash "$BENCH_DIR/realset.sh" >&2
+  [ ${#generated[@]} -eq 0 ] || make_generated
   local name old new
   while read -r name old new; do
     OLD[$name]=$old NEW[$name]=$new
-  done < <(cat "${QRB_REALSET:-$BUILD/realset}/pairs.txt"
-           for g in program scattered unrelated; do echo "gen-$g $DATA/gen-$g.old $DATA/gen-$g.new"; done)
+  done < <(cat "${QRB_REALSET:-$BUILD/realset}/$PAIRS_FILE"
+           for g in "${generated[@]}"; do echo "gen-$g $DATA/gen-$g.old $DATA/gen-$g.new"; done)
   local wanted=${QRB_BENCH_PAIRS:-${!OLD[*]}}
   mapfile -t pairs < <(for name in $wanted; do
                          [ -n "${OLD[$name]:-}" ] || { echo "bench: no pair $name" >&2; exit 1; }
@@ -227,8 +237,8 @@ fi
 
 # Plots: patch size per pair against bsdiff's; time and memory of making a
 # patch against the size of the input.
-size_data=$OUT/patch_tools.dat
-scale_data=$OUT/patch_tools_scale.dat
+size_data=$OUT/$NAME.dat
+scale_data=$OUT/${NAME}_scale.dat
 {
   echo "# pair qrbdiff/bsdiff xdelta3/bsdiff"
   for pair in "${pairs[@]}"; do
@@ -247,7 +257,7 @@ scale_data=$OUT/patch_tools_scale.dat
 } >"$scale_data"
 gnuplot <<PLOT
 set terminal pngcairo size 1100,480 noenhanced
-set output '$PLOTS/patch_tools.png'
+set output '$PLOTS/$NAME.png'
 set title 'Patch size against bsdiff (1 = the size of bsdiff''s patch; $N rounds, one run)'
 set style data histograms
 set style histogram clustered gap 1
@@ -260,7 +270,7 @@ plot '$size_data' using 2:xtic(1) title 'qrbdiff', '' using 3 title 'xdelta3 -9'
 PLOT
 gnuplot <<PLOT
 set terminal pngcairo size 1100,480 noenhanced
-set output '$PLOTS/patch_tools_scale.png'
+set output '$PLOTS/${NAME}_scale.png'
 set multiplot layout 1,2 title 'Making a patch against the input size (median of $N runs)'
 set logscale xy
 set grid
@@ -272,4 +282,4 @@ set title 'peak memory (MiB)'
 plot '$scale_data' using 1:(\$5/1024) with linespoints title 'qrbdiff', '' using 1:(\$6/1024) with linespoints title 'bsdiff', '' using 1:(\$7/1024) with linespoints title 'xdelta3 -9'
 unset multiplot
 PLOT
-echo "table: $TABLE  raw: $RAW  plots: $PLOTS/patch_tools.png $PLOTS/patch_tools_scale.png"
+echo "table: $TABLE  raw: $RAW  plots: $PLOTS/$NAME.png $PLOTS/${NAME}_scale.png"

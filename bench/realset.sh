@@ -5,12 +5,17 @@
 # carry them), and two builds of this project's own programs.
 #
 #   bash bench/realset.sh          builds the set (once; later runs reuse it)
+#   QRB_REALSET_LIST=other bash bench/realset.sh
+#                                  builds the second set instead: other
+#                                  packages, none of the first set's
+#
 #
 # Each package's two versions are fetched with `apt-get download` into
 # build-bench/realset/debs, unpacked with `dpkg-deb -x`, and the largest ELF
 # files found under the same path in both become pairs. The project's
 # programs are built in Release from two fixed commits of this repository.
-# Writes build-bench/realset/pairs.txt, one pair a line:
+# Writes build-bench/realset/pairs.txt (other-pairs.txt for the second
+# set), one pair a line:
 #   NAME OLD-PATH NEW-PATH
 # Nothing of the set is kept in the repository.
 set -euo pipefail
@@ -18,7 +23,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 SET=${QRB_REALSET:-$BUILD/realset}
 DEBS=$SET/debs
-PAIRS=$SET/pairs.txt
+LIST=${QRB_REALSET_LIST:-real}
+case $LIST in
+  real) PAIRS=$SET/pairs.txt min_kib=300 ;;
+  other) PAIRS=$SET/other-pairs.txt min_kib=100 ;;
+  *) echo "realset: QRB_REALSET_LIST is real or other, not $LIST" >&2; exit 2 ;;
+esac
 mkdir -p "$DEBS" "$SET/files"
 
 # package  old-version  new-version  how-many-files  name-prefix
@@ -41,9 +51,23 @@ packages=(
 # leaves them out (two 22 MB and two 70 MB downloads). webkit is a rebuild
 # of one version, the file nearly unchanged; firefox's libxul is two major
 # versions apart (ESR 140 and 153), the files differing widely.
-if [ "${QRB_REALSET_LARGE:-1}" = 1 ]; then
+if [ "$LIST" = real ] && [ "${QRB_REALSET_LARGE:-1}" = 1 ]; then
   packages+=("libwebkit2gtk-4.0-37 2.50.6-1~deb12u1 2.50.6-1~deb12u2 1 webkit")
   packages+=("firefox-esr 140.12.0esr-1~deb12u1 153.9.0esr-1~deb12u1 1 firefox")
+fi
+# The second set: libraries and programs of other packages, 0.2 to 70 MB,
+# for figures on inputs the tools were never tuned on.
+if [ "$LIST" = other ]; then
+  packages=(
+    "libexpat1 2.5.0-1+deb12u2 2.5.0-1+deb12u6 1 expat"
+    "libcurl4 7.88.1-10+deb12u5 7.88.1-10+deb12u15 1 curl"
+    "openssh-client 1:9.2p1-2+deb12u9 1:9.2p1-2+deb12u10 1 ssh"
+    "libnss3 2:3.87.1-1+deb12u2 2:3.87.1-1+deb12u4 1 nss"
+    "git 1:2.39.5-0+deb12u2 1:2.39.5-0+deb12u3 1 git"
+    "openjdk-17-jre-headless 17.0.19+10-1~deb12u2 17.0.21.1+2-1~deb12u1 1 jvm"
+    "libnode108 18.20.4+dfsg-1~deb12u2 18.20.4+dfsg-1~deb12u3 1 node"
+    "libreoffice-core 4:7.4.7-1+deb12u13 4:7.4.7-1+deb12u14 1 office"
+  )
 fi
 
 # The two commits of this project whose programs form a pair.
@@ -89,7 +113,7 @@ for line in "${packages[@]}"; do
     cp "$new_tree/$rel" "$SET/files/$name.new"
     echo "$name $SET/files/$name.old $SET/files/$name.new" >>"$PAIRS.part"
     taken=$((taken + 1))
-  done < <(cd "$old_tree" && find . -type f ! -type l -size +300k -printf '%s %P\n' | sort -rn)
+  done < <(cd "$old_tree" && find . -type f ! -type l -size +${min_kib}k -printf '%s %P\n' | sort -rn)
 done
 
 # This project's installer and package builder, built from two commits.
@@ -104,7 +128,9 @@ build_commit() {  # COMMIT -> the bin directory of its Release build
   fi
   echo "$src/build/bin"
 }
-if git -C "$ROOT" cat-file -e "$project_old^{commit}" 2>/dev/null; then
+if [ "$LIST" = other ]; then
+  :  # the project's own pairs belong to the first set
+elif git -C "$ROOT" cat-file -e "$project_old^{commit}" 2>/dev/null; then
   old_bin=$(build_commit "$project_old")
   new_bin=$(build_commit "$project_new")
   for prog in qrbfix qrbpack; do

@@ -38,6 +38,10 @@ struct MappedAdd {
 // keeps a list of them.
 constexpr std::uint64_t branch_target_pieces_max(std::uint64_t target_size) { return target_size / 8 + 4096; }
 
+// The start of every displacement the scan above finds in `old`, in
+// ascending order.
+std::vector<std::uint32_t> displacement_fields(std::string_view old);
+
 class BranchTargets {
  public:
   // `old` must outlive the object; `adds` in the order of the new file.

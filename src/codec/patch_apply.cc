@@ -180,36 +180,90 @@ class QrbBody {
   std::uint64_t zeros_ = 0, changed_ = 0;
 };
 
-PatchOutcome apply_qrb(std::string_view source, std::string_view patch, std::string* target,
-                       const PatchLimits& limits, ApplyProgress* progress) {
+// The result being made, and where it goes once made: into a string the
+// caller holds, or stretch by stretch to a sink through the digest.
+class Result {
+ public:
+  explicit Result(std::string* whole) : whole_(whole) {}
+  Result(ResultSink* sink, Sha256* digest) : sink_(sink), digest_(digest) {}
+
+  unsigned char* allocate(std::uint64_t size) {
+    size_ = static_cast<std::size_t>(size);
+    if (whole_ != nullptr) {
+      whole_->assign(size_, '\0');
+      return reinterpret_cast<unsigned char*>(whole_->data());
+    }
+    // Every byte is written before it is read: no zeroing pass.
+    buffer_ = std::make_unique_for_overwrite<unsigned char[]>(size_ == 0 ? 1 : size_);
+    return buffer_.get();
+  }
+
+  // Hands the finished result on; *sha256 gets its digest when asked for.
+  PatchOutcome finish(Sha256* sha256) {
+    if (whole_ != nullptr) {
+      if (sha256 != nullptr) *sha256 = sha256_of(*whole_);
+      return {};
+    }
+    // Stretches small enough to stay in the cache between the digest's
+    // read and the sink's copy.
+    constexpr std::size_t stretch = std::size_t{1} << 20;
+    Sha256Stream stream;
+    for (std::size_t at = 0; at < size_; at += stretch) {
+      std::string_view piece(reinterpret_cast<const char*>(buffer_.get()) + at, std::min(stretch, size_ - at));
+      stream.update(piece.data(), piece.size());
+      if (!sink_->take(piece)) return fault(PatchFault::not_taken, "");
+    }
+    Sha256 digest = stream.finish();
+    if (sha256 != nullptr) *sha256 = digest;
+    if (digest_ != nullptr) *digest_ = digest;
+    buffer_.reset();
+    return {};
+  }
+
+  void clear() {
+    if (whole_ != nullptr) whole_->clear();
+    buffer_.reset();
+  }
+
+ private:
+  std::string* whole_ = nullptr;
+  ResultSink* sink_ = nullptr;
+  Sha256* digest_ = nullptr;
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::size_t size_ = 0;
+};
+
+PatchOutcome apply_qrb(std::string_view source, std::string_view patch, Result* target,
+                       const PatchLimits& limits, ApplyProgress* progress, const Sha256* source_sha256) {
   PatchHeader h;
   std::string why;
   if (!decode_patch_header(patch, &h, &why)) return fault(PatchFault::damaged, why);
-  if (source.size() != h.source_size || sha256_of(source) != h.source_sha256)
+  if (source.size() != h.source_size ||
+      (source_sha256 != nullptr ? *source_sha256 : sha256_of(source)) != h.source_sha256)
     return fault(PatchFault::wrong_source, "the module is not the level this patch applies to");
   if (h.target_size > limits.max_target_bytes)
     return fault(PatchFault::too_large, "the result would be too large");
-  target->assign(h.target_size, '\0');
+  unsigned char* out = target->allocate(h.target_size);
   set_stage(progress, ApplyProgress::applying);
-  PatchOutcome outcome = QrbBody(patch, h).apply(source, reinterpret_cast<unsigned char*>(target->data()),
-                                                 h.target_size, progress);
-  if (outcome.ok()) set_stage(progress, ApplyProgress::verifying);
-  if (outcome.ok() && sha256_of(*target) != h.target_sha256)
-    outcome = damaged("the result is not the level this patch makes");
+  PatchOutcome outcome = QrbBody(patch, h).apply(source, out, h.target_size, progress);
+  if (!outcome.ok()) return outcome;
+  set_stage(progress, ApplyProgress::verifying);
+  Sha256 made{};
+  outcome = target->finish(&made);
+  if (outcome.ok() && made != h.target_sha256) outcome = damaged("the result is not the level this patch makes");
   return outcome;
 }
 
 // One BSDIFF40 triple applied at *newpos and *oldpos.
 PatchOutcome apply_triple(std::string_view source, const std::int64_t t[3], StreamReader* diff,
-                          StreamReader* extra, std::string* target, std::int64_t* newpos,
+                          StreamReader* extra, unsigned char* target, std::int64_t size, std::int64_t* newpos,
                           std::int64_t* oldpos) {
-  std::int64_t size = static_cast<std::int64_t>(target->size());
   std::int64_t old_size = static_cast<std::int64_t>(source.size());
   if (t[0] < 0 || t[1] < 0 || t[0] > size - *newpos || t[1] > size - *newpos - t[0])
     return damaged("a control triple runs past the end of the result");
   if (t[2] <= -bsdiff_position_bound || t[2] >= bsdiff_position_bound)
     return damaged("a control triple seeks too far");
-  auto* out = reinterpret_cast<unsigned char*>(target->data()) + *newpos;
+  unsigned char* out = target + *newpos;
   if (t[0] > 0) {
     if (*oldpos < 0 || t[0] > old_size - *oldpos)
       return damaged("a control triple reads outside the file");
@@ -225,8 +279,8 @@ PatchOutcome apply_triple(std::string_view source, const std::int64_t t[3], Stre
   return {};
 }
 
-PatchOutcome apply_bsdiff40(std::string_view source, std::string_view patch, std::string* target,
-                            const PatchLimits& limits, ApplyProgress* progress) {
+PatchOutcome apply_bsdiff40(std::string_view source, std::string_view patch, Result* target,
+                            const PatchLimits& limits, ApplyProgress* progress, Sha256* sha256) {
   if (patch.size() < bsdiff40_header_size) return damaged("it ends inside its header");
   std::int64_t control_len = get_offset(patch.data() + 8);
   std::int64_t diff_len = get_offset(patch.data() + 16);
@@ -240,7 +294,7 @@ PatchOutcome apply_bsdiff40(std::string_view source, std::string_view patch, std
   auto control = bzip2_reader(rest.substr(0, static_cast<std::size_t>(control_len)));
   auto diff = bzip2_reader(rest.substr(static_cast<std::size_t>(control_len), static_cast<std::size_t>(diff_len)));
   auto extra = bzip2_reader(rest.substr(static_cast<std::size_t>(control_len + diff_len)));
-  target->assign(static_cast<std::size_t>(new_size), '\0');
+  unsigned char* out = target->allocate(static_cast<std::uint64_t>(new_size));
   std::int64_t newpos = 0, oldpos = 0, triples = 0;
   set_stage(progress, ApplyProgress::applying);
   while (newpos < new_size) {
@@ -250,13 +304,13 @@ PatchOutcome apply_bsdiff40(std::string_view source, std::string_view patch, std
     if (!control->read(reinterpret_cast<unsigned char*>(raw), sizeof raw))
       return damaged("its control block ends early");
     std::int64_t t[3] = {get_offset(raw), get_offset(raw + 8), get_offset(raw + 16)};
-    PatchOutcome step = apply_triple(source, t, diff.get(), extra.get(), target, &newpos, &oldpos);
+    PatchOutcome step = apply_triple(source, t, diff.get(), extra.get(), out, new_size, &newpos, &oldpos);
     if (!step.ok()) return step;
     set_made(progress, static_cast<std::uint64_t>(newpos));
   }
   if (!control->at_end() || !diff->at_end() || !extra->at_end())
     return damaged("its blocks do not end with the result");
-  return {};
+  return target->finish(sha256);
 }
 
 }  // namespace
@@ -278,17 +332,34 @@ PatchOutcome read_patch_identity(std::string_view patch, PatchIdentity* id) {
   return {};
 }
 
-PatchOutcome apply_patch(std::string_view source, std::string_view patch, std::string* target,
-                         const PatchLimits& limits, ApplyProgress* progress) {
+namespace {
+
+PatchOutcome apply_to(std::string_view source, std::string_view patch, Result* target, const PatchLimits& limits,
+                      ApplyProgress* progress, const StreamedApply& with) {
   PatchOutcome outcome;
   if (is_qrb_patch(patch))
-    outcome = apply_qrb(source, patch, target, limits, progress);
+    outcome = apply_qrb(source, patch, target, limits, progress, with.source_sha256);
   else if (is_bsdiff40(patch))
-    outcome = apply_bsdiff40(source, patch, target, limits, progress);
+    outcome = apply_bsdiff40(source, patch, target, limits, progress, nullptr);
   else
     outcome = fault(PatchFault::not_a_patch, "not a patch file");
   if (!outcome.ok()) target->clear();
   return outcome;
+}
+
+}  // namespace
+
+PatchOutcome apply_patch(std::string_view source, std::string_view patch, std::string* target,
+                         const PatchLimits& limits, ApplyProgress* progress) {
+  Result result(target);
+  return apply_to(source, patch, &result, limits, progress, {});
+}
+
+PatchOutcome apply_patch_streamed(std::string_view source, std::string_view patch, ResultSink* sink,
+                                  const StreamedApply& with, const PatchLimits& limits,
+                                  ApplyProgress* progress) {
+  Result result(sink, with.result_sha256);
+  return apply_to(source, patch, &result, limits, progress, with);
 }
 
 }  // namespace qrb::tools

@@ -20,6 +20,7 @@ enum class PatchFault {
   damaged,       // truncated, altered, or a piece outside its module
   wrong_source,  // a QRB patch made for another module or level
   too_large,     // the result would exceed PatchLimits
+  not_taken,     // the result's sink refused a stretch of it
 };
 
 struct PatchLimits {
@@ -60,5 +61,31 @@ struct ApplyProgress {
 // target's size and SHA-256. On failure *target holds nothing of use.
 PatchOutcome apply_patch(std::string_view source, std::string_view patch, std::string* target,
                          const PatchLimits& limits = {}, ApplyProgress* progress = nullptr);
+
+// Where a streamed result goes: each stretch in order, as soon as it is
+// final. take returns false to stop the applying; apply_patch_streamed then
+// ends with PatchFault::not_taken and the sink's own reason is the caller's.
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+  virtual bool take(std::string_view stretch) = 0;
+};
+
+// Makes the result as apply_patch does, but hands it to `sink` a stretch
+// at a time, each stretch hashed just before it is handed on, so that the
+// result's digest costs no pass of its own. The sink has had the whole
+// result only when the outcome is ok: a QRB patch's result is checked
+// against its SHA-256 after the last stretch, and whatever the sink made
+// of the stretches must be thrown away on any fault. *result_sha256, when
+// given, gets the digest of all the stretches (what a BSDIFF40 file's
+// caller checks). A caller that has hashed the source already passes its
+// digest as source_sha256, and the source is not hashed again.
+struct StreamedApply {
+  const Sha256* source_sha256 = nullptr;
+  Sha256* result_sha256 = nullptr;
+};
+PatchOutcome apply_patch_streamed(std::string_view source, std::string_view patch, ResultSink* sink,
+                                  const StreamedApply& with = {}, const PatchLimits& limits = {},
+                                  ApplyProgress* progress = nullptr);
 
 }  // namespace qrb::tools

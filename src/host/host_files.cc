@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,29 @@ HostStatus read_open_file(int fd, std::size_t max_bytes, std::string* content) {
   if (HostStatus read = read_at(fd, content->data(), content->size(), 0); !read.ok()) return read;
   char probe;
   if (pread(fd, &probe, 1, st.st_size) > 0) return HostStatus::failure(rc_read_fault, "it grew while being read");
+  return HostStatus();
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) munmap(data_, size_);
+}
+
+HostStatus MappedFile::map(int fd, std::size_t max_bytes) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return HostStatus::from_errno(errno, HostOp::read, "cannot read");
+  if (!S_ISREG(st.st_mode)) return HostStatus::failure(rc_access_denied, "not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return HostStatus::failure(rc_not_enough_memory, "too large (more than " + std::to_string(max_bytes) + " bytes)");
+  if (data_ != nullptr) munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+  if (st.st_size == 0) return HostStatus();
+  // Populated at once: one call maps the cached pages instead of a fault
+  // for each.
+  void* at = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (at == MAP_FAILED) return HostStatus::from_errno(errno, HostOp::read, "cannot read");
+  data_ = at;
+  size_ = static_cast<std::size_t>(st.st_size);
   return HostStatus();
 }
 
@@ -165,6 +189,40 @@ HostStatus replace_resolved(const qrb::ResolvedPath& target, std::string_view co
   if (HostStatus filled = fill_temporary(pending.fd(), content, look); !filled.ok()) return filled;
   // The commit names the file, then flushes it once with its name.
   if (HostStatus committed = pending.commit(); !committed.ok())
+    return step_failed(committed, "cannot put the new content in place");
+  return HostStatus();
+}
+
+StreamedReplacement::StreamedReplacement() = default;
+StreamedReplacement::~StreamedReplacement() = default;
+
+HostStatus StreamedReplacement::begin(const qrb::ResolvedPath& target, const FileLook& look) {
+  pending_ = std::make_unique<qrb::PendingFile>();
+  written_ = 0;
+  if (HostStatus created = pending_->create(target, true); !created.ok()) {
+    pending_.reset();
+    return step_failed(created, "cannot create a file beside it");
+  }
+  if (HostStatus filled = fill_temporary(pending_->fd(), {}, look); !filled.ok()) {
+    pending_.reset();
+    return filled;
+  }
+  return HostStatus();
+}
+
+HostStatus StreamedReplacement::write(std::string_view stretch) {
+  if (pending_ == nullptr) return HostStatus::failure(rc_invalid_handle, "cannot write: no file begun");
+  if (HostStatus put = write_all(pending_->fd(), stretch); !put.ok()) return put;
+  // Only a hint; the commit's fsync is what makes the content durable.
+  sync_file_range(pending_->fd(), static_cast<off_t>(written_), static_cast<off_t>(stretch.size()),
+                  SYNC_FILE_RANGE_WRITE);
+  written_ += stretch.size();
+  return HostStatus();
+}
+
+HostStatus StreamedReplacement::commit() {
+  if (pending_ == nullptr) return HostStatus::failure(rc_invalid_handle, "cannot put the new content in place: no file begun");
+  if (HostStatus committed = pending_->commit(); !committed.ok())
     return step_failed(committed, "cannot put the new content in place");
   return HostStatus();
 }

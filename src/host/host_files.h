@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace qrb {
 
 struct ResolvedPath;
+class PendingFile;
 
 // The parts of a host path: its directory ("." for a bare name) and its
 // last name.
@@ -34,6 +36,25 @@ HostStatus open_failed(const std::string& path, int err);
 // Reads a whole regular file; refuses one larger than max_bytes.
 HostStatus read_file(const std::string& path, std::size_t max_bytes, std::string* content);
 HostStatus read_open_file(int fd, std::size_t max_bytes, std::string* content);
+
+// A regular file's bytes, mapped read-only for the object's life: no copy
+// and no zeroed buffer, the pages shared with the page cache. A file cut
+// short by another process while mapped ends the program (SIGBUS), so map
+// only files that nothing else writes while the tool runs.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  // Refuses a file larger than max_bytes, as read_open_file does.
+  HostStatus map(int fd, std::size_t max_bytes);
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 // Opens a regular file for reading: "cannot open: ..." or "not a regular
 // file" when it fails.
 HostStatus open_regular(const std::string& path, qrb::UniqueFd* fd, std::uint64_t* size);
@@ -74,6 +95,26 @@ HostStatus replace_file(const std::string& path, std::string_view content, const
 // existing entry keeps its name, and a symbolic link is replaced by the file.
 HostStatus replace_resolved(const qrb::ResolvedPath& target, std::string_view content,
                             const FileLook& look);
+
+// replace_resolved in steps, for content made a stretch at a time: each
+// stretch goes into the temporary file as it comes, its writeback started
+// at once so that the disk works while the next is made, and only commit
+// puts the file in place. Destroyed uncommitted, it leaves `target` as it
+// was.
+class StreamedReplacement {
+ public:
+  StreamedReplacement();
+  ~StreamedReplacement();
+  StreamedReplacement(const StreamedReplacement&) = delete;
+  StreamedReplacement& operator=(const StreamedReplacement&) = delete;
+  HostStatus begin(const qrb::ResolvedPath& target, const FileLook& look);
+  HostStatus write(std::string_view stretch);
+  HostStatus commit();
+
+ private:
+  std::unique_ptr<qrb::PendingFile> pending_;
+  std::uint64_t written_ = 0;
+};
 
 // Name matching as on the QRB system: only A-Z and a-z are folded, and an
 // exact spelling wins over a folded one. Both '/' and '\' separate.

@@ -133,9 +133,28 @@ ModuleDigest digest_of(const PackModule& m, std::string_view base, std::string_v
   return {m.module_name, base.size(), sha256_of(base), target.size(), sha256_of(target)};
 }
 
+// Compares the result of a patch with the new level as it comes, so that
+// the check holds no second copy of the module.
+class SameAsSink : public ResultSink {
+ public:
+  explicit SameAsSink(std::string_view expected) : expected_(expected) {}
+  bool take(std::string_view stretch) override {
+    same_ = same_ && stretch.size() <= expected_.size() - at_ &&
+            std::memcmp(stretch.data(), expected_.data() + at_, stretch.size()) == 0;
+    at_ += same_ ? stretch.size() : 0;
+    return same_;
+  }
+  bool whole() const { return same_ && at_ == expected_.size(); }
+
+ private:
+  std::string_view expected_;
+  std::size_t at_ = 0;
+  bool same_ = true;
+};
+
 bool write_patch(const PackModule& m, const std::string& out_dir, std::ostream& log, ModuleDigest* digest,
                  bool show_progress, std::string* error) {
-  std::string base, target, patch, check;
+  std::string base, target, patch;
   if (!ok_or_tell(read_file(m.base_file, max_module_bytes, &base), error)) return *error = at_line(m, *error), false;
   {
     // The maker reads the new level a window at a time, as qrbdiff does;
@@ -157,8 +176,13 @@ bool write_patch(const PackModule& m, const std::string& out_dir, std::ostream& 
   if (!ok_or_tell(read_file(m.new_file, max_module_bytes, &target), error)) return *error = at_line(m, *error), false;
   *digest = digest_of(m, base, target);
   // A patch that does not give the new level must never reach a package.
-  PatchOutcome outcome = apply_patch(base, patch, &check);
-  if (!outcome.ok() || check != target)
+  // The base's digest is the one just made for MODULE.SHA.
+  SameAsSink same(target);
+  StreamedApply with;
+  with.source_sha256 = &digest->base_sha256;
+  PatchOutcome outcome = apply_patch_streamed(base, patch, &same, with);
+  if (outcome.fault == PatchFault::not_taken) outcome.detail = "its result is not the new level";
+  if (!outcome.ok() || !same.whole())
     return *error = at_line(m, "the patch made for " + m.module_name + " does not apply: " + outcome.detail), false;
   if (!ok_or_tell(replace_file(out_dir + "/" + m.patchname, patch, FileLook{}), error))
     return *error = m.patchname + ": " + *error, false;

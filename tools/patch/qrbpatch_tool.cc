@@ -114,14 +114,45 @@ bool locate(const ToolPlace& place, const std::string& name, bool subdirs, Locat
   return true;
 }
 
-bool read_located(const ToolPlace& place, const Located& file, std::string* content, FileLook* look,
-                  std::string* error) {
+bool read_located(const ToolPlace& place, const Located& file, std::string* content, std::string* error) {
   qrb::UniqueFd fd;
   HostStatus read = open_read_in_place(place, file.path, &fd);
-  if (read.ok() && look != nullptr) read = look_of_open_file(fd.get(), look);
   if (read.ok()) read = read_open_file(fd.get(), max_file_bytes, content);
   return read.ok() || (*error = read.reason(), false);
 }
+
+// The module is mapped, not read: the patch reads it where it lies in the
+// page cache.
+bool map_located(const ToolPlace& place, const Located& file, MappedFile* content, FileLook* look,
+                 std::string* error) {
+  qrb::UniqueFd fd;
+  HostStatus read = open_read_in_place(place, file.path, &fd);
+  if (read.ok()) read = look_of_open_file(fd.get(), look);
+  if (read.ok()) read = content->map(fd.get(), max_file_bytes);
+  return read.ok() || (*error = read.reason(), false);
+}
+
+// The result goes into the module's replacement as it is checked; only a
+// result that checks out is committed. The replacement is begun with the
+// first stretch, so that a patch refused before it makes anything leaves
+// the module's directory untouched.
+class ReplacementSink : public ResultSink {
+ public:
+  ReplacementSink(const qrb::ResolvedPath& module, const FileLook& look) : module_(module), look_(look) {}
+  bool take(std::string_view stretch) override { return begun() && ok_or_tell(file_.write(stretch), &why); }
+  bool commit() { return begun() && ok_or_tell(file_.commit(), &why); }
+  std::string why;
+
+ private:
+  bool begun() {
+    if (!begun_) begun_ = ok_or_tell(file_.begin(module_, look_), &why);
+    return begun_;
+  }
+  const qrb::ResolvedPath& module_;
+  const FileLook& look_;
+  StreamedReplacement file_;
+  bool begun_ = false;
+};
 
 int fail(ToolOutput& err, const std::string& file, const std::string& why) {
   err << "qrbpatch: " << file << ": " << why << "\n";
@@ -166,9 +197,23 @@ bool vouch_for_bsdiff40(const Request& req, PatchIdentity* id, ToolOutput& err, 
   return true;
 }
 
-bool has_level(std::string_view content, std::uint64_t size, const Sha256& digest) {
-  return content.size() == size && sha256_of(content) == digest;
-}
+// The module's digest, made at most once and only when a level check needs
+// it.
+class ModuleLevel {
+ public:
+  explicit ModuleLevel(std::string_view content) : content_(content) {}
+  bool has_level(std::uint64_t size, const Sha256& digest) { return content_.size() == size && get() == digest; }
+  const Sha256& get() {
+    if (!made_) digest_ = sha256_of(content_), made_ = true;
+    return digest_;
+  }
+  const Sha256* if_made() const { return made_ ? &digest_ : nullptr; }
+
+ private:
+  std::string_view content_;
+  Sha256 digest_{};
+  bool made_ = false;
+};
 
 }  // namespace
 
@@ -184,22 +229,25 @@ int run_qrbpatch(const std::vector<std::string>& args, ToolOutput& out, ToolOutp
   if (!locate(place, req.module, req.subdirs, &module_file, &why)) return fail(err, req.module, why);
   const std::string& module_path = module_file.shown;
   const std::string& patch_path = patch_file.shown;
-  std::string patch, module, result;
+  std::string patch;
+  MappedFile mapped;
   FileLook look;
-  if (!read_located(place, patch_file, &patch, nullptr, &why)) return fail(err, patch_path, why);
-  if (!read_located(place, module_file, &module, &look, &why)) return fail(err, module_path, why);
+  if (!read_located(place, patch_file, &patch, &why)) return fail(err, patch_path, why);
+  if (!map_located(place, module_file, &mapped, &look, &why)) return fail(err, module_path, why);
+  std::string_view module = mapped.bytes();
+  ModuleLevel module_digest(module);
   PatchIdentity id;
   PatchOutcome outcome = read_patch_identity(patch, &id);
   if (!outcome.ok()) return fail(err, patch_path, outcome.detail);
   bool bsdiff40 = is_bsdiff40(patch);
   if (bsdiff40 && !req.unchecked && !vouch_for_bsdiff40(req, &id, err, &status)) return status;
-  if (id.checked && has_level(module, id.target_size, id.target_sha256)) {
+  if (id.checked && module_digest.has_level(id.target_size, id.target_sha256)) {
     if (!req.quiet) out << module_path << " is already at the new level\n";
     return 0;
   }
   // A QRB patch checks both levels itself; for a BSDIFF40 file the digest
   // file's levels are checked here.
-  if (bsdiff40 && id.checked && !has_level(module, id.source_size, id.source_sha256))
+  if (bsdiff40 && id.checked && !module_digest.has_level(id.source_size, id.source_sha256))
     return fail(err, module_path, "the module is not the level this patch applies to");
   if (!req.quiet) {
     out << "Patching " << module_path << " with " << patch_path << "\n";
@@ -219,17 +267,25 @@ int run_qrbpatch(const std::vector<std::string>& args, ToolOutput& out, ToolOutp
       progress.stage = stage;
       if (line) line->poll();
     };
-    outcome = apply_patch(module, patch, &result, PatchLimits{}, &progress);
+    // The result is written beside the module while it is checked; the
+    // replacement is committed only once the check holds.
+    ReplacementSink sink(module_file.path, look);
+    Sha256 result_digest{};
+    // A QRB patch checks the module's level itself, with the digest made
+    // above when there is one.
+    StreamedApply with{module_digest.if_made(), &result_digest};
+    outcome = apply_patch_streamed(module, patch, &sink, with, PatchLimits{}, &progress);
+    if (outcome.fault == PatchFault::not_taken) why = sink.why;
     if (outcome.ok() && bsdiff40 && id.checked) advance(ApplyProgress::verifying);
-    result_ok = outcome.ok() && (!bsdiff40 || !id.checked || has_level(result, id.target_size, id.target_sha256));
+    result_ok = outcome.ok() && (!bsdiff40 || !id.checked || result_digest == id.target_sha256);
     if (result_ok) {
       advance(ApplyProgress::writing);
-      HostStatus replaced = replace_resolved(module_file.path, result, look);
-      written = replaced.ok();
-      if (!written) why = replaced.reason();
+      written = sink.commit();
+      if (!written) why = sink.why;
       if (written) advance(ApplyProgress::done);
     }
   }
+  if (outcome.fault == PatchFault::not_taken) return fail(err, module_path, why);
   if (!outcome.ok())
     return fail(err, outcome.fault == PatchFault::wrong_source ? module_path : patch_path, outcome.detail);
   if (!result_ok) return fail(err, patch_path, "damaged: the result is not the level this patch makes");

@@ -64,5 +64,74 @@ TEST(BranchTargetsTest, TargetOutsideEveryAddIsLeftAlone) {
   EXPECT_EQ(calls, 0u);
 }
 
+// The scan's rule written out one position at a time, as the format
+// describes it: what the applier finds must be exactly this, or patches
+// made by other builds would be applied with other predictions.
+std::vector<std::uint32_t> fields_by_rule(const std::string& old) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(old[i]); };
+  auto op = [](unsigned char c) {
+    return c == 0x8B || c == 0x89 || c == 0x8D || c == 0x3B || c == 0x39 || c == 0x85;
+  };
+  auto rip = [](unsigned char c) { return (c & 0xC7) == 0x05; };
+  std::vector<std::uint32_t> fields;
+  for (std::size_t i = 0; i + 5 <= old.size();) {
+    std::size_t field = 0;
+    if (b(i) == 0xE8 || b(i) == 0xE9)
+      field = i + 1;
+    else if ((b(i) == 0x0F && (b(i + 1) & 0xF0) == 0x80) || (b(i) == 0xFF && (b(i + 1) == 0x15 || b(i + 1) == 0x25)) ||
+             (op(b(i)) && rip(b(i + 1))))
+      field = i + 2;
+    else if ((b(i) & 0xF0) == 0x40 && op(b(i + 1)) && rip(b(i + 2)))
+      field = i + 3;
+    if (field == 0 || field + 4 > old.size()) {
+      ++i;
+      continue;
+    }
+    fields.push_back(static_cast<std::uint32_t>(field));
+    i = field + 4;
+  }
+  return fields;
+}
+
+// Bytes drawn from those the rule looks at, so that starts, near misses
+// and overlapping candidates are dense, at every length around the
+// sixteen-byte steps and the file's end.
+std::string dense_code(std::size_t n, unsigned seed) {
+  static const unsigned char alphabet[] = {0xE8, 0xE9, 0x0F, 0x80, 0x8F, 0x84, 0xFF, 0x15, 0x25, 0x8B,
+                                           0x89, 0x8D, 0x3B, 0x39, 0x85, 0x05, 0x0D, 0x3D, 0x45, 0x48,
+                                           0x4C, 0x40, 0x4F, 0x00, 0x90, 0xC3, 0x35, 0x1D};
+  std::string out(n, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (char& c : out) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(alphabet[x % sizeof alphabet]);
+  }
+  return out;
+}
+
+TEST(BranchTargetsScanTest, FindsExactlyWhatTheRuleFinds) {
+  std::vector<std::string> inputs;
+  for (std::size_t n = 0; n <= 80; ++n)
+    for (unsigned seed = 1; seed <= 6; ++seed) inputs.push_back(dense_code(n, seed * 100 + static_cast<unsigned>(n)));
+  for (std::size_t n : {1000u, 4099u, 65536u, 300001u}) inputs.push_back(dense_code(n, static_cast<unsigned>(n)));
+  // Plain random bytes, where starts are rare.
+  std::string random(200000, '\0');
+  std::uint32_t x = 7;
+  for (char& c : random) x = x * 1103515245u + 12345u, c = static_cast<char>(x >> 24);
+  inputs.push_back(random);
+  // Each kind of start at each place of a sixteen-byte step and just
+  // before the end, among bytes that begin nothing.
+  for (const std::string& op : {std::string("\xE8"), std::string("\x0F\x85"), std::string("\xFF\x25"),
+                                std::string("\x8B\x05"), std::string("\x48\x8D\x0D"), std::string("\x48\x8B\xC0")})
+    for (std::size_t n = 1; n <= 64; ++n)
+      for (std::size_t at = 0; at < n; ++at) {
+        std::string bytes(n, '\x90');
+        bytes.replace(at, std::min(op.size(), n - at), op);
+        inputs.push_back(bytes);
+      }
+  for (const std::string& in : inputs)
+    ASSERT_EQ(displacement_fields(in), fields_by_rule(in)) << in.size() << " bytes";
+}
+
 }  // namespace
 }  // namespace qrb::tools

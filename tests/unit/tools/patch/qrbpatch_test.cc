@@ -110,6 +110,35 @@ TEST_F(QrbpatchTest, FailedWriteLeavesTheModuleUntouched) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 2);
 }
 
+// The result is written beside the module while it is made; one that
+// fails its check after the last stretch is written must neither reach the
+// module nor stay beside it. Both kinds of module, several stretches each.
+TEST_F(QrbpatchTest, ResultFailingItsCheckLeavesTheModuleAndNothingBeside) {
+  std::string big = random_bytes(std::size_t{3} << 20, 24), big_target = edited(big, 40, 25);
+  for (const std::string* from : {&base_, &big}) {
+    const std::string& to = from == &base_ ? target_ : big_target;
+    std::string bad = patch_of(*from, to);
+    bad[70] = static_cast<char>(bad[70] ^ 0x10);  // the result's SHA-256 in the header
+    write_host_file("BAD.PAT", bad);
+    put_module("X.DLL", *from);
+    ToolRun run = patch({"/Q", "-f:X.DLL", "BAD.PAT"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "qrbpatch: BAD.PAT: damaged: the result is not the level this patch makes\n");
+    EXPECT_TRUE(read_host_file("X.DLL") == *from);
+    EXPECT_EQ(xattrs_of("X.DLL").size(), 2u);
+    EXPECT_EQ(mode_of("X.DLL"), 0750u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 3);  // X.PAT, BAD.PAT, X.DLL
+    // The good patch still applies to the same module afterwards.
+    write_host_file("GOOD.PAT", patch_of(*from, to));
+    ToolRun good = patch({"/Q", "-f:X.DLL", "GOOD.PAT"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_TRUE(read_host_file("X.DLL") == to);
+    EXPECT_EQ(mode_of("X.DLL"), 0750u);
+    EXPECT_EQ(xattrs_of("X.DLL").size(), 2u);
+    std::filesystem::remove("GOOD.PAT");
+  }
+}
+
 TEST_F(QrbpatchTest, ModuleAtTheNewLevelIsLeftAsItIs) {
   put_module("X.DLL", target_);
   ToolRun run = patch({"-f:X.DLL", "X.PAT"});
