@@ -313,6 +313,14 @@ UnrecordedChange judge_first_fix_module(const Installation& tables, const LogRec
   return UnrecordedChange::copy_holds_level;
 }
 
+Finding unrecorded_change_without_base(const std::string& module, const std::string& archive_copy) {
+  return stop_finding("unrecorded_change_without_base",
+                      strf("File %s was changed by an interrupted installation, and %s does "
+                           "not hold its base level.\n",
+                           printable(module).c_str(), printable(archive_copy).c_str()) +
+                          "Nothing is copied over it. Program ended.\n");
+}
+
 Ending restore_unrecorded_change(const Installation& tables, const LogRecord& record,
                                  const std::string& module, const std::string& archive_copy,
                                  const std::string& fix_path, bool* restored) {
@@ -320,10 +328,7 @@ Ending restore_unrecorded_change(const Installation& tables, const LogRecord& re
   UnrecordedChange change = judge_first_fix_module(tables, record, module, archive_copy, fix_path);
   if (change == UnrecordedChange::none) return Ending();
   if (change == UnrecordedChange::copy_lacks_level)
-    return Ending::with(strf("File %s was changed by an interrupted installation, and %s does "
-                             "not hold its base level.\n",
-                             printable(module).c_str(), printable(archive_copy).c_str()) +
-                        "Nothing is copied over it. Program ended.\n");
+    return end_on(unrecorded_change_without_base(module, archive_copy));
   say("File %s was changed by an interrupted installation; its base level comes back from %s.\n",
       printable(module).c_str(), printable(archive_copy).c_str());
   if (int rc = copy_file(archive_copy, module); rc != rc_ok)
@@ -356,6 +361,15 @@ UnrecordedChange judge_refix_module(const Installation& tables, const LogRecord&
   return kept ? UnrecordedChange::copy_holds_level : UnrecordedChange::copy_lacks_level;
 }
 
+Finding unrecorded_change_without_backup(const std::string& module,
+                                         const std::string& backup_copy) {
+  return stop_finding("unrecorded_change_without_backup",
+                      strf("File %s was changed by an interrupted installation, and its backup "
+                           "%s does not hold the level it had before.\n",
+                           printable(module).c_str(), printable(backup_copy).c_str()) +
+                          "Nothing is copied over it. Program ended.\n");
+}
+
 Ending keeps_earlier_backup(const Installation& tables, const LogRecord& record,
                             const std::string& module, const std::string& backup_copy,
                             const std::string& archived_base, const std::string& fix_path,
@@ -367,10 +381,7 @@ Ending keeps_earlier_backup(const Installation& tables, const LogRecord& record,
   // The module is past its level from before, and the one copy of that
   // level is not where the interrupted run put it: a copy of the module
   // now would take its place in the record.
-  return Ending::with(strf("File %s was changed by an interrupted installation, and its backup "
-                           "%s does not hold the level it had before.\n",
-                           printable(module).c_str(), printable(backup_copy).c_str()) +
-                      "Nothing is copied over it. Program ended.\n");
+  return end_on(unrecorded_change_without_backup(module, backup_copy));
 }
 
 }  // namespace qrb

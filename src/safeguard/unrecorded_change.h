@@ -90,6 +90,11 @@ UnrecordedChange judge_first_fix_module(const Installation& tables, const LogRec
                                         const std::string& module, const std::string& archive_copy,
                                         const std::string& fix_path);
 
+// What stops the first-fix archive step when judge_first_fix_module finds
+// copy_lacks_level: the installer's lines for `module`, whose base level
+// `archive_copy` does not hold ("unrecorded_change_without_base").
+Finding unrecorded_change_without_base(const std::string& module, const std::string& archive_copy);
+
 // The first-fix archive step: when judge_first_fix_module finds the
 // archive copy holding the module's base level, says so and copies the base level back over the module, so
 // that the run changes and records it as if it had never been interrupted;
@@ -108,6 +113,12 @@ Ending restore_unrecorded_change(const Installation& tables, const LogRecord& re
 UnrecordedChange judge_refix_module(const Installation& tables, const LogRecord& record,
                                     const std::string& module, const std::string& backup_copy,
                                     const std::string& archived_base, const std::string& fix_path);
+
+// What stops the re-fix backup step when judge_refix_module finds
+// copy_lacks_level: the installer's lines for `module`, whose level before
+// `backup_copy` does not hold ("unrecorded_change_without_backup").
+Finding unrecorded_change_without_backup(const std::string& module,
+                                         const std::string& backup_copy);
 
 // The re-fix backup step: *keep is true when the note names the module for
 // a re-fix of this package, `module` is no longer at its level from before
