@@ -257,7 +257,7 @@ void plan_modules(Plan* plan, const Installation& tables, const FoundNote& note,
       const LogRecord& record = list[i];
       ModulePlan m;
       m.name = field_text(record.module_name);
-      m.flow = pass == 0 ? "first_fix" : "refix";
+      m.flow = pass == 0 ? Flow::first_fix : Flow::refix;
       m.patch = record.apply_patch == 'Y';
       m.already_patched = is_at_new_level(tables, work->at_new_level, m.name);
       m.base_size = record.base_size;
@@ -449,6 +449,8 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
 }
 
 int plan_status(const Plan& plan) { return plan.verdict == PlanVerdict::ready ? 0 : 1; }
+
+const char* flow_word(Flow flow) { return flow == Flow::refix ? "refix" : "first_fix"; }
 
 const char* verdict_word(PlanVerdict verdict) {
   switch (verdict) {
