@@ -234,15 +234,13 @@ std::optional<std::uint64_t> empty_diskette_room(const std::string& archive,
   return free;
 }
 
-// The change note found at the start, and whether it is this package's.
-struct FoundNote {
-  ChangeNote note{};
-  bool of_this_package = false;
-};
+// The change note found at the start when it is this package's: the
+// interrupted change that the installer's safeguard steps would meet.
+using FoundNote = std::optional<InterruptedChange>;
 
 bool note_names(const FoundNote& found, const LogRecord& record, Flow flow) {
-  return found.of_this_package && found.note.flow == static_cast<char>(flow) &&
-         equal_folded(field_text(found.note.module_name), field_text(record.module_name));
+  return found && found->note.flow == static_cast<char>(flow) &&
+         equal_folded(field_text(found->note.module_name), field_text(record.module_name));
 }
 
 void plan_modules(Plan* plan, const Installation& tables, const FoundNote& note,
@@ -280,7 +278,7 @@ void plan_modules(Plan* plan, const Installation& tables, const FoundNote& note,
         UnrecordedChange change = UnrecordedChange::none;
         const std::string archive_copy = safeguard_copy_path(drive_of(archive), "\\ARCHIVE", m.name);
         if (note_names(note, record, Flow::first_fix) && m.size >= 0)
-          change = judge_first_fix_module(tables, record, m.path, archive_copy, fix_path);
+          change = judge_first_fix_module(tables, &*note, record, m.path, archive_copy, fix_path);
         bool resumed = change == UnrecordedChange::copy_holds_level;
         if (change == UnrecordedChange::copy_lacks_level)
           add(&plan->conditions, unrecorded_change_without_base(m.path, archive_copy));
@@ -292,7 +290,7 @@ void plan_modules(Plan* plan, const Installation& tables, const FoundNote& note,
         const std::string backup_copy = safeguard_copy_path(drive_of(archive), "\\BACKUP", m.name);
         if (note_names(note, record, Flow::refix) && m.size >= 0 &&
             judge_refix_module(
-                tables, record, m.path, backup_copy,
+                tables, &*note, record, m.path, backup_copy,
                 oldest_log < 0
                     ? std::string()
                     : field_text(
@@ -434,8 +432,9 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
   NoteVerdict note = NoteVerdict::recorded;
   if (log.note == NoteRead::read)
     note = judge_change_note(tables, log.change_note, drive_of(target));
-  FoundNote found{log.change_note, log.note == NoteRead::read && note == NoteVerdict::this_package};
-  if (found.of_this_package) take_change_note(log.change_note, drive_of(target));
+  FoundNote found;
+  if (log.note == NoteRead::read && note == NoteVerdict::this_package)
+    found = take_change_note(log.change_note, drive_of(target));
   add(&plan.conditions, judge_found_note(log.note, log.note_rc, log.change_note, note,
                                          change_note_path(drive_of(target))));
   plan_archive(&plan, tables, drive_of(target), archive);
