@@ -238,11 +238,6 @@ std::optional<std::uint64_t> empty_diskette_room(const std::string& archive,
 // interrupted change that the installer's safeguard steps would meet.
 using FoundNote = std::optional<InterruptedChange>;
 
-bool note_names(const FoundNote& found, const LogRecord& record, Flow flow) {
-  return found && found->note.flow == static_cast<char>(flow) &&
-         equal_folded(field_text(found->note.module_name), field_text(record.module_name));
-}
-
 void plan_modules(Plan* plan, const Installation& tables, const FoundNote& note,
                   WorkLists* work, const std::string& fix_path, const std::string& target,
                   const std::string& archive) {
@@ -276,9 +271,11 @@ void plan_modules(Plan* plan, const Installation& tables, const FoundNote& note,
         // A module that an interrupted run of this package changed gets its
         // base level back from the archive copy that run made.
         UnrecordedChange change = UnrecordedChange::none;
-        const std::string archive_copy = safeguard_copy_path(drive_of(archive), "\\ARCHIVE", m.name);
-        if (note_names(note, record, Flow::first_fix) && m.size >= 0)
-          change = judge_first_fix_module(tables, &*note, record, m.path, archive_copy, fix_path);
+        const std::string archive_copy =
+            safeguard_copy_path(drive_of(archive), "\\ARCHIVE", m.name);
+        if (m.size >= 0)
+          change = judge_first_fix_module(tables, note ? &*note : nullptr, record, m.path,
+                                          archive_copy, fix_path);
         bool resumed = change == UnrecordedChange::copy_holds_level;
         if (change == UnrecordedChange::copy_lacks_level)
           add(&plan->conditions, unrecorded_change_without_base(m.path, archive_copy));
@@ -287,10 +284,11 @@ void plan_modules(Plan* plan, const Installation& tables, const FoundNote& note,
       } else {
         if (m.size >= 0) check_backup_slot(&m, archive);
         int oldest_log = find_oldest_log_record(tables.install_log, m.name);
-        const std::string backup_copy = safeguard_copy_path(drive_of(archive), "\\BACKUP", m.name);
-        if (note_names(note, record, Flow::refix) && m.size >= 0 &&
+        const std::string backup_copy =
+            safeguard_copy_path(drive_of(archive), "\\BACKUP", m.name);
+        if (m.size >= 0 &&
             judge_refix_module(
-                tables, &*note, record, m.path, backup_copy,
+                tables, note ? &*note : nullptr, record, m.path, backup_copy,
                 oldest_log < 0
                     ? std::string()
                     : field_text(
