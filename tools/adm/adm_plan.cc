@@ -53,8 +53,6 @@ std::string joined(const Finding& finding) {
     std::string line = finding.lines.substr(at, end - at);
     while (!line.empty() && line.front() == ' ') line.erase(line.begin());
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    // A banner over the installer's lines says nothing of the finding.
-    if (line == "**WARNING**") line.clear();
     if (!line.empty()) text += (text.empty() ? "" : " ") + line;
     at = end + 1;
   }
@@ -125,6 +123,9 @@ void refuse(Plan* plan, const std::string& reason) {
 // can go on with the sentence.
 void refuse(Plan* plan, const Finding& finding) {
   std::string reason = joined(finding);
+  // Nor does it keep the banner over them: "Refused:" says as much.
+  const std::string banner = "**WARNING** ";
+  if (reason.rfind(banner, 0) == 0) reason.erase(0, banner.size());
   for (const char* ending : {"Cannot install fix. Program ended.", "Program ended."}) {
     const std::string tail = ending;
     if (reason.size() >= tail.size() &&

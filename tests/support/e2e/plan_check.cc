@@ -75,7 +75,7 @@ std::string last_lines_joined(const std::string& out, std::size_t count) {
     std::string line = lines[i];
     while (!line.empty() && line.front() == ' ') line.erase(line.begin());
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    if (line.empty() || line == "**WARNING**") continue;
+    if (line.empty()) continue;
     text += (text.empty() ? "" : " ") + line;
   }
   return text;
@@ -84,13 +84,18 @@ std::string last_lines_joined(const std::string& out, std::size_t count) {
 namespace {
 
 // A refusal's reason is the installer's own lines where it stops, from the
-// first of them, with only the words that end the program left off.
+// first of them, with only the banner over them and the words that end the
+// program left off.
 bool reason_is_the_installers(const std::string& out, const std::string& reason) {
   const char* closings[] = {". Cannot install fix. Program ended.", ". Program ended.",
                             " Program ended."};
-  for (std::size_t count = 1; count <= 8; ++count)
+  const std::string banner = "**WARNING** ";
+  for (std::size_t count = 1; count <= 8; ++count) {
+    std::string lines = last_lines_joined(out, count);
+    if (lines.rfind(banner, 0) == 0) lines.erase(0, banner.size());
     for (const char* closing : closings)
-      if (last_lines_joined(out, count) == reason + closing) return true;
+      if (lines == reason + closing) return true;
+  }
   return false;
 }
 

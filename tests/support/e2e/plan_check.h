@@ -38,7 +38,7 @@ RunResult install_checked_against_plan(Sandbox& box, const std::vector<std::stri
 std::string first_question(const std::string& out);
 
 // The installer's last `count` lines of `out` as the plan joins a
-// finding's lines: each trimmed, a banner line left out, joined by a space.
+// finding's lines: each trimmed, empty ones left out, joined by a space.
 std::string last_lines_joined(const std::string& out, std::size_t count);
 
 }  // namespace qrb_e2e
