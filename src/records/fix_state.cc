@@ -13,9 +13,9 @@ namespace {
 
 constexpr std::uint32_t first_single_fix = 1000;
 
-std::optional<Finding> installed_finding(std::uint32_t package,
-                                         const std::vector<std::int32_t>& pak_nums) {
-  InstalledCheck check = judge_installed(package, pak_nums);
+}  // namespace
+
+std::optional<Finding> installed_finding(const InstalledCheck& check) {
   if (check.verdict == InstalledVerdict::single_fix_installed)
     return stop_finding("fix_installed",
                         "                       **WARNING**\n"
@@ -28,6 +28,8 @@ std::optional<Finding> installed_finding(std::uint32_t package,
                         "to install. Program ended.\n");
   return std::nullopt;
 }
+
+namespace {
 
 // Reads a LOGU001.BAK left by an interrupted run into the log copy records;
 // without one the log copy is empty.
@@ -79,7 +81,7 @@ std::optional<Finding> judge_fix_state(const std::string& target_drive, Installa
   std::uint32_t package = tables->manifest_header.entry_count > 0
                               ? static_cast<std::uint32_t>(tables->manifest_entries[0].pak_num)
                               : 0;
-  if (std::optional<Finding> installed = installed_finding(package, tables->install_log_pak_nums))
+  if (std::optional<Finding> installed = installed_finding(judge_installed(package, tables->install_log_pak_nums)))
     return installed;
   mark_modules_at_new_level(target_drive, *tables, at_new_level);
   return std::nullopt;

@@ -25,6 +25,9 @@ struct InstalledCheck {
   std::int32_t by_package = 0;  // the package whose record decides
 };
 InstalledCheck judge_installed(std::uint32_t package, const std::vector<std::int32_t>& pak_nums);
+// What stops the run for `check`, with the lines the installer prints:
+// "fix_installed" or "included_in_cumulative"; nothing when not installed.
+std::optional<Finding> installed_finding(const InstalledCheck& check);
 
 // Sets the new-level flag in `at_new_level` (one per manifest entry) of
 // every entry that the log copy records and whose module on the target has

@@ -20,14 +20,6 @@ std::string package_digests_path(const std::string& fix_path) { return fix_path 
 
 namespace {
 
-// The digest file as read before the first change; `present` is false for
-// a package without one.
-struct LoadedDigests {
-  bool present = false;
-  std::string bytes;
-};
-LoadedDigests loaded;
-
 // At most `limit` + 1 bytes: one byte more than a digest file may have
 // tells a file too large without reading it all, however large it is.
 int read_bounded(const std::string& path, std::size_t limit, std::string* bytes) {
@@ -77,8 +69,8 @@ int write_whole(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-std::string load_package_digests(const std::string& fix_path, const Installation& tables) {
-  loaded = LoadedDigests{};
+std::string load_package_digests(const std::string& fix_path, Installation* tables) {
+  tables->package_digests.reset();
   std::string bytes;
   std::string path = package_digests_path(fix_path);
   int rc = read_bounded(path, tools::module_digests_max_bytes, &bytes);
@@ -93,17 +85,17 @@ std::string load_package_digests(const std::string& fix_path, const Installation
   std::string error;
   if (!tools::decode_module_digests(bytes, &digests, &error))
     return "it is not a digest file: " + printable(error);
-  if (std::string why = judge_digests(tables, digests); !why.empty()) return why;
-  loaded = LoadedDigests{true, std::move(bytes)};
+  if (std::string why = judge_digests(*tables, digests); !why.empty()) return why;
+  tables->package_digests = std::move(bytes);
   return "";
 }
 
 Ending keep_package_digests(const std::string& fix_path, const std::string& target_drive,
-                            std::int32_t pak_num) {
-  if (!loaded.present) return Ending();
+                            std::int32_t pak_num, const Installation& tables) {
+  if (!tables.package_digests) return Ending();
   std::string from = package_digests_path(fix_path);
   std::string to = installer_file_path(target_drive, digest_copy_name(pak_num));
-  int rc = write_whole(to, loaded.bytes);
+  int rc = write_whole(to, *tables.package_digests);
   if (rc == rc_ok) return Ending();
   Ending ending = Ending::with(strf("The digest file %s could not be kept as %s (%s). Program ended.\n",
                                     printable(from).c_str(), printable(to).c_str(),

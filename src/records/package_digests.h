@@ -28,15 +28,15 @@ std::string package_digests_path(const std::string& fix_path);
 // it cannot be used, as a phrase for "The digest file ... cannot be used:
 // %s": unreadable, larger than a digest file, not a digest file, of another
 // package, or giving a module another new-level size than the manifest.
-// Returns "" for a usable file or none; a usable one is kept in memory for
-// keep_package_digests.
-std::string load_package_digests(const std::string& fix_path, const Installation& tables);
+// Returns "" for a usable file or none; a usable one is kept, as read, in
+// tables->package_digests for keep_package_digests.
+std::string load_package_digests(const std::string& fix_path, Installation* tables);
 
-// Writes the digest file that load_package_digests read to the target's
+// Writes the digest file that load_package_digests kept in `tables` to the target's
 // \QRB\INSTALL; a package without one leaves nothing. A copy that cannot
 // be written ends the run, with its message, before the log is updated.
 Ending keep_package_digests(const std::string& fix_path, const std::string& target_drive,
-                          std::int32_t pak_num);
+                            std::int32_t pak_num, const Installation& tables);
 
 // Writes \QRB\INSTALL\PAK<pak_num>.ATR for the modules of the manifest:
 // the mode and the attributes that the install left on each

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "codec/log_record.h"
@@ -29,6 +31,10 @@ struct Installation {
   // has added to it since: the file's content whenever no write is under
   // way.
   std::vector<LogRecord> log_copy;
+  // The package's MODULE.SHA as read and judged before the first change,
+  // byte for byte, to be kept on the target after the last module; none
+  // for a package without one.
+  std::optional<std::string> package_digests;
 };
 
 class TextReader;

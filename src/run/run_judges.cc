@@ -4,11 +4,66 @@
 
 #include "codec/format.h"
 #include "codec/installer_files.h"
+#include "codec/manifest.h"
 #include "codec/result_codes.h"
+#include "records/landing_places.h"
+#include "records/package_digests.h"
+#include "records/tables.h"
 #include "services/drive_services.h"
 #include "services/text_stream.h"
 
 namespace qrb {
+namespace {
+
+constexpr const char* cannot_install = "Cannot install fix. Program ended.\n";
+
+}  // namespace
+
+std::optional<Finding> judge_manifest(const std::string& fix_path, Installation* tables) {
+  std::string path = fix_path + "\\module.log";
+  std::unique_ptr<TextReader> stream;
+  if (open_text_read(path, &stream) != rc_ok)
+    return stop_finding("manifest_missing", strf("Cannot find %s\n", path.c_str()) + cannot_install);
+  ManifestProblem problem = read_manifest(stream.get(), tables);
+  if (!problem.found) return std::nullopt;
+  return stop_finding("manifest_unusable", strf("The manifest %s cannot be used: %s.\n",
+                                                path.c_str(), problem.message.c_str()) +
+                                               cannot_install);
+}
+
+std::optional<Finding> judge_package_digests(const std::string& fix_path,
+                                             Installation* tables) {
+  std::string why = load_package_digests(fix_path, tables);
+  if (why.empty()) return std::nullopt;
+  return stop_finding("digests_unusable",
+                      strf("The digest file %s cannot be used: %s.\n",
+                           printable(package_digests_path(fix_path)).c_str(), why.c_str()) +
+                          cannot_install);
+}
+
+std::optional<Finding> judge_landing_places(const Installation& tables,
+                                            const std::string& target_drive) {
+  if (InstallerFileLanding own = find_installer_file_landing(tables, target_drive); own.found) {
+    std::string lines;
+    if (own.directory)
+      lines = strf("The module %s would land in the installer's own directory %s.\n",
+                   own.name.c_str(), printable(own.landing).c_str());
+    else if (own.patch_file)
+      lines = strf("The patch file %s of %s would replace the installer's own file %s.\n",
+                   own.name.c_str(), own.module_name.c_str(), printable(own.landing).c_str());
+    else
+      lines = strf("The module %s would replace the installer's own file %s.\n",
+                   own.name.c_str(), printable(own.landing).c_str());
+    return stop_finding("installer_file_landing", lines + cannot_install);
+  }
+  if (PatchFileOverModule over = find_patch_file_over_module(tables, target_drive); over.found)
+    return stop_finding("patch_file_over_module",
+                        strf("The patch file %s of %s would replace the module %s.\n",
+                             over.patchname.c_str(), over.module_name.c_str(),
+                             printable(over.landing).c_str()) +
+                            cannot_install);
+  return std::nullopt;
+}
 
 std::optional<Finding> judge_archive_room(const std::string& archive_drive,
                                           std::uint64_t needed) {

@@ -75,30 +75,16 @@ void hint_host_path_argument(const std::string& fix_path) {
 
 // The manifest is read, and judged, before anything on any drive changes.
 Ending load_manifest(const std::string& fix_path, Installation* tables) {
-  std::string path = fix_path + "\\module.log";
-  std::unique_ptr<TextReader> stream;
-  if (open_text_read(path, &stream) != rc_ok) {
-    say("Cannot find %s\n", path.c_str());
-    hint_host_path_argument(fix_path);
-    return Ending::with("Cannot install fix. Program ended.\n");
-  }
-  ManifestProblem problem = read_manifest(stream.get(), tables);
-  if (problem.found)
-    return Ending::with(
-        strf("The manifest %s cannot be used: %s.\n", path.c_str(), problem.message.c_str()) +
-        "Cannot install fix. Program ended.\n");
-  return Ending();
+  std::optional<Finding> found = judge_manifest(fix_path, tables);
+  if (found && found->code == "manifest_missing") hint_host_path_argument(fix_path);
+  return end_on(found);
 }
 
 // The digest file is judged with the manifest, before anything changes: a
 // package whose digests could not be kept, or are not its own, must not
 // change a module first and fail, or be recorded with them, after.
-Ending load_digests(const std::string& fix_path, const Installation& tables) {
-  std::string why = load_package_digests(fix_path, tables);
-  if (why.empty()) return Ending();
-  return Ending::with(strf("The digest file %s cannot be used: %s.\n",
-                           printable(package_digests_path(fix_path)).c_str(), why.c_str()) +
-                      "Cannot install fix. Program ended.\n");
+Ending load_digests(const std::string& fix_path, Installation* tables) {
+  return end_on(judge_package_digests(fix_path, tables));
 }
 
 // Two installers on one target would patch the same modules and rewrite
@@ -157,25 +143,7 @@ Ending load_install_log(const std::string& target_drive, Installation* tables,
 // target, through a link or a pathname that does not start at the root, is
 // found here.
 Ending check_landing_places(const Installation& tables, const std::string& target_drive) {
-  if (InstallerFileLanding own = find_installer_file_landing(tables, target_drive); own.found) {
-    std::string lines;
-    if (own.directory)
-      lines = strf("The module %s would land in the installer's own directory %s.\n",
-                   own.name.c_str(), printable(own.landing).c_str());
-    else if (own.patch_file)
-      lines = strf("The patch file %s of %s would replace the installer's own file %s.\n",
-                   own.name.c_str(), own.module_name.c_str(), printable(own.landing).c_str());
-    else
-      lines = strf("The module %s would replace the installer's own file %s.\n",
-                   own.name.c_str(), printable(own.landing).c_str());
-    return Ending::with(lines + "Cannot install fix. Program ended.\n");
-  }
-  if (PatchFileOverModule over = find_patch_file_over_module(tables, target_drive); over.found)
-    return Ending::with(strf("The patch file %s of %s would replace the module %s.\n",
-                             over.patchname.c_str(), over.module_name.c_str(),
-                             printable(over.landing).c_str()) +
-                        "Cannot install fix. Program ended.\n");
-  return Ending();
+  return end_on(judge_landing_places(tables, target_drive));
 }
 
 // A fixed archive drive must hold the whole package's archive copies with
@@ -197,7 +165,7 @@ Ending prepare_install(Run* run, std::unique_ptr<Lock>* lock, InstallLogFile* lo
   const std::string& fix_path = run->fix_path;
   const std::string& target_drive = run->target_drive;
   if (Ending ending = load_manifest(fix_path, &run->tables); ending.ends()) return ending;
-  if (Ending ending = load_digests(fix_path, run->tables); ending.ends()) return ending;
+  if (Ending ending = load_digests(fix_path, &run->tables); ending.ends()) return ending;
   if (Ending ending = select_install_directory(target_drive, MissingInstallDirectory::create);
       ending.ends())
     return ending;
@@ -224,7 +192,7 @@ Ending apply_package(Run* run, const InstallLogFile& log_read) {
     if (Ending ending = refix_patch_loop(run); ending.ends()) return ending;
   }
   std::int32_t pak_num = run->tables.manifest_entries[0].pak_num;
-  if (Ending ending = keep_package_digests(run->fix_path, run->target_drive, pak_num);
+  if (Ending ending = keep_package_digests(run->fix_path, run->target_drive, pak_num, run->tables);
       ending.ends())
     return ending;
   if (Ending ending = keep_module_traits(run->target_drive, pak_num, run->tables); ending.ends())

@@ -26,9 +26,11 @@ namespace {
 // package whose change is not recorded yet. It stays as found: the notes
 // this run writes name modules whose turn has come, after their safeguard
 // step consulted this one.
-std::optional<ChangeNote> interrupted_change;
-// Its level file, when it had one: the module's level before the change.
-std::optional<LevelFile> interrupted_levels;
+std::optional<InterruptedChange> interrupted_change;
+
+const InterruptedChange* interrupted_of_run() {
+  return interrupted_change ? &*interrupted_change : nullptr;
+}
 
 // The note that this run put in place, while it stands.
 struct StandingNote {
@@ -39,10 +41,11 @@ struct StandingNote {
 };
 std::optional<StandingNote> standing;
 
-bool names_interrupted_change(const LogRecord& record, Flow flow) {
-  return interrupted_change && interrupted_change->flow == static_cast<char>(flow) &&
-         interrupted_change->pak_num == record.pak_num &&
-         equal_folded(field_text(interrupted_change->module_name), field_text(record.module_name));
+bool names_interrupted_change(const InterruptedChange* interrupted, const LogRecord& record,
+                              Flow flow) {
+  return interrupted && interrupted->note.flow == static_cast<char>(flow) &&
+         interrupted->note.pak_num == record.pak_num &&
+         equal_folded(field_text(interrupted->note.module_name), field_text(record.module_name));
 }
 
 bool records_note(const LogRecord& record, const ChangeNote& note) {
@@ -190,16 +193,15 @@ std::optional<Finding> judge_found_note(NoteRead read, int rc, const ChangeNote&
           "Install that fix again to complete it. Program ended.\n");
 }
 
-void take_change_note(const ChangeNote& note, const std::string& target_drive) {
-  interrupted_change = note;
+InterruptedChange take_change_note(const ChangeNote& note, const std::string& target_drive) {
+  InterruptedChange taken{note, std::nullopt};
   LevelFile levels{};
-  interrupted_levels.reset();
-  if (read_level_file(level_file_path(target_drive), note, &levels)) interrupted_levels = levels;
+  if (read_level_file(level_file_path(target_drive), note, &levels)) taken.levels = levels;
+  return taken;
 }
 
 Ending load_change_note(const Installation& tables, const std::string& target_drive) {
   interrupted_change.reset();
-  interrupted_levels.reset();
   std::string path = change_note_path(target_drive);
   ChangeNote note{};
   int rc = rc_ok;
@@ -219,8 +221,8 @@ Ending load_change_note(const Installation& tables, const std::string& target_dr
     discard_stray_level_file(target_drive);
     return Ending();
   }
-  take_change_note(note, target_drive);
-  if (!interrupted_levels) discard_stray_level_file(target_drive);
+  interrupted_change = take_change_note(note, target_drive);
+  if (!interrupted_change->levels) discard_stray_level_file(target_drive);
   return Ending();
 }
 
@@ -243,7 +245,8 @@ Ending note_change(const LogRecord& record, const std::string& target_drive, Flo
   ChangeNote note = make_change_note(record.pak_num, name, flow);
   std::optional<LevelFile> levels;
   std::string pathname = field_text(record.pathname);
-  if (!names_interrupted_change(record, flow)) {
+  const InterruptedChange* interrupted = interrupted_of_run();
+  if (!names_interrupted_change(interrupted, record, flow)) {
     // The module is still at its level from before: it is the one to keep.
     std::uint32_t size = 0;
     LevelDigest digest{};
@@ -257,10 +260,10 @@ Ending note_change(const LogRecord& record, const std::string& target_drive, Flo
       return Ending::with(strf("Could not read %s (error %d) before changing it. Program ended.\n",
                                printable(module).c_str(), rc));
     }
-  } else if (interrupted_levels) {
+  } else if (interrupted->levels) {
     // The interrupted run may have changed the module already: its level
     // from before is the one that run kept.
-    levels = *interrupted_levels;
+    levels = *interrupted->levels;
     set_field(levels->pathname, pathname);
   }
   // A resumed change whose note kept no level goes on as it was noted.
@@ -292,14 +295,17 @@ Ending clear_change_note(const LogRecord& record, const std::string& target_driv
   return Ending();
 }
 
-UnrecordedChange judge_first_fix_module(const Installation& tables, const LogRecord& record,
-                                        const std::string& module, const std::string& archive_copy,
+UnrecordedChange judge_first_fix_module(const Installation& tables,
+                                        const InterruptedChange* interrupted,
+                                        const LogRecord& record, const std::string& module,
+                                        const std::string& archive_copy,
                                         const std::string& fix_path) {
-  if (!names_interrupted_change(record, Flow::first_fix)) return UnrecordedChange::none;
-  if (interrupted_levels) {
-    if (holds_level(module, *interrupted_levels)) return UnrecordedChange::none;
-    return holds_level(archive_copy, *interrupted_levels) ? UnrecordedChange::copy_holds_level
-                                                          : UnrecordedChange::copy_lacks_level;
+  if (!names_interrupted_change(interrupted, record, Flow::first_fix))
+    return UnrecordedChange::none;
+  if (interrupted->levels) {
+    if (holds_level(module, *interrupted->levels)) return UnrecordedChange::none;
+    return holds_level(archive_copy, *interrupted->levels) ? UnrecordedChange::copy_holds_level
+                                                           : UnrecordedChange::copy_lacks_level;
   }
   // A note that kept no level: the package's own files tell the change.
   if (open_test(archive_copy) != rc_ok) return UnrecordedChange::none;
@@ -313,17 +319,23 @@ UnrecordedChange judge_first_fix_module(const Installation& tables, const LogRec
   return UnrecordedChange::copy_holds_level;
 }
 
+Finding unrecorded_change_without_base(const std::string& module, const std::string& archive_copy) {
+  return stop_finding("unrecorded_change_without_base",
+                      strf("File %s was changed by an interrupted installation, and %s does "
+                           "not hold its base level.\n",
+                           printable(module).c_str(), printable(archive_copy).c_str()) +
+                          "Nothing is copied over it. Program ended.\n");
+}
+
 Ending restore_unrecorded_change(const Installation& tables, const LogRecord& record,
                                  const std::string& module, const std::string& archive_copy,
                                  const std::string& fix_path, bool* restored) {
   *restored = false;
-  UnrecordedChange change = judge_first_fix_module(tables, record, module, archive_copy, fix_path);
+  UnrecordedChange change =
+      judge_first_fix_module(tables, interrupted_of_run(), record, module, archive_copy, fix_path);
   if (change == UnrecordedChange::none) return Ending();
   if (change == UnrecordedChange::copy_lacks_level)
-    return Ending::with(strf("File %s was changed by an interrupted installation, and %s does "
-                             "not hold its base level.\n",
-                             printable(module).c_str(), printable(archive_copy).c_str()) +
-                        "Nothing is copied over it. Program ended.\n");
+    return end_on(unrecorded_change_without_base(module, archive_copy));
   say("File %s was changed by an interrupted installation; its base level comes back from %s.\n",
       printable(module).c_str(), printable(archive_copy).c_str());
   if (int rc = copy_file(archive_copy, module); rc != rc_ok)
@@ -335,14 +347,15 @@ Ending restore_unrecorded_change(const Installation& tables, const LogRecord& re
   return Ending();
 }
 
-UnrecordedChange judge_refix_module(const Installation& tables, const LogRecord& record,
+UnrecordedChange judge_refix_module(const Installation& tables,
+                                    const InterruptedChange* interrupted, const LogRecord& record,
                                     const std::string& module, const std::string& backup_copy,
                                     const std::string& archived_base, const std::string& fix_path) {
-  if (!names_interrupted_change(record, Flow::refix)) return UnrecordedChange::none;
+  if (!names_interrupted_change(interrupted, record, Flow::refix)) return UnrecordedChange::none;
   bool kept = false;
-  if (interrupted_levels) {
-    if (holds_level(module, *interrupted_levels)) return UnrecordedChange::none;
-    kept = holds_level(backup_copy, *interrupted_levels);
+  if (interrupted->levels) {
+    if (holds_level(module, *interrupted->levels)) return UnrecordedChange::none;
+    kept = holds_level(backup_copy, *interrupted->levels);
   } else {
     // A note that kept no level: the package's own files tell the change.
     bool there = open_test(backup_copy) == rc_ok;
@@ -356,21 +369,28 @@ UnrecordedChange judge_refix_module(const Installation& tables, const LogRecord&
   return kept ? UnrecordedChange::copy_holds_level : UnrecordedChange::copy_lacks_level;
 }
 
+Finding unrecorded_change_without_backup(const std::string& module,
+                                         const std::string& backup_copy) {
+  return stop_finding("unrecorded_change_without_backup",
+                      strf("File %s was changed by an interrupted installation, and its backup "
+                           "%s does not hold the level it had before.\n",
+                           printable(module).c_str(), printable(backup_copy).c_str()) +
+                          "Nothing is copied over it. Program ended.\n");
+}
+
 Ending keeps_earlier_backup(const Installation& tables, const LogRecord& record,
                             const std::string& module, const std::string& backup_copy,
                             const std::string& archived_base, const std::string& fix_path,
                             bool* keep) {
   UnrecordedChange change =
-      judge_refix_module(tables, record, module, backup_copy, archived_base, fix_path);
+      judge_refix_module(tables, interrupted_of_run(), record, module, backup_copy, archived_base,
+                         fix_path);
   *keep = change == UnrecordedChange::copy_holds_level;
   if (change != UnrecordedChange::copy_lacks_level) return Ending();
   // The module is past its level from before, and the one copy of that
   // level is not where the interrupted run put it: a copy of the module
   // now would take its place in the record.
-  return Ending::with(strf("File %s was changed by an interrupted installation, and its backup "
-                           "%s does not hold the level it had before.\n",
-                           printable(module).c_str(), printable(backup_copy).c_str()) +
-                      "Nothing is copied over it. Program ended.\n");
+  return end_on(unrecorded_change_without_backup(module, backup_copy));
 }
 
 }  // namespace qrb

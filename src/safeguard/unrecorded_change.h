@@ -50,10 +50,17 @@ NoteVerdict judge_change_note(const Installation& tables, const ChangeNote& note
 std::optional<Finding> judge_found_note(NoteRead read, int rc, const ChangeNote& note,
                                         NoteVerdict verdict, const std::string& path);
 
-// Takes `note`, judged this_package, for the note of an interrupted change,
-// with its level file from `target_drive` when it has one. Changes nothing;
-// load_change_note does it for the installer.
-void take_change_note(const ChangeNote& note, const std::string& target_drive);
+// The note found at the start of a run, judged this_package: the note of
+// an interrupted change, with its level file when it had one (the module's
+// level before the change).
+struct InterruptedChange {
+  ChangeNote note{};
+  std::optional<LevelFile> levels;
+};
+
+// `note`, judged this_package, as an interrupted change, with its level
+// file from `target_drive` when it has one. Changes nothing.
+InterruptedChange take_change_note(const ChangeNote& note, const std::string& target_drive);
 
 // Reads the change note of `target_drive` at the start of an install, after
 // the fix-state analysis. A note whose change is recorded already (its
@@ -86,9 +93,17 @@ bool shows_change_of_package(const Installation& tables, const LogRecord& record
 // back from `archive_copy` (copy_holds_level), or as one whose base level is
 // not there to come back (copy_lacks_level). Changes nothing.
 enum class UnrecordedChange { none, copy_holds_level, copy_lacks_level };
-UnrecordedChange judge_first_fix_module(const Installation& tables, const LogRecord& record,
+// `interrupted` is the run's interrupted change, nullptr for none.
+UnrecordedChange judge_first_fix_module(const Installation& tables,
+                                        const InterruptedChange* interrupted,
+                                        const LogRecord& record,
                                         const std::string& module, const std::string& archive_copy,
                                         const std::string& fix_path);
+
+// What stops the first-fix archive step when judge_first_fix_module finds
+// copy_lacks_level: the installer's lines for `module`, whose base level
+// `archive_copy` does not hold ("unrecorded_change_without_base").
+Finding unrecorded_change_without_base(const std::string& module, const std::string& archive_copy);
 
 // The first-fix archive step: when judge_first_fix_module finds the
 // archive copy holding the module's base level, says so and copies the base level back over the module, so
@@ -105,9 +120,16 @@ Ending restore_unrecorded_change(const Installation& tables, const LogRecord& re
 // `backup_copy` (copy_holds_level: the backup is kept), or as one whose
 // backup does not hold that level (copy_lacks_level: nothing may be copied
 // over it).
-UnrecordedChange judge_refix_module(const Installation& tables, const LogRecord& record,
+UnrecordedChange judge_refix_module(const Installation& tables,
+                                    const InterruptedChange* interrupted, const LogRecord& record,
                                     const std::string& module, const std::string& backup_copy,
                                     const std::string& archived_base, const std::string& fix_path);
+
+// What stops the re-fix backup step when judge_refix_module finds
+// copy_lacks_level: the installer's lines for `module`, whose level before
+// `backup_copy` does not hold ("unrecorded_change_without_backup").
+Finding unrecorded_change_without_backup(const std::string& module,
+                                         const std::string& backup_copy);
 
 // The re-fix backup step: *keep is true when the note names the module for
 // a re-fix of this package, `module` is no longer at its level from before

@@ -38,17 +38,13 @@
 namespace qrb::adm {
 namespace {
 
-// The tables of the installation that the plan judges, as the installer's
-// run would read them; make_plan fills them afresh each time.
-Installation tables;
-
 void stop(std::vector<Condition>* list, const std::string& code, const std::string& text) {
   list->push_back({code, false, text});
 }
 
-// A judge's finding that stops, as a condition: its lines as one line for
-// a person.
-void add(std::vector<Condition>* list, const Finding& finding) {
+// A finding's lines as one line for a person, each trimmed, joined by a
+// space.
+std::string joined(const Finding& finding) {
   std::string text;
   std::size_t at = 0;
   while (at < finding.lines.size()) {
@@ -60,7 +56,13 @@ void add(std::vector<Condition>* list, const Finding& finding) {
     if (!line.empty()) text += (text.empty() ? "" : " ") + line;
     at = end + 1;
   }
-  list->push_back({finding.code, finding.asks, text});
+  return text;
+}
+
+// A judge's finding that stops, as a condition: its lines as one line for
+// a person.
+void add(std::vector<Condition>* list, const Finding& finding) {
+  list->push_back({finding.code, finding.asks, joined(finding)});
 }
 
 void add(std::vector<Condition>* list, const std::optional<Finding>& finding) {
@@ -113,6 +115,27 @@ void add_question(std::vector<Condition>* list, const std::optional<Finding>& fi
 void refuse(Plan* plan, const std::string& reason) {
   plan->verdict = PlanVerdict::refused;
   plan->reason = reason;
+}
+
+// A refusal for the finding that stops the installer before anything
+// changes: its lines joined, without the words with which the installer
+// ends the program or the full stop that closes them, so that the plan
+// can go on with the sentence.
+void refuse(Plan* plan, const Finding& finding) {
+  std::string reason = joined(finding);
+  // Nor does it keep the banner over them: "Refused:" says as much.
+  const std::string banner = "**WARNING** ";
+  if (reason.rfind(banner, 0) == 0) reason.erase(0, banner.size());
+  for (const char* ending : {"Cannot install fix. Program ended.", "Program ended."}) {
+    const std::string tail = ending;
+    if (reason.size() >= tail.size() &&
+        reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0) {
+      reason.erase(reason.size() - tail.size());
+      break;
+    }
+  }
+  while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
+  refuse(plan, reason);
 }
 
 std::string drive_of(const std::string& argument) { return argument.substr(0, 2); }
@@ -212,17 +235,13 @@ std::optional<std::uint64_t> empty_diskette_room(const std::string& archive,
   return free;
 }
 
-// The change note of this package, when one was found at the start.
-ChangeNote found_note{};
-bool note_of_this_package = false;
+// The change note found at the start when it is this package's: the
+// interrupted change that the installer's safeguard steps would meet.
+using FoundNote = std::optional<InterruptedChange>;
 
-bool note_names(const LogRecord& record, char flow) {
-  return note_of_this_package && found_note.flow == flow &&
-         equal_folded(field_text(found_note.module_name), field_text(record.module_name));
-}
-
-void plan_modules(Plan* plan, WorkLists* work, const std::string& fix_path,
-                  const std::string& target, const std::string& archive) {
+void plan_modules(Plan* plan, const Installation& tables, const FoundNote& note,
+                  WorkLists* work, const std::string& fix_path, const std::string& target,
+                  const std::string& archive) {
   classify_modules(tables, work);
   bool diskettes = !plan->archive_fixed;  // as plan_archive found the drive
   bool patches = false;
@@ -232,7 +251,7 @@ void plan_modules(Plan* plan, WorkLists* work, const std::string& fix_path,
       const LogRecord& record = list[i];
       ModulePlan m;
       m.name = field_text(record.module_name);
-      m.flow = pass == 0 ? "first_fix" : "refix";
+      m.flow = pass == 0 ? Flow::first_fix : Flow::refix;
       m.patch = record.apply_patch == 'Y';
       m.already_patched = is_at_new_level(tables, work->at_new_level, m.name);
       m.base_size = record.base_size;
@@ -253,30 +272,30 @@ void plan_modules(Plan* plan, WorkLists* work, const std::string& fix_path,
         // A module that an interrupted run of this package changed gets its
         // base level back from the archive copy that run made.
         UnrecordedChange change = UnrecordedChange::none;
-        if (note_names(record, 'F') && m.size >= 0)
-          change = judge_first_fix_module(tables, record, m.path,
-                                          drive_of(archive) + "\\ARCHIVE\\" + m.name, fix_path);
+        const std::string archive_copy =
+            safeguard_copy_path(drive_of(archive), "\\ARCHIVE", m.name);
+        if (m.size >= 0)
+          change = judge_first_fix_module(tables, note ? &*note : nullptr, record, m.path,
+                                          archive_copy, fix_path);
         bool resumed = change == UnrecordedChange::copy_holds_level;
         if (change == UnrecordedChange::copy_lacks_level)
-          stop(&plan->conditions, "unrecorded_change_without_base",
-               printable(m.name) + " was changed by an interrupted installation, and the "
-               "archive copy does not hold its base level");
+          add(&plan->conditions, unrecorded_change_without_base(m.path, archive_copy));
         if (change == UnrecordedChange::none) check_base_level(&m, record, target);
         if (m.size >= 0) check_archive_slot(&m, archive, diskettes, resumed);
       } else {
         if (m.size >= 0) check_backup_slot(&m, archive);
         int oldest_log = find_oldest_log_record(tables.install_log, m.name);
-        if (note_names(record, 'R') && m.size >= 0 &&
+        const std::string backup_copy =
+            safeguard_copy_path(drive_of(archive), "\\BACKUP", m.name);
+        if (m.size >= 0 &&
             judge_refix_module(
-                tables, record, m.path, drive_of(archive) + "\\BACKUP\\" + m.name,
+                tables, note ? &*note : nullptr, record, m.path, backup_copy,
                 oldest_log < 0
                     ? std::string()
                     : field_text(
                           tables.install_log[static_cast<std::size_t>(oldest_log)].archive_path),
                 fix_path) == UnrecordedChange::copy_lacks_level)
-          stop(&plan->conditions, "unrecorded_change_without_backup",
-               printable(m.name) + " was changed by an interrupted installation, and its "
-               "backup does not hold the level it had before");
+          add(&plan->conditions, unrecorded_change_without_backup(m.path, backup_copy));
         if (m.patch) check_archived_copy(&m, record, module_history(tables, record));
         // A module found where its last fix left it keeps the package's
         // directory in its record; one that is not there gets the answer's.
@@ -304,7 +323,8 @@ void plan_modules(Plan* plan, WorkLists* work, const std::string& fix_path,
   }
 }
 
-void plan_archive(Plan* plan, const std::string& target, const std::string& archive) {
+void plan_archive(Plan* plan, const Installation& tables, const std::string& target,
+                  const std::string& archive) {
   plan->archive_fixed = is_fixed_drive_of(archive) != 0;
   std::uint64_t free = 0;
   const bool medium = platform().free_space(drive_number(archive), &free) == rc_ok;
@@ -315,11 +335,7 @@ void plan_archive(Plan* plan, const std::string& target, const std::string& arch
     std::uint64_t copies = std::uint64_t{tables.manifest_header.archive_bytes} +
                            kept_level_bytes(tables, target, archive);
     plan->archive_needed = copies + 1024;
-    if (judge_archive_room(archive, copies))
-      stop(&plan->conditions, "archive_space",
-           "not enough space to archive on " + drive_of(archive) + ": " +
-               std::to_string(plan->archive_needed) + " bytes needed, " +
-               std::to_string(free) + " free");
+    add(&plan->conditions, judge_archive_room(archive, copies));
     return;
   }
   std::optional<std::uint64_t> room =
@@ -334,26 +350,12 @@ void plan_archive(Plan* plan, const std::string& target, const std::string& arch
 // a module of the package. The installer resolves a pathname that is not
 // from the root from \QRB\INSTALL, which it has made current on the target
 // by then; so does the plan.
-bool lands_on_files_it_does_not_own(Plan* plan, const std::string& target) {
+bool lands_on_files_it_does_not_own(Plan* plan, const Installation& tables,
+                                    const std::string& target) {
   if (set_default_drive(target) == rc_ok) set_current_directory("\\qrb\\install");
-  if (InstallerFileLanding own = find_installer_file_landing(tables, target); own.found) {
-    if (own.directory)
-      refuse(plan, "the module " + printable(own.name) +
-                       " would land in the installer's own directory " + printable(own.landing));
-    else
-      refuse(plan, (own.patch_file ? "the patch file " + printable(own.name) + " of " +
-                                         printable(own.module_name)
-                                   : "the module " + printable(own.name)) +
-                       " would replace the installer's own file " + printable(own.landing));
-    return true;
-  }
-  if (PatchFileOverModule over = find_patch_file_over_module(tables, target); over.found) {
-    refuse(plan, "the patch file " + printable(over.patchname) + " of " +
-                     printable(over.module_name) + " would replace the module " +
-                     printable(over.landing));
-    return true;
-  }
-  return false;
+  std::optional<Finding> found = judge_landing_places(tables, target);
+  if (found) refuse(plan, *found);
+  return found.has_value();
 }
 
 void judge(Plan* plan) {
@@ -371,34 +373,23 @@ void judge(Plan* plan) {
 
 Plan make_plan(const std::string& fix_path, const std::string& target, const std::string& archive) {
   Plan plan;
-  tables = Installation{};
-  std::string manifest_path = fix_path + "\\module.log";
-  std::unique_ptr<TextReader> stream;
-  if (open_text_read(manifest_path, &stream) != rc_ok) {
-    refuse(&plan, "Cannot find " + manifest_path);
+  // The tables of the installation as the installer's run would read them.
+  Installation tables;
+  if (std::optional<Finding> manifest = judge_manifest(fix_path, &tables)) {
+    refuse(&plan, *manifest);
     return plan;
   }
-  ManifestProblem problem = read_manifest(stream.get(), &tables);
-  if (problem.found) {
-    std::string message = problem.message;
-    if (!message.empty() && message.back() == '\n') message.pop_back();
-    refuse(&plan, "The manifest " + manifest_path + " cannot be used: " + message);
-    return plan;
-  }
-  if (std::string why = load_package_digests(fix_path, tables); !why.empty()) {
-    refuse(&plan, "The digest file " + printable(package_digests_path(fix_path)) +
-                      " cannot be used: " + why);
+  if (std::optional<Finding> digests = judge_package_digests(fix_path, &tables)) {
+    refuse(&plan, *digests);
     return plan;
   }
   plan.pak_num = tables.manifest_header.entry_count > 0 ? tables.manifest_entries[0].pak_num : 0;
   TargetLog log;
   if (!read_target_log(target, &log)) {
-    std::string message = log.problem;
-    if (!message.empty() && message.back() == '\n') message.pop_back();
-    refuse(&plan, message);
+    refuse(&plan, stop_finding("log_unusable", log.problem));
     return plan;
   }
-  if (lands_on_files_it_does_not_own(&plan, drive_of(target))) return plan;
+  if (lands_on_files_it_does_not_own(&plan, tables, drive_of(target))) return plan;
   add(&plan.conditions, judge_install_directory(drive_of(target), MissingInstallDirectory::create));
   tables.install_log = log.log;
   for (const LogRecord& r : tables.install_log) tables.install_log_pak_nums.push_back(r.pak_num);
@@ -408,16 +399,12 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
     stop(&plan.conditions, "backout_unfinished", text);
   InstalledCheck installed =
       judge_installed(static_cast<std::uint32_t>(plan.pak_num), tables.install_log_pak_nums);
-  if (installed.verdict != InstalledVerdict::not_installed) {
+  if (std::optional<Finding> found = installed_finding(installed)) {
     plan.refused_by = installed.by_package;
     plan.installed = true;
-    refuse(&plan, std::string(installed.verdict == InstalledVerdict::single_fix_installed
-                                  ? "this fix is already installed"
-                                  : "the installed package " + std::to_string(installed.by_package) +
-                                        " includes this one") +
-                      (committed_on(target, installed.by_package, log.log)
-                           ? "; it is committed and cannot be backed out"
-                           : ""));
+    refuse(&plan, *found);
+    if (committed_on(target, installed.by_package, log.log))
+      plan.reason += "; it is committed and cannot be backed out";
     return plan;
   }
   {
@@ -444,13 +431,13 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
   NoteVerdict note = NoteVerdict::recorded;
   if (log.note == NoteRead::read)
     note = judge_change_note(tables, log.change_note, drive_of(target));
-  found_note = log.change_note;
-  note_of_this_package = log.note == NoteRead::read && note == NoteVerdict::this_package;
-  if (note_of_this_package) take_change_note(log.change_note, drive_of(target));
+  FoundNote found;
+  if (log.note == NoteRead::read && note == NoteVerdict::this_package)
+    found = take_change_note(log.change_note, drive_of(target));
   add(&plan.conditions, judge_found_note(log.note, log.note_rc, log.change_note, note,
                                          change_note_path(drive_of(target))));
-  plan_archive(&plan, drive_of(target), archive);
-  plan_modules(&plan, &work, fix_path, drive_of(target), archive);
+  plan_archive(&plan, tables, drive_of(target), archive);
+  plan_modules(&plan, tables, found, &work, fix_path, drive_of(target), archive);
   if (!plan.archive_fixed) {
     add_question(&plan.conditions, diskette_request(drive_of(archive)), drive_of(archive));
     if (plan.diskette_room_known) count_diskettes(&plan);
@@ -460,6 +447,8 @@ Plan make_plan(const std::string& fix_path, const std::string& target, const std
 }
 
 int plan_status(const Plan& plan) { return plan.verdict == PlanVerdict::ready ? 0 : 1; }
+
+const char* flow_word(Flow flow) { return flow == Flow::refix ? "refix" : "first_fix"; }
 
 const char* verdict_word(PlanVerdict verdict) {
   switch (verdict) {

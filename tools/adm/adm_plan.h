@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "safeguard/change_note.h"
+
 // What an install of a package would do, found with the installer's own
 // analysis and without changing anything on any drive.
 namespace qrb::adm {
@@ -18,7 +20,7 @@ struct Condition {
 struct ModulePlan {
   std::string name;
   std::string path;           // the module on the target, a QRB path
-  std::string flow;           // "first_fix" or "refix"
+  Flow flow = Flow::first_fix;  // its flow in the installer
   bool already_patched = false;  // left by an interrupted run at the new level
   bool patch = false;         // patched; otherwise replaced whole
   std::int64_t size = -1;     // its size now, -1 when it cannot be read
@@ -33,6 +35,9 @@ enum class PlanVerdict { ready, asks, stops, refused };
 
 // Its word in the JSON and the documentation: "ready", "asks", ...
 const char* verdict_word(PlanVerdict verdict);
+
+// A flow's word in the JSON and the documentation: "first_fix" or "refix".
+const char* flow_word(Flow flow);
 
 struct Plan {
   PlanVerdict verdict = PlanVerdict::ready;

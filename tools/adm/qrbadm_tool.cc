@@ -227,7 +227,7 @@ Json plan_json(const Plan& plan) {
   for (const ModulePlan& m : plan.modules)
     modules.push_back(Json{{"module", m.name},
                            {"path", m.path},
-                           {"flow", m.flow},
+                           {"flow", flow_word(m.flow)},
                            {"already_patched", m.already_patched},
                            {"action", m.patch ? "patch" : "replace"},
                            {"size", m.size},
@@ -262,7 +262,7 @@ void print_plan(const Plan& plan, std::ostream& out) {
   out << "Package " << plan.pak_num << ":\n";
   for (const ModulePlan& m : plan.modules) {
     out << "  " << printable(m.name) << " at " << printable(m.path) << ": "
-        << (m.already_patched ? "already patched" : flow_words(m.flow)) << ", "
+        << (m.already_patched ? "already patched" : flow_words(flow_word(m.flow))) << ", "
         << (m.patch ? "patch" : "replacement") << "\n";
     print_conditions(out, m.conditions, "    ");
   }

@@ -145,6 +145,22 @@ const AgreementCase agreement_cases[] = {
      "Could not copy current module to A:\\BACKUP\\X.DLL Drive not ready.\n"
      "You will not be able to back level to this module if you continue.\n"
      "Type Y to continue, any other key to end program:\n"},
+    {"SingleFixInstalledAlready",
+     [](FlowTest* t) {
+       t->put_install_log(
+           {FlowTest::old_record("X.DLL", "\\QRB\\DLL", 1234, "D:\\ARCHIVE\\X.DLL")});
+       t->add_module(x_dll);
+     },
+     "D:", "refused", "",
+     "Your LOGU001.QRB file indicates that this fix is already installed.\n"
+     "Program ended.\n"},
+    {"IncludedInAnInstalledCumulativePackage",
+     [](FlowTest* t) {
+       t->put_install_log({FlowTest::old_record("X.DLL", "\\QRB\\DLL", 7, "D:\\ARCHIVE\\X.DLL")});
+       t->add_module(x_dll, 5);
+     },
+     "D:", "refused", "",
+     "to install. Program ended.\n"},
     {"ModuleAsLargeAsAnEmptyDiskette",
      [](FlowTest* t) {
        t->box.add_drive('A', "removable capacity=1024");
@@ -164,8 +180,17 @@ TEST_P(PlanAgreementTest, PlanNamesWhereTheInstallStops) {
   c.cleanup(this);
   EXPECT_EQ(seen.verdict, c.verdict);
   if (!c.code.empty()) {
-    EXPECT_NE(std::find(seen.codes.begin(), seen.codes.end(), c.code), seen.codes.end())
-        << "the plan does not name " << c.code;
+    auto named = std::find(seen.codes.begin(), seen.codes.end(), c.code);
+    EXPECT_NE(named, seen.codes.end()) << "the plan does not name " << c.code;
+    // A stop that the installer meets before it asks anything is told in
+    // its own lines, from the first.
+    if (named != seen.codes.end() && c.verdict == "stops" && first_question(r.out).empty()) {
+      const std::string& text = seen.texts[static_cast<std::size_t>(named - seen.codes.begin())];
+      bool same = false;
+      for (std::size_t count = 1; count <= 8 && !same; ++count)
+        same = last_lines_joined(r.out, count) == text;
+      EXPECT_TRUE(same) << "the plan tells " << c.code << " as \"" << text << "\"";
+    }
   }
   EXPECT_TRUE(r.out.size() >= c.installer_end.size() &&
               r.out.compare(r.out.size() - c.installer_end.size(), std::string::npos,

@@ -86,7 +86,7 @@ TEST_F(CommitTest, CommittedPackagesCannotBeBackedOut) {
   EXPECT_EQ(committed, (std::vector<bool>{true, true, false}));
 
   RunResult plan = adm({"plan", "B:\\P1002", "C:", "D:"});
-  EXPECT_EQ(plan.out, "Refused: this fix is already installed; it is committed and cannot be backed out (package 1002).\n");
+  EXPECT_EQ(plan.out, "Refused: Your LOGU001.QRB file indicates that this fix is already installed; it is committed and cannot be backed out (package 1002).\n");
 
   // Backing out the later packages first would not help.
   const std::string committed_1002 =

@@ -119,7 +119,7 @@ const PlanCase plan_cases[] = {
          ADD_FAILURE() << "cannot link";
      },
      "D:", "refused", {}, 0,
-     "the module LOGU001.QRB would replace the installer's own file C:\\QRB\\LINK\\LOGU001.QRB"},
+     "The module LOGU001.QRB would replace the installer's own file C:\\QRB\\LINK\\LOGU001.QRB"},
     {"ModuleLargerThanTheDiskette",
      [](PlanTest& t) {
        t.box.add_drive('A', "removable capacity=4096");

@@ -10,7 +10,11 @@
 #include <functional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+#include <vector>
+
 #include "e2e/flow_fixture.h"
+#include "e2e/plan_check.h"
 
 namespace qrb_e2e {
 namespace {
@@ -308,10 +312,24 @@ TEST_P(KilledRunTest, RerunGoesOnOnlyFromACopyOfTheLevelBefore) {
     box.put_file('D', copy, c.copy_after);
   write_patch_tool('B');
   plan_check = true;
+  write_package();
+  RunResult planned = box.run_program(QRB_BIN_DIR "/qrbadm", {"--json", "plan", "B:", "C:", "D:"});
 
   RunResult rerun = install();
 
   EXPECT_EQ(rerun.out, c.output);
+  // A rerun that stops at the module is planned with the installer's lines.
+  const std::string code =
+      c.refix ? "unrecorded_change_without_backup" : "unrecorded_change_without_base";
+  nlohmann::json doc = nlohmann::json::parse(planned.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << planned.out;
+  std::vector<std::string> texts;
+  for (const auto& condition : doc["conditions"])
+    if (condition["code"] == code) texts.push_back(condition["text"]);
+  if (rerun.out.find("Nothing is copied over it. Program ended.\n") != std::string::npos)
+    EXPECT_EQ(texts, std::vector<std::string>{last_lines_joined(rerun.out, 2)});
+  else
+    EXPECT_TRUE(texts.empty()) << planned.out;
   bool finished = rerun.out.find(applied) != std::string::npos;
   EXPECT_EQ(box.read_file('C', "QRB/DLL/X.DLL"), finished ? new_level : left);
   if (c.copy_after != nullptr) {

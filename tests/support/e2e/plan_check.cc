@@ -45,6 +45,8 @@ const std::string_view questions[] = {
     "Enter Q to end program",
 };
 
+}  // namespace
+
 std::string first_question(const std::string& out) {
   std::size_t first = std::string::npos;
   for (std::string_view q : questions) first = std::min(first, out.find(q));
@@ -53,6 +55,48 @@ std::string first_question(const std::string& out) {
   begin = begin == std::string::npos ? 0 : begin + 1;
   std::size_t end = out.find('\n', first);
   return out.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+namespace {
+
+}  // namespace
+
+std::string last_lines_joined(const std::string& out, std::size_t count) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    lines.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  std::string text;
+  for (std::size_t i = lines.size() - std::min(count, lines.size()); i < lines.size(); ++i) {
+    std::string line = lines[i];
+    while (!line.empty() && line.front() == ' ') line.erase(line.begin());
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.empty()) continue;
+    text += (text.empty() ? "" : " ") + line;
+  }
+  return text;
+}
+
+namespace {
+
+// A refusal's reason is the installer's own lines where it stops, from the
+// first of them, with only the banner over them and the words that end the
+// program left off.
+bool reason_is_the_installers(const std::string& out, const std::string& reason) {
+  const char* closings[] = {". Cannot install fix. Program ended.", ". Program ended.",
+                            " Program ended."};
+  const std::string banner = "**WARNING** ";
+  for (std::size_t count = 1; count <= 8; ++count) {
+    std::string lines = last_lines_joined(out, count);
+    if (lines.rfind(banner, 0) == 0) lines.erase(0, banner.size());
+    for (const char* closing : closings)
+      if (lines == reason + closing) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -80,9 +124,13 @@ RunResult install_checked_against_plan(Sandbox& box, const std::vector<std::stri
   std::string verdict = plan.value("verdict", "");
   if (seen != nullptr) {
     seen->verdict = verdict;
+    seen->reason = plan.value("reason", "");
     auto add_codes = [seen](const nlohmann::json& list) {
       if (!list.is_array()) return;
-      for (const auto& c : list) seen->codes.push_back(c.value("code", ""));
+      for (const auto& c : list) {
+        seen->codes.push_back(c.value("code", ""));
+        seen->texts.push_back(c.value("text", ""));
+      }
     };
     add_codes(plan["conditions"]);
     if (plan["modules"].is_array())
@@ -112,6 +160,15 @@ RunResult install_checked_against_plan(Sandbox& box, const std::vector<std::stri
     EXPECT_FALSE(applied) << "the plan said " << verdict;
   }
   if (verdict == "refused") {
+    // With no condition before it, the refusal is where the installer
+    // stops, and in its words.
+    if (plan["conditions"].is_array() && plan["conditions"].empty()) {
+      std::string reason = plan.value("reason", "");
+      std::string committed = "; it is committed and cannot be backed out";
+      if (ends_with(reason, committed)) reason.erase(reason.size() - committed.size());
+      EXPECT_TRUE(reason_is_the_installers(run.out, reason))
+          << "the plan refuses with \"" << reason << "\"";
+    }
     std::vector<LogRecord> log_after = records_of(box, "LOGU001.QRB", &whole);
     EXPECT_EQ(log_after.size(), log_before.size()) << "a refused package changed the log";
     return run;

@@ -25,10 +25,20 @@ RunResult install_checked_against_plan(Sandbox& box, const std::vector<std::stri
 struct PlanSeen {
   std::string verdict;
   std::vector<std::string> codes;
+  std::vector<std::string> texts;  // the text of each condition of `codes`
+  std::string reason;              // a refusal's
   std::uint64_t diskette_room = 0;  // a removable archive's room of a diskette
   bool diskette_room_known = false;  // false where the plan gives no number
 };
 RunResult install_checked_against_plan(Sandbox& box, const std::vector<std::string>& args,
                                        std::string_view answers, PlanSeen* seen);
+
+// The line with which the installer asks its first question in `out`;
+// empty when it asked none.
+std::string first_question(const std::string& out);
+
+// The installer's last `count` lines of `out` as the plan joins a
+// finding's lines: each trimmed, empty ones left out, joined by a space.
+std::string last_lines_joined(const std::string& out, std::size_t count);
 
 }  // namespace qrb_e2e
