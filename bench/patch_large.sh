@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Making patches of the large pairs (64 MiB and more) of bench/realset.sh:
 # qrbdiff against xdelta3 -9 and `zstd -19 --long=31 --patch-from`, and,
-# where QRB_BENCH_BEFORE names another build's qrbdiff, against that one.
+# where QRB_BENCH_BEFORE names another build's qrbdiff, against that one;
+# and qrbdiff at its default thread count against `--threads=1`, for the
+# CPU the threads add and the same patch bytes.
 #
 # Each make runs N times (default 3; QRB_BENCH_RUNS), the order of the
 # tools rotated each round so that a drift of the machine falls on all of
@@ -15,6 +17,8 @@
 #   bash bench/patch_large.sh
 #   QRB_BENCH_PAIRS=webkit QRB_BENCH_RUNS=5 bash bench/patch_large.sh
 #   QRB_BENCH_BEFORE=/path/to/qrbdiff bash bench/patch_large.sh
+#   QRB_REALSET_LIST=other bash bench/patch_large.sh   the large pairs of the
+#       second set of bench/realset.sh, into patch_large_other.*
 #
 # Writes $OUT/patch_large.md and the raw runs in $OUT/patch_large.raw.
 set -euo pipefail
@@ -23,23 +27,29 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 for tool in xdelta3 zstd; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
-bench_start patch_large
+LIST=${QRB_REALSET_LIST:-real}
+case $LIST in
+  real) NAME=patch_large PAIRS_FILE=pairs.txt ;;
+  other) NAME=patch_large_other PAIRS_FILE=other-pairs.txt ;;
+  *) echo "bench: QRB_REALSET_LIST is real or other, not $LIST" >&2; exit 2 ;;
+esac
+bench_start "$NAME"
 bench_build qrbdiff qrbpatch run_stats
 N=$(runs 3)
-DATA=$WORK/patch_large
+DATA=$WORK/$NAME
 RUN=$DATA/run
-RAW=$OUT/patch_large.raw
+RAW=$OUT/$NAME.raw
 mkdir -p "$DATA"
-tools=(qrbdiff xdelta3 zstd)
+tools=(qrbdiff one xdelta3 zstd)
 [ -n "${QRB_BENCH_BEFORE:-}" ] && tools+=(before)
 large_bytes=$((64 << 20))
 
 declare -A OLD NEW
-bash "$BENCH_DIR/realset.sh" >&2
+QRB_REALSET_LIST=$LIST bash "$BENCH_DIR/realset.sh" >&2
 while read -r name old new; do
   [ "$(stat -c %s "$old")" -ge "$large_bytes" ] || continue
   OLD[$name]=$old NEW[$name]=$new
-done <"${QRB_REALSET:-$BUILD/realset}/pairs.txt"
+done <"${QRB_REALSET:-$BUILD/realset}/$PAIRS_FILE"
 pairs=(${QRB_BENCH_PAIRS:-${!OLD[*]}})
 
 run_one() {  # PAIR TOOL ROUND
@@ -50,6 +60,7 @@ run_one() {  # PAIR TOOL ROUND
   cd "$RUN"
   case $tool in
     qrbdiff) measure_once "$stats" "$BIN/qrbdiff" --quiet "$old" "$new" PATCH ;;
+    one) measure_once "$stats" "$BIN/qrbdiff" --quiet --threads=1 "$old" "$new" PATCH ;;
     before) measure_once "$stats" "$QRB_BENCH_BEFORE" --quiet "$old" "$new" PATCH ;;
     xdelta3) measure_once "$stats" xdelta3 -9 -f -e -s "$old" "$new" PATCH ;;
     zstd) measure_once "$stats" zstd -q -f -19 --long=31 "--patch-from=$old" "$new" -o PATCH ;;
@@ -66,7 +77,7 @@ check() {  # PAIR TOOL: the patch rebuilds the new file
   local pair=$1 tool=$2 old=${OLD[$1]} new=${NEW[$1]} patch=$DATA/$1.$2.patch
   rm -rf "$RUN" && mkdir -p "$RUN"
   case $tool in
-    qrbdiff | before)
+    qrbdiff | one | before)
       cp "$old" "$RUN/MODULE" && cp "$patch" "$RUN/PATCH"
       (cd "$RUN" && "$BIN/qrbpatch" /Q /NOP -f:MODULE /NOSUBDIRSEARCH PATCH >/dev/null)
       mv "$RUN/MODULE" "$RUN/OUT" ;;
@@ -118,6 +129,15 @@ for pair in "${pairs[@]}"; do
       "$(spread "$(stat_of "$pair" zstd 4)" %.2f) | $(spread "$(ratio_of "$pair" qrbdiff xdelta3 4)" %.3f) |" \
       "$(spread "$(stat_of "$pair" qrbdiff 5)" %.2f) | $(per_byte "$(stat_of "$pair" qrbdiff 6)") |" \
       "$(per_byte "$(stat_of "$pair" xdelta3 6)") | $(per_byte "$(stat_of "$pair" zstd 6)") |"
+done
+row ""
+row "| pair | same bytes at --threads=1 | CPU s --threads=1 | CPU default / --threads=1 (<= 1.3) | wall s --threads=1 | wall default / --threads=1 |"
+row "|---|---|---|---|---|---|"
+for pair in "${pairs[@]}"; do
+  same=no
+  cmp -s "$DATA/$pair.qrbdiff.patch" "$DATA/$pair.one.patch" && same=yes
+  row "| $pair | $same | $(spread "$(stat_of "$pair" one 5)" %.2f) | $(spread "$(ratio_of "$pair" qrbdiff one 5)" %.3f) |" \
+      "$(spread "$(stat_of "$pair" one 4)" %.2f) | $(spread "$(ratio_of "$pair" qrbdiff one 4)" %.3f) |"
 done
 if [ -n "${QRB_BENCH_BEFORE:-}" ]; then
   row ""
