@@ -239,7 +239,8 @@ std::optional<Finding> judge_patch_tool(const std::string& fix_path) {
 }
 
 Ending patch_module(const Installation& tables, const LogRecord& record,
-                    const std::string& fix_path, const std::string& target_drive, Form form) {
+                    const std::string& fix_path, const std::string& target_drive, Form form,
+                    ChangeNotes* notes) {
   const PatchJob job = make_job(record, fix_path, target_drive, form);
   if (Ending ending = check_patch_source(job); ending.ends()) return ending;
   if (int rc = copy_file(job.patch_source, job.patch_target); rc != rc_ok)
@@ -256,7 +257,7 @@ Ending patch_module(const Installation& tables, const LogRecord& record,
   // A re-fixed module's note stands from the restore of its base level,
   // which changed it first.
   if (form == Form::first_fix)
-    if (Ending ending = note_change(record, target_drive, Flow::first_fix); ending.ends())
+    if (Ending ending = note_change(record, target_drive, Flow::first_fix, notes); ending.ends())
       return ending;
   if (platform().run_command(fix_path + "\\" + "patch /Q /NOP -f:" + job.module_name +
                              " /NOSUBDIRSEARCH" + " " + job.patchname) != 0)

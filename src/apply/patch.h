@@ -4,6 +4,7 @@
 #include <string>
 
 #include "records/finding.h"
+#include "records/run.h"
 #include "services/ending.h"
 
 // Patching a module with the patch tool on the fix package, its extended
@@ -20,8 +21,11 @@ enum class Form { first_fix, refix };
 // Leaves the target drive current, with the module's directory as
 // its current directory. The copy of the patch file and the attribute hold
 // file TEMPEA.EAS stay in that directory.
+// A first fix puts its change note in place in `notes` just before the
+// patch tool runs.
 Ending patch_module(const Installation& tables, const LogRecord& record,
-                    const std::string& fix_path, const std::string& target_drive, Form form);
+                    const std::string& fix_path, const std::string& target_drive, Form form,
+                    ChangeNotes* notes);
 
 // What stops patch_module at the patch file on the package: missing or not
 // ready in both forms, any other open failure in the first-fix form only

@@ -21,10 +21,10 @@ namespace {
 
 // The module's record goes into LOGU001.BAK, then its change note goes.
 Ending record_change(const LogRecord& record, const std::string& target_drive,
-                     std::vector<LogRecord>* log_copy) {
+                     std::vector<LogRecord>* log_copy, ChangeNotes* notes) {
   if (Ending ending = append_log_record(record, target_drive, log_copy); ending.ends())
     return ending;
-  return clear_change_note(record, target_drive);
+  return clear_change_note(record, target_drive, notes);
 }
 
 }  // namespace
@@ -47,10 +47,13 @@ Ending first_fix_patch_loop(Run* run_of_loop) {
     if (is_at_new_level(run.tables, run.work.at_new_level, field_text(record.module_name)))
       continue;
     Ending change = record.apply_patch == 'Y'
-                        ? patch_module(run.tables, record, fix_path, target_drive, Form::first_fix)
-                        : replace_module(record, fix_path, target_drive, Form::first_fix);
+                        ? patch_module(run.tables, record, fix_path, target_drive, Form::first_fix,
+                                       &run_of_loop->notes)
+                        : replace_module(record, fix_path, target_drive, Form::first_fix,
+                                         &run_of_loop->notes);
     if (change.ends()) return change;
-    if (Ending ending = record_change(record, target_drive, &run_of_loop->tables.log_copy);
+    if (Ending ending = record_change(record, target_drive, &run_of_loop->tables.log_copy,
+                                      &run_of_loop->notes);
         ending.ends())
       return ending;
   }
@@ -73,16 +76,19 @@ Ending refix_patch_loop(Run* run_of_loop) {
     if (is_at_new_level(run.tables, run.work.at_new_level, field_text(record.module_name)))
       continue;
     if (record.apply_patch == 'Y') {
-      if (Ending ending = restore_base_module(record, history, run); ending.ends()) return ending;
-      if (Ending ending = patch_module(run.tables, record, fix_path, target_drive, Form::refix);
+      if (Ending ending = restore_base_module(record, history, run, &run_of_loop->notes); ending.ends()) return ending;
+      if (Ending ending = patch_module(run.tables, record, fix_path, target_drive, Form::refix,
+                                       &run_of_loop->notes);
           ending.ends())
         return ending;
     } else {
-      if (Ending ending = replace_module(record, fix_path, target_drive, Form::refix);
+      if (Ending ending = replace_module(record, fix_path, target_drive, Form::refix,
+                                         &run_of_loop->notes);
           ending.ends())
         return ending;
     }
-    if (Ending ending = record_change(record, target_drive, &run_of_loop->tables.log_copy);
+    if (Ending ending = record_change(record, target_drive, &run_of_loop->tables.log_copy,
+                                      &run_of_loop->notes);
         ending.ends())
       return ending;
   }

@@ -76,7 +76,7 @@ std::string line_text(const Line& line, const std::string& source,
 // The new module carries its own extended attributes, so the copy is all:
 // no attribute tool and no check of the result.
 Ending replace_module(const LogRecord& record, const std::string& fix_path,
-                      const std::string& target_drive, Form form) {
+                      const std::string& target_drive, Form form, ChangeNotes* notes) {
   const ReplaceTexts& texts = replace_texts.of(form);
   std::string name = field_text(record.module_name);
   std::string source = fix_path + "\\" + name;
@@ -87,7 +87,7 @@ Ending replace_module(const LogRecord& record, const std::string& fix_path,
   if (Ending ending = end_on(judge_replace_target(record, target_drive, form)); ending.ends())
     return ending;
   if (Ending ending = note_change(record, target_drive,
-                                  form == Form::first_fix ? Flow::first_fix : Flow::refix);
+                                  form == Form::first_fix ? Flow::first_fix : Flow::refix, notes);
       ending.ends())
     return ending;
   if (int rc = copy_file(source, module); rc != rc_ok)

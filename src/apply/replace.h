@@ -13,7 +13,7 @@ struct LogRecord;
 
 // Goes on when the new module is in place; every failure ends the run.
 Ending replace_module(const LogRecord& record, const std::string& fix_path,
-                      const std::string& target_drive, Form form);
+                      const std::string& target_drive, Form form, ChangeNotes* notes);
 
 // What stops the replacement at its source on the package: the module
 // `fix_path`\<name> missing, not ready or not readable, in the lines of `form`.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "codec/change_note_format.h"
 #include "codec/log_record.h"
 #include "records/tables.h"
 
@@ -23,6 +25,30 @@ struct WorkLists {
   std::vector<bool> at_new_level;  // one flag per manifest entry
 };
 
+// A change note found at the start of the run, judged to be this
+// package's with its change not recorded yet, with its level file when it
+// has one.
+struct InterruptedChange {
+  ChangeNote note{};
+  std::optional<LevelFile> levels;
+};
+
+// The change notes of one run: the note found at its start, as found (the
+// notes this run writes name modules whose turn has come, after their
+// safeguard step consulted this one), and the note this run put in place,
+// while it stands, so that an end of the run that leaves its module as it
+// was takes it away.
+struct ChangeNotes {
+  struct Standing {
+    std::string target_drive;
+    std::string module;  // the module's path
+    ChangeNote note{};
+    std::optional<LevelFile> levels;
+  };
+  std::optional<InterruptedChange> interrupted;
+  std::optional<Standing> standing;
+};
+
 struct Run {
   std::string fix_path;       // the fix package: a drive or a directory
   std::string target_drive;   // the system being fixed
@@ -37,6 +63,7 @@ struct Run {
   // change (and the work copy as the run adds to it).
   Installation tables{};
   WorkLists work{};
+  ChangeNotes notes{};
 };
 
 // The InstallLog records of a module fixed before, by role, so that the

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -177,7 +178,8 @@ Ending prepare_install(Run* run, std::unique_ptr<Lock>* lock, InstallLogFile* lo
   if (Ending ending = end_on(judge_fix_state(target_drive, &run->tables, &run->work.at_new_level));
       ending.ends())
     return ending;
-  if (Ending ending = load_change_note(run->tables, target_drive); ending.ends()) return ending;
+  if (Ending ending = load_change_note(run->tables, target_drive, &run->notes); ending.ends())
+    return ending;
   return check_archive_drive(run);
 }
 
@@ -205,23 +207,24 @@ Ending apply_package(Run* run, const InstallLogFile& log_read) {
 
 // The lock is held from the moment the target is selected until the run
 // has printed its last line: `lock` outlives every step.
-Ending install(Run run, std::unique_ptr<Lock>* lock) {
+Ending install(Run* run, std::unique_ptr<Lock>* lock) {
   InstallLogFile log_read;
-  if (Ending ending = prepare_install(&run, lock, &log_read); ending.ends()) return ending;
-  classify_modules(run.tables, &run.work);
+  if (Ending ending = prepare_install(run, lock, &log_read); ending.ends()) return ending;
+  classify_modules(run->tables, &run->work);
   std::vector<std::string> modules;
-  const Installation& tables = run.tables;
+  const Installation& tables = run->tables;
   for (std::uint32_t i = 0; i < tables.manifest_header.entry_count; ++i)
     modules.push_back(field_text(tables.manifest_entries[i].module_name));
-  history_run_started(run.target_drive, tables.manifest_entries[0].pak_num, modules);
-  return apply_package(&run, log_read);
+  history_run_started(run->target_drive, tables.manifest_entries[0].pak_num, modules);
+  return apply_package(run, log_read);
 }
 
-// The run's last word: the lines of its ending, the step that tidies what
-// it leaves, and the console flushed, in that order, with nothing after.
-void finish(const Ending& ending) {
+// The run's last word: the lines of its ending, the change note it leaves
+// of a module it did not change taken away, and the console flushed, in
+// that order, with nothing after.
+void finish(const Ending& ending, ChangeNotes* notes) {
   ending.print();
-  run_program_end_step();
+  leave_note_of_unchanged_module(notes);
   platform().flush_console();
 }
 
@@ -229,15 +232,20 @@ void finish(const Ending& ending) {
 
 int run_installer(int argc, char** argv) {
   std::unique_ptr<Lock> lock;
+  ChangeNotes no_notes;
+  ChangeNotes* notes = &no_notes;
+  std::optional<Run> run;  // outlives its ending, for the notes it leaves
   Ending ending;
   if (argc == 2) {
     if (!answer_program_question(argv[1])) ending = list_install_log(argv[1]);
   } else if (argc == 4) {
-    ending = install(Run{argv[1], argv[2], argv[3]}, &lock);
+    run.emplace(Run{argv[1], argv[2], argv[3]});
+    notes = &run->notes;
+    ending = install(&*run, &lock);
   } else {
     warn_argument_count();
   }
-  finish(ending);
+  finish(ending, notes);
   return 0;
 }
 

@@ -214,7 +214,8 @@ Ending archive_base_module(LogRecord* record, const Run& run, Medium medium,
       safeguard_copy_path(run.archive_drive, "\\ARCHIVE", field_text(record->module_name));
   bool restored = false;
   if (Ending ending =
-          restore_unrecorded_change(run.tables, *record, module, copy, run.fix_path, &restored);
+          restore_unrecorded_change(run.tables, run.notes, *record, module, copy, run.fix_path,
+                                    &restored);
       ending.ends())
     return ending;
   if (!restored)

@@ -140,7 +140,7 @@ Ending back_up_current_module(LogRecord* record, const ModuleHistory& history, c
   std::string kept;
   bool keep = false;
   if (opened)
-    if (Ending ending = keeps_earlier_backup(run.tables, *record, module, copy, archived_base,
+    if (Ending ending = keeps_earlier_backup(run.tables, run.notes, *record, module, copy, archived_base,
                                              run.fix_path, &keep);
         ending.ends())
       return ending;

@@ -150,7 +150,8 @@ std::optional<Finding> judge_restore_target(const LogRecord& record, const Modul
   return restore_failure(field_text(history.oldest.archive_path));
 }
 
-Ending restore_base_module(const LogRecord& record, const ModuleHistory& history, const Run& run) {
+Ending restore_base_module(const LogRecord& record, const ModuleHistory& history, const Run& run,
+                           ChangeNotes* notes) {
   const std::string& target_drive = run.target_drive;
   const std::string& fix_path = run.fix_path;
   ArchivedCopy copy = archived_copy_of(record, history);
@@ -171,7 +172,7 @@ Ending restore_base_module(const LogRecord& record, const ModuleHistory& history
   std::string module = module_path(target_drive, record);
   if (Ending ending = end_on(judge_restore_target(record, history, target_drive)); ending.ends())
     return ending;
-  if (Ending ending = note_change(record, target_drive, Flow::refix); ending.ends()) return ending;
+  if (Ending ending = note_change(record, target_drive, Flow::refix, notes); ending.ends()) return ending;
   if (int rc = copy_file(copy.path, module); rc != rc_ok)
     return Ending::with(copy_failure_cause_text(rc, copy.path, module))
         .then(restore_failure(copy.path).lines);

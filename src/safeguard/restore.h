@@ -12,6 +12,7 @@ namespace qrb {
 struct LogRecord;
 struct ModuleHistory;
 struct Run;
+struct ChangeNotes;
 
 // Copies the archived copy named by the module's oldest record (its first
 // fix) over the module at the work record's pathname, after checking that
@@ -19,7 +20,8 @@ struct Run;
 // newest record when the copy lies on a removable medium. Returns when the
 // base level is in place; every failure the user does not resolve ends the
 // program.
-Ending restore_base_module(const LogRecord& record, const ModuleHistory& history, const Run& run);
+Ending restore_base_module(const LogRecord& record, const ModuleHistory& history, const Run& run,
+                           ChangeNotes* notes);
 
 // The restore's request for the ARCHIVE diskette that holds the archived
 // copy named by the module's first fix, when that copy lies on a removable

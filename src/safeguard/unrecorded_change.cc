@@ -22,24 +22,6 @@ namespace qrb {
 
 namespace {
 
-// The note found at the start of the run, when it names a module of this
-// package whose change is not recorded yet. It stays as found: the notes
-// this run writes name modules whose turn has come, after their safeguard
-// step consulted this one.
-std::optional<InterruptedChange> interrupted_change;
-
-const InterruptedChange* interrupted_of_run() {
-  return interrupted_change ? &*interrupted_change : nullptr;
-}
-
-// The note that this run put in place, while it stands.
-struct StandingNote {
-  std::string target_drive;
-  std::string module;  // the module's path
-  ChangeNote note;
-  std::optional<LevelFile> levels;
-};
-std::optional<StandingNote> standing;
 
 bool names_interrupted_change(const InterruptedChange* interrupted, const LogRecord& record,
                               Flow flow) {
@@ -123,9 +105,11 @@ std::string module_of_level_file(const std::string& target_drive, const LevelFil
   return module_path(target_drive, field_text(levels.pathname), field_text(levels.module_name));
 }
 
-// The run ends while its note stands: a module that still holds its level
-// from before was not changed, and its note would only stop the next run.
-void leave_note_of_unchanged_module() {
+}  // namespace
+
+void leave_note_of_unchanged_module(ChangeNotes* notes) {
+  const std::optional<ChangeNotes::Standing> standing = notes->standing;
+  notes->standing.reset();
   if (!standing || !standing->levels || !holds_level(standing->module, *standing->levels)) return;
   const std::string path = change_note_path(standing->target_drive);
   ChangeNote found{};
@@ -133,8 +117,9 @@ void leave_note_of_unchanged_module() {
   if (read_change_note(path, &found, &rc) == NoteRead::read &&
       std::memcmp(&found, &standing->note, change_note_size) == 0 && delete_file(path) == rc_ok)
     delete_file(level_file_path(standing->target_drive));
-  standing.reset();
 }
+
+namespace {
 
 // The module's directory, from its path: the patch step copies the patch
 // file there.
@@ -200,8 +185,9 @@ InterruptedChange take_change_note(const ChangeNote& note, const std::string& ta
   return taken;
 }
 
-Ending load_change_note(const Installation& tables, const std::string& target_drive) {
-  interrupted_change.reset();
+Ending load_change_note(const Installation& tables, const std::string& target_drive,
+                        ChangeNotes* notes) {
+  notes->interrupted.reset();
   std::string path = change_note_path(target_drive);
   ChangeNote note{};
   int rc = rc_ok;
@@ -221,8 +207,8 @@ Ending load_change_note(const Installation& tables, const std::string& target_dr
     discard_stray_level_file(target_drive);
     return Ending();
   }
-  interrupted_change = take_change_note(note, target_drive);
-  if (!interrupted_change->levels) discard_stray_level_file(target_drive);
+  notes->interrupted = take_change_note(note, target_drive);
+  if (!notes->interrupted->levels) discard_stray_level_file(target_drive);
   return Ending();
 }
 
@@ -239,13 +225,14 @@ Ending end_unless_written(int rc, const std::string& path, const std::string& mo
 
 }  // namespace
 
-Ending note_change(const LogRecord& record, const std::string& target_drive, Flow flow) {
+Ending note_change(const LogRecord& record, const std::string& target_drive, Flow flow,
+                   ChangeNotes* notes) {
   std::string name = field_text(record.module_name);
   std::string module = module_path(target_drive, record);
   ChangeNote note = make_change_note(record.pak_num, name, flow);
   std::optional<LevelFile> levels;
   std::string pathname = field_text(record.pathname);
-  const InterruptedChange* interrupted = interrupted_of_run();
+  const InterruptedChange* interrupted = notes->interrupted ? &*notes->interrupted : nullptr;
   if (!names_interrupted_change(interrupted, record, flow)) {
     // The module is still at its level from before: it is the one to keep.
     std::uint32_t size = 0;
@@ -276,22 +263,21 @@ Ending note_change(const LogRecord& record, const std::string& target_drive, Flo
                                          change_note_path(target_drive), name);
       ending.ends())
     return ending;
-  standing = StandingNote{target_drive, module, note, levels};
-  at_program_end(leave_note_of_unchanged_module);
+  notes->standing = ChangeNotes::Standing{target_drive, module, note, levels};
   return Ending();
 }
 
-Ending clear_change_note(const LogRecord& record, const std::string& target_drive) {
+Ending clear_change_note(const LogRecord& record, const std::string& target_drive,
+                         ChangeNotes* notes) {
   std::string name = field_text(record.module_name);
   if (Ending ending = delete_note(change_note_path(target_drive), name, "was recorded");
       ending.ends())
     return ending;
-  if (standing && standing->levels)
+  if (notes->standing && notes->standing->levels)
     if (Ending ending = delete_note(level_file_path(target_drive), name, "was recorded");
         ending.ends())
       return ending;
-  standing.reset();
-  at_program_end(nullptr);
+  notes->standing.reset();
   return Ending();
 }
 
@@ -327,12 +313,13 @@ Finding unrecorded_change_without_base(const std::string& module, const std::str
                           "Nothing is copied over it. Program ended.\n");
 }
 
-Ending restore_unrecorded_change(const Installation& tables, const LogRecord& record,
+Ending restore_unrecorded_change(const Installation& tables, const ChangeNotes& notes,
+                                 const LogRecord& record,
                                  const std::string& module, const std::string& archive_copy,
                                  const std::string& fix_path, bool* restored) {
   *restored = false;
   UnrecordedChange change =
-      judge_first_fix_module(tables, interrupted_of_run(), record, module, archive_copy, fix_path);
+      judge_first_fix_module(tables, notes.interrupted ? &*notes.interrupted : nullptr, record, module, archive_copy, fix_path);
   if (change == UnrecordedChange::none) return Ending();
   if (change == UnrecordedChange::copy_lacks_level)
     return end_on(unrecorded_change_without_base(module, archive_copy));
@@ -378,12 +365,13 @@ Finding unrecorded_change_without_backup(const std::string& module,
                           "Nothing is copied over it. Program ended.\n");
 }
 
-Ending keeps_earlier_backup(const Installation& tables, const LogRecord& record,
+Ending keeps_earlier_backup(const Installation& tables, const ChangeNotes& notes,
+                            const LogRecord& record,
                             const std::string& module, const std::string& backup_copy,
                             const std::string& archived_base, const std::string& fix_path,
                             bool* keep) {
   UnrecordedChange change =
-      judge_refix_module(tables, interrupted_of_run(), record, module, backup_copy, archived_base,
+      judge_refix_module(tables, notes.interrupted ? &*notes.interrupted : nullptr, record, module, backup_copy, archived_base,
                          fix_path);
   *keep = change == UnrecordedChange::copy_holds_level;
   if (change != UnrecordedChange::copy_lacks_level) return Ending();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "records/finding.h"
+#include "records/run.h"
 #include "safeguard/change_note.h"
 #include "services/ending.h"
 
@@ -50,14 +51,6 @@ NoteVerdict judge_change_note(const Installation& tables, const ChangeNote& note
 std::optional<Finding> judge_found_note(NoteRead read, int rc, const ChangeNote& note,
                                         NoteVerdict verdict, const std::string& path);
 
-// The note found at the start of a run, judged this_package: the note of
-// an interrupted change, with its level file when it had one (the module's
-// level before the change).
-struct InterruptedChange {
-  ChangeNote note{};
-  std::optional<LevelFile> levels;
-};
-
 // `note`, judged this_package, as an interrupted change, with its level
 // file from `target_drive` when it has one. Changes nothing.
 InterruptedChange take_change_note(const ChangeNote& note, const std::string& target_drive);
@@ -69,19 +62,27 @@ InterruptedChange take_change_note(const ChangeNote& note, const std::string& ta
 // without a word, with its level file; so is a level file without a note. A note of another package, or a damaged one, is
 // reported and ends the run before anything changes: only a run of that
 // package can tell whether its module was changed.
-Ending load_change_note(const Installation& tables, const std::string& target_drive);
+Ending load_change_note(const Installation& tables, const std::string& target_drive,
+                        ChangeNotes* notes);
 
 // Puts the note of the record's module in place, durably, with its level
 // file first, just before the first call that changes the module. When they cannot be
 // written, the run ends, saying so, with the module unchanged. Until the
 // note is cleared, an end of the run that finds the module at its level
 // from before deletes the note.
-Ending note_change(const LogRecord& record, const std::string& target_drive, Flow flow);
+Ending note_change(const LogRecord& record, const std::string& target_drive, Flow flow,
+                   ChangeNotes* notes);
 
 // Deletes the note, then its level file, once the module's record stands in
 // LOGU001.BAK; a note that cannot be deleted is reported and ends the
 // run.
-Ending clear_change_note(const LogRecord& record, const std::string& target_drive);
+Ending clear_change_note(const LogRecord& record, const std::string& target_drive,
+                         ChangeNotes* notes);
+
+// The end of the run, while a note of it stands: a module that still holds
+// its level from before was not changed, and its note would only stop the
+// next run, so it goes with its level file. The run's notes are then done.
+void leave_note_of_unchanged_module(ChangeNotes* notes);
 
 // True when `module` (the module path of `record`) shows this package's
 // change, the package being in `fix_path`. The note plays no part here.
@@ -111,7 +112,8 @@ Finding unrecorded_change_without_base(const std::string& module, const std::str
 // when the base level is missing, the run ends, saying so, with nothing
 // copied. *restored is false, with nothing done, otherwise. A failed copy
 // ends the run.
-Ending restore_unrecorded_change(const Installation& tables, const LogRecord& record,
+Ending restore_unrecorded_change(const Installation& tables, const ChangeNotes& notes,
+                                 const LogRecord& record,
                                  const std::string& module, const std::string& archive_copy,
                                  const std::string& fix_path, bool* restored);
 
@@ -138,7 +140,8 @@ Finding unrecorded_change_without_backup(const std::string& module,
 // the earlier backup is then the one to keep. When the module is past its
 // level and the backup does not hold it, the run ends, saying so, with
 // nothing copied over it.
-Ending keeps_earlier_backup(const Installation& tables, const LogRecord& record,
+Ending keeps_earlier_backup(const Installation& tables, const ChangeNotes& notes,
+                            const LogRecord& record,
                             const std::string& module, const std::string& backup_copy,
                             const std::string& archived_base, const std::string& fix_path,
                             bool* keep);

@@ -35,17 +35,4 @@ void hint_host_file(const std::string& path) {
   platform().write_hint(path + " is " + host + " on the host");
 }
 
-namespace {
-void (*end_step)() = nullptr;
-}  // namespace
-
-void at_program_end(void (*step)()) { end_step = step; }
-
-void run_program_end_step() {
-  if (void (*step)() = end_step; step != nullptr) {
-    end_step = nullptr;
-    step();
-  }
-}
-
 }  // namespace qrb

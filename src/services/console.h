@@ -18,12 +18,4 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // there. Nothing when the host cannot name it.
 void hint_host_file(const std::string& path);
 
-// A step that the end of the run takes after its last lines, once: the
-// run's last word on what it leaves behind (the change note of a module
-// that it did not change after all goes). One at a time; nullptr for none.
-// The step prints nothing.
-void at_program_end(void (*step)());
-// Takes the step at the end of the run (run_installer), then forgets it.
-void run_program_end_step();
-
 }  // namespace qrb

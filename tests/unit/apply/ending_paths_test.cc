@@ -19,6 +19,7 @@
 #include "records/tables.h"
 #include "safeguard/archive.h"
 #include "safeguard/change_note.h"
+#include "safeguard/unrecorded_change.h"
 #include "services/console.h"
 
 namespace qrb {
@@ -60,7 +61,6 @@ void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 class EndingPathsTest : public ::testing::TestWithParam<EndingCase> {
  protected:
   void SetUp() override {
-    at_program_end(nullptr);
     fake_.add_drive('B', false);
     fake_.add_drive('C', false);
     fake_.add_drive('D', false);
@@ -75,7 +75,6 @@ class EndingPathsTest : public ::testing::TestWithParam<EndingCase> {
     add_module(1, "Y.DLL", y_base, y_new, 'N');
     run_.archive_is_fixed = true;
   }
-  void TearDown() override { at_program_end(nullptr); }
 
   void add_module(std::size_t i, const char* name, const std::string& base,
                   const std::string& level, char apply_patch) {
@@ -131,7 +130,7 @@ TEST_P(EndingPathsTest, TheStepThatEndsReturnsItsLinesAndNothingChangesAfterIt) 
 
   support::StepEnd end = support::run_until_end(&fake_, [this] { return first_fix_flow(); });
   const bool note_on_return = fake_.file('C', "QRB/INSTALL/LOGU001.CHG") != nullptr;
-  run_program_end_step();
+  leave_note_of_unchanged_module(&run_.notes);
 
   EXPECT_TRUE(end.ended);
   EXPECT_EQ(end.ending, c.ending);

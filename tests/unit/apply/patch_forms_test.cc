@@ -76,8 +76,9 @@ TEST_P(PatchFormsTest, ToolsRunInTheModulesDirectoryAndEachFormSaysItsOwnLines) 
   set_field(record.pathname, "\\QRB\\DLL");
   set_field(record.patchname, "X.PAT");
 
+  ChangeNotes notes;
   support::StepEnd ending = support::run_until_end(&fake_, [&] {
-    if (Ending step = patch_module(tables_, record, "B:", "C:", c.form); step.ends()) return step;
+    if (Ending step = patch_module(tables_, record, "B:", "C:", c.form, &notes); step.ends()) return step;
     // Returned: what the module's directory holds, and the commands run.
     std::string after;
     for (const auto& [path, file] : fake_.medium('C')->files)

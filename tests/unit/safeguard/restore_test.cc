@@ -68,9 +68,10 @@ TEST_P(RestoreTest, TheArchivedCopyIsCheckedUntilItCanBeRestored) {
   set_field(newest.archive_volume, "1234VOL");
   const ModuleHistory history{oldest, newest};
   const qrb::Run run{"B:", "C:", "D:"};
+  ChangeNotes notes;
 
   support::StepEnd ending = support::run_until_end(&fake_, [&] {
-    if (Ending step = restore_base_module(record, history, run); step.ends()) return step;
+    if (Ending step = restore_base_module(record, history, run, &notes); step.ends()) return step;
     // Returned: the module is back at its base level.
     fake_.write_console(fake_.file('C', "QRB/DLL/X.DLL")->content);
     return Ending();
