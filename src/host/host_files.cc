@@ -177,22 +177,6 @@ HostStatus step_failed(const HostStatus& status, std::string_view doing) {
 
 }  // namespace
 
-HostStatus replace_resolved(const qrb::ResolvedPath& target, std::string_view content,
-                            const FileLook& look) {
-  // The installer's own replacement: an unnamed temporary file where the
-  // file system has them, so that a tool killed before the rename leaves
-  // nothing, in the one temporary-name form otherwise; it also removes what
-  // killed writers left in the directory.
-  qrb::PendingFile pending;
-  if (HostStatus created = pending.create(target, true); !created.ok())
-    return step_failed(created, "cannot create a file beside it");
-  if (HostStatus filled = fill_temporary(pending.fd(), content, look); !filled.ok()) return filled;
-  // The commit names the file, then flushes it once with its name.
-  if (HostStatus committed = pending.commit(); !committed.ok())
-    return step_failed(committed, "cannot put the new content in place");
-  return HostStatus();
-}
-
 StreamedReplacement::StreamedReplacement() = default;
 StreamedReplacement::~StreamedReplacement() = default;
 
@@ -225,6 +209,19 @@ HostStatus StreamedReplacement::commit() {
   if (HostStatus committed = pending_->commit(); !committed.ok())
     return step_failed(committed, "cannot put the new content in place");
   return HostStatus();
+}
+
+// The installer's own replacement: an unnamed temporary file where the
+// file system has them, so that a tool killed before the rename leaves
+// nothing, in the one temporary-name form otherwise (begin also removes
+// what killed writers left in the directory); the commit names the file,
+// then flushes it once with its name.
+HostStatus replace_resolved(const qrb::ResolvedPath& target, std::string_view content,
+                            const FileLook& look) {
+  StreamedReplacement replacement;
+  if (HostStatus begun = replacement.begin(target, look); !begun.ok()) return begun;
+  if (HostStatus put = replacement.write(content); !put.ok()) return put;
+  return replacement.commit();
 }
 
 HostStatus replace_file(const std::string& path, std::string_view content, const FileLook& look) {
